@@ -1,0 +1,73 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "util/error.h"
+
+namespace quillmon::log {
+
+enum class Level { Error, Warning, Info, Debug };
+
+using FieldValue =
+    std::variant<std::string, bool, std::int64_t, std::chrono::system_clock::time_point, Error>;
+struct Field {
+  std::string key;
+  FieldValue value;
+};
+using Fields = std::vector<Field>;
+
+// A format string that also records where the log call stands.
+template <typename... Args>
+struct Format {
+  template <typename S>
+  consteval Format(const S& text, std::source_location location = std::source_location::current())
+      : text(text), location(location) {}
+  fmt::format_string<Args...> text;
+  std::source_location location;
+};
+
+bool Enabled(Level level);
+// Formats and writes one line under the logger's lock.
+void Write(Level level, const Fields& fields, std::string message,
+           const std::source_location& location);
+
+template <typename... Args>
+void Logf(Level level, const Fields& fields, const Format<std::type_identity_t<Args>...>& format,
+          Args&&... args) {
+  if (!Enabled(level)) return;
+  Write(level, fields, fmt::format(format.text, std::forward<Args>(args)...), format.location);
+}
+
+template <typename... Args>
+void Errorf(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  Logf<Args...>(Level::Error, {}, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Errorf(const Fields& fields, Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  Logf<Args...>(Level::Error, fields, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Warnf(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  Logf<Args...>(Level::Warning, {}, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Infof(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  Logf<Args...>(Level::Info, {}, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void Debugf(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  Logf<Args...>(Level::Debug, {}, format, std::forward<Args>(args)...);
+}
+
+// Start-up set-up: plain lines on standard error at info level.
+void InitDefaultLog();
+
+}  // namespace quillmon::log

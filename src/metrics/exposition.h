@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "metrics/registry.h"
+
+namespace quillmon::metrics {
+
+// One answer of the metrics page, ready for the HTTP layer to send.
+struct ScrapeAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string body;
+};
+
+// Gathers one scrape from `registry`, checks every sample, orders the
+// families and encodes them in the format and compression that the request's
+// Accept and Accept-Encoding headers choose (nullopt: header absent).
+ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
+                    std::optional<std::string_view> acceptEncoding);
+
+}  // namespace quillmon::metrics

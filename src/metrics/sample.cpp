@@ -1,0 +1,46 @@
+#include "metrics/sample.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/go_quote.h"
+#include "util/utf8.h"
+
+namespace quillmon::metrics {
+
+Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
+                   std::vector<std::string> labelValues) {
+  Sample sample;
+  sample.kind_ = kind;
+  sample.value_ = value;
+  sample.desc_ = std::move(desc);
+  const MetricDescriptor& d = *sample.desc_;
+  if (d.Err()) {
+    sample.error_ = d.Err();
+    return sample;
+  }
+  if (labelValues.size() != d.VariableLabels().size()) {
+    sample.error_ = Error(fmt::format("inconsistent label cardinality: expected {} label values "
+                                      "but got {} in {}",
+                                      d.VariableLabels().size(), labelValues.size(),
+                                      GoQuoteList(labelValues)));
+    return sample;
+  }
+  for (const std::string& value : labelValues) {
+    if (!IsValidUtf8(value)) {
+      sample.error_ = Error(fmt::format("label value {} is not valid UTF-8", GoQuote(value)));
+      return sample;
+    }
+  }
+  sample.labels_.reserve(labelValues.size() + d.ConstLabels().size());
+  for (std::size_t i = 0; i < labelValues.size(); ++i) {
+    sample.labels_.push_back({d.VariableLabels()[i], std::move(labelValues[i])});
+  }
+  sample.labels_.insert(sample.labels_.end(), d.ConstLabels().begin(), d.ConstLabels().end());
+  std::sort(sample.labels_.begin(), sample.labels_.end(),
+            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  return sample;
+}
+
+}  // namespace quillmon::metrics

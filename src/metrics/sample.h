@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/descriptor.h"
+
+namespace quillmon::metrics {
+
+enum class MetricKind { Counter, Gauge, Untyped };
+
+// One value of a MetricDescriptor: its kind, value and label pairs sorted by
+// label name, or the error that making it met. A sample with an error is
+// still emitted; gathering records the error and drops the sample.
+class Sample {
+ public:
+  static Sample New(DescriptorPtr desc, MetricKind kind, double value,
+                    std::vector<std::string> labelValues = {});
+
+  bool Ok() const { return !error_.has_value(); }
+  const std::optional<Error>& Err() const { return error_; }
+  const DescriptorPtr& Desc() const { return desc_; }
+  MetricKind Kind() const { return kind_; }
+  double Value() const { return value_; }
+  // Variable and constant labels together, sorted by name (byte order).
+  const std::vector<LabelPair>& Labels() const { return labels_; }
+
+ private:
+  DescriptorPtr desc_;
+  MetricKind kind_ = MetricKind::Untyped;
+  double value_ = 0;
+  std::vector<LabelPair> labels_;
+  std::optional<Error> error_;
+};
+
+}  // namespace quillmon::metrics

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "metrics/sample.h"
+
+namespace quillmon::metrics {
+
+// Where a collector emits its samples during one scrape. The gathering side
+// takes each sample as it is emitted, on the scrape's own thread, so a scrape
+// never holds a backlog of unchecked samples. Emitting never fails.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  virtual void Emit(Sample sample) = 0;
+};
+
+}  // namespace quillmon::metrics
