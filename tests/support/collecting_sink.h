@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "metrics/sample_sink.h"
+
+namespace quillmon::testing {
+
+// Keeps every emitted sample, in emission order, for tests to inspect.
+class CollectingSink : public metrics::SampleSink {
+ public:
+  void Emit(metrics::Sample sample) override { samples.push_back(std::move(sample)); }
+
+  // The samples of one metric name, in emission order.
+  std::vector<metrics::Sample> Named(const std::string& name) const;
+  // The value of the one sample with this name and exactly these labels
+  // (any order); nullopt when there is none.
+  std::optional<double> Value(const std::string& name,
+                              std::vector<metrics::LabelPair> labels = {}) const;
+  // "name{a="x",b="y"} value" per sample, in emission order: handy for
+  // asserting a whole collection at once.
+  std::vector<std::string> Lines() const;
+
+  std::vector<metrics::Sample> samples;
+};
+
+}  // namespace quillmon::testing
