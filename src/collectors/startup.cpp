@@ -1,10 +1,11 @@
 #include "collectors/startup.h"
 
+#include "collectors/perf/perf_collector.h"
+
 namespace quillmon::collectors {
 
 void RegisterCollectors(metrics::Registry& registry, const perf::PerfOptions& perfOptions) {
-  (void)registry;
-  (void)perfOptions;
+  registry.Register(perf::NewPerfCollector(perfOptions));
 }
 
 }  // namespace quillmon::collectors

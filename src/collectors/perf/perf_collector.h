@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collectors/perf/event_tables.h"
+#include "collectors/perf/perf_options.h"
+#include "collectors/perf/perf_profiler.h"
+#include "collectors/perf/tracepoint_collector.h"
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+
+namespace quillmon::perf {
+
+// Per-CPU hardware, software and cache counters and tracepoint counts. The
+// events are opened and enabled once, at construction, and read at every
+// scrape; after construction nothing changes, so scrapes may overlap freely.
+class PerfCollector : public metrics::Metric {
+ public:
+  void Collect(metrics::SampleSink& sink) override;
+
+ private:
+  friend std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions&, const std::string&,
+                                                         const PerfEventSource&,
+                                                         std::optional<std::int64_t>);
+
+  // One kind's profilers with, per profiler, the descriptors of the events it
+  // reports in their emission order.
+  struct KindProfilers {
+    PerfKind kind;
+    std::map<std::int64_t, PerfProfiler> byCPU;
+  };
+
+  Result<void> updateStats(const KindProfilers& profilers, metrics::SampleSink& sink) const;
+
+  metrics::baseMetrics base_;
+  bool disabled_ = false;
+  KindProfilers hardware_{PerfKind::Hardware, {}};
+  KindProfilers software_{PerfKind::Software, {}};
+  KindProfilers cache_{PerfKind::Cache, {}};
+  // descriptor key -> descriptor
+  std::map<std::string, metrics::DescriptorPtr, std::less<>> desc_;
+  std::unique_ptr<perfTracepointCollector> tracepointCollector_;
+};
+
+// Builds the collector from the perf options; never fails: problems are
+// logged and leave a collector that reports less. `procRoot` is where the
+// mounts file is read to find tracefs; `cpuCount` replaces the number of CPUs
+// this process may run on (tests).
+std::shared_ptr<PerfCollector> NewPerfCollector(
+    const PerfOptions& options, const std::string& procRoot = "/proc",
+    const PerfEventSource& source = KernelPerfEvents(),
+    std::optional<std::int64_t> cpuCount = std::nullopt);
+
+}  // namespace quillmon::perf

@@ -1,0 +1,69 @@
+#include "collectors/perf/perf_flags.h"
+
+#include <fmt/format.h>
+
+#include "collectors/sysfs.h"
+#include "util/go_quote.h"
+
+namespace quillmon::perf {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value) {
+  const auto invalid = [&] {
+    return Fail(Error(fmt::format("invalid flag value {}", GoQuote(value))));
+  };
+  std::vector<std::int64_t> cpus;
+  for (const std::string_view item : Split(value, ',')) {
+    if (item.find('-') == std::string_view::npos) {
+      auto cpu = sysfs::ParseDecimalInt(item);
+      if (!cpu) return Fail(cpu.error());
+      cpus.push_back(*cpu);
+      continue;
+    }
+    const auto stepParts = Split(item, ':');
+    std::int64_t step = 1;
+    if (stepParts.size() == 2) {
+      auto parsed = sysfs::ParseDecimalInt(stepParts[1]);
+      if (!parsed) return Fail(parsed.error());
+      step = *parsed;
+    }
+    const auto bounds = Split(stepParts[0], '-');
+    if (bounds.size() != 2) return invalid();
+    auto first = sysfs::ParseDecimalInt(bounds[0]);
+    if (!first) return Fail(first.error());
+    auto last = sysfs::ParseDecimalInt(bounds[1]);
+    if (!last) return Fail(last.error());
+    // The range would never end.
+    if (step < 1) return invalid();
+    for (std::int64_t cpu = *first; cpu <= *last; cpu += step) {
+      cpus.push_back(cpu);
+      if (*last - cpu < step) break;  // the next step would pass LAST or overflow
+    }
+  }
+  return cpus;
+}
+
+Result<std::vector<perfTracepoint>> perfTracepointFlagToTracepoints(
+    const std::vector<std::string>& values) {
+  std::vector<perfTracepoint> tracepoints;
+  for (const std::string& value : values) {
+    const auto parts = Split(value, ':');
+    if (parts.size() != 2) return Fail(Error(fmt::format("invalid tracepoint config {}", value)));
+    tracepoints.push_back({std::string(parts[0]), std::string(parts[1])});
+  }
+  return tracepoints;
+}
+
+}  // namespace quillmon::perf

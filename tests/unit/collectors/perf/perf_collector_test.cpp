@@ -1,0 +1,170 @@
+#include "collectors/perf/perf_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "fake_perf_events.h"
+#include "support/collecting_sink.h"
+#include "support/fixture_tree.h"
+
+namespace quillmon::perf {
+namespace {
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+std::size_t CountOfType(const FakePerfEvents& events, std::uint32_t type, int cpu) {
+  std::size_t count = 0;
+  for (const auto& event : events.OpenedEvents())
+    count += event.attr.type == type && event.cpu == cpu;
+  return count;
+}
+
+std::set<std::string> Names(const testing::CollectingSink& sink) {
+  std::set<std::string> names;
+  for (const auto& sample : sink.samples) names.insert(sample.Desc()->Name());
+  return names;
+}
+
+TEST(PerfCollectorTest, DefaultOptionsOpenEveryEventOnEveryCPU) {
+  FakePerfEvents events;
+  auto collector = NewPerfCollector({}, "/nonexistent", events, 2);
+  for (const int cpu : {0, 1}) {
+    EXPECT_EQ(CountOfType(events, PERF_TYPE_HARDWARE, cpu), 10u);
+    EXPECT_EQ(CountOfType(events, PERF_TYPE_SOFTWARE, cpu), 9u);
+    EXPECT_EQ(CountOfType(events, PERF_TYPE_HW_CACHE, cpu), 12u);
+  }
+  for (const auto& event : events.OpenedEvents()) {
+    EXPECT_EQ(event.attr.size, 128u);
+    EXPECT_EQ(event.attr.sample_type, PERF_SAMPLE_IDENTIFIER);
+    EXPECT_EQ(event.attr.read_format,
+              PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING);
+    EXPECT_EQ(event.attr.disabled, 1u);
+    EXPECT_EQ(event.attr.inherit, 1u);
+    EXPECT_EQ(event.attr.exclude_hv, 1u);
+    EXPECT_EQ(event.attr.exclude_kernel + event.attr.exclude_user + event.attr.pinned, 0u);
+    EXPECT_EQ(event.attr.sample_period, 0u);
+    EXPECT_EQ(event.groupFd, -1);
+  }
+  EXPECT_EQ(events.Enables().size(), 62u);
+
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  // 9 hardware, 5 software and 12 cache metrics per CPU.
+  EXPECT_EQ(sink.samples.size(), 2u * (9 + 5 + 12));
+  const auto cycles = sink.Named("node_perf_cpucycles_total");
+  ASSERT_EQ(cycles.size(), 2u);
+  EXPECT_EQ(cycles[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(cycles[0].Desc()->Help(), "Number of CPU cycles (frequency scaled)");
+  EXPECT_EQ(sink.Value("node_perf_cpucycles_total", {{"cpu", "1"}}),
+            static_cast<double>(PERF_COUNT_HW_CPU_CYCLES) * 1000 + 1);
+}
+
+TEST(PerfCollectorTest, RefusedHardwareLeavesSoftwareAndCache) {
+  FakePerfEvents events;
+  events.openErrno = [](const perf_event_attr& attr, int) {
+    return attr.type == PERF_TYPE_HARDWARE ? ENOENT : 0;
+  };
+  auto collector = NewPerfCollector({}, "/nonexistent", events, 2);
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  EXPECT_EQ(sink.samples.size(), 2u * (5 + 12));
+  EXPECT_FALSE(Names(sink).contains("node_perf_cpucycles_total"));
+}
+
+TEST(PerfCollectorTest, FailedEnableDropsTheProfilerAndTheCPUsLaterKinds) {
+  FakePerfEvents events;
+  events.enableErrno = [](const FakePerfEvents::Opened& event) {
+    return event.cpu == 1 && event.attr.type == PERF_TYPE_SOFTWARE ? ENODEV : 0;
+  };
+  const std::size_t before = OpenDescriptors();
+  auto collector = NewPerfCollector({}, "/nonexistent", events, 2);
+  // The dropped software profiler's nine events are closed.
+  EXPECT_EQ(OpenDescriptors() - before, 10u + 9 + 12 + 10);
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  EXPECT_EQ(sink.samples.size(), (9u + 5 + 12) + 9);
+  EXPECT_FALSE(sink.Value("node_perf_page_faults_total", {{"cpu", "1"}}).has_value());
+  EXPECT_FALSE(sink.Value("node_perf_cache_ll_read_hits_total", {{"cpu", "1"}}).has_value());
+  EXPECT_TRUE(sink.Value("node_perf_cpucycles_total", {{"cpu", "1"}}).has_value());
+}
+
+TEST(PerfCollectorTest, HardwareReadFailureEndsTheScrapeSoftwareOnlyDropsItsEvent) {
+  FakePerfEvents events;
+  bool failHardware = true;
+  events.readErrno = [&](const FakePerfEvents::Opened& event) {
+    if (failHardware && event.attr.type == PERF_TYPE_HARDWARE && event.cpu == 0) return EIO;
+    if (event.attr.type == PERF_TYPE_SOFTWARE && event.attr.config == PERF_COUNT_SW_PAGE_FAULTS) {
+      return EIO;
+    }
+    return 0;
+  };
+  PerfOptions options;
+  options.cpus = "0";
+  auto collector = NewPerfCollector(options, "/nonexistent", events);
+  testing::CollectingSink failed;
+  collector->Collect(failed);
+  EXPECT_TRUE(failed.samples.empty());
+
+  failHardware = false;
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  EXPECT_EQ(sink.samples.size(), 9u + 4 + 12);
+  EXPECT_FALSE(Names(sink).contains("node_perf_page_faults_total"));
+  EXPECT_TRUE(Names(sink).contains("node_perf_context_switches_total"));
+}
+
+TEST(PerfCollectorTest, RepeatedCPUKeepsOnlyItsLastProfilers) {
+  FakePerfEvents events;
+  PerfOptions options;
+  options.cpus = "3,3";
+  options.disableHardwareProfilers = true;
+  options.disableCacheProfilers = true;
+  const std::size_t before = OpenDescriptors();
+  auto collector = NewPerfCollector(options, "/nonexistent", events);
+  EXPECT_EQ(CountOfType(events, PERF_TYPE_SOFTWARE, 3), 18u);
+  EXPECT_EQ(CountOfType(events, PERF_TYPE_HARDWARE, 3), 0u);
+  EXPECT_EQ(OpenDescriptors() - before, 9u);
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  EXPECT_EQ(sink.samples.size(), 5u);
+  EXPECT_EQ(sink.samples[0].Labels(), (std::vector<metrics::LabelPair>{{"cpu", "3"}}));
+}
+
+TEST(PerfCollectorTest, DisabledOrUnparsableCPUsGiveAnEmptyCollector) {
+  for (const bool disabled : {true, false}) {
+    FakePerfEvents events;
+    PerfOptions options;
+    options.disabled = disabled;
+    options.cpus = "1-2-3";
+    options.tracepoints = {"not a tracepoint"};
+    auto collector = NewPerfCollector(options, "/nonexistent", events, 2);
+    EXPECT_TRUE(events.OpenedEvents().empty());
+    testing::CollectingSink sink;
+    collector->Collect(sink);
+    EXPECT_TRUE(sink.samples.empty());
+  }
+}
+
+TEST(PerfCollectorTest, SelectedEventsOnly) {
+  FakePerfEvents events;
+  PerfOptions options;
+  options.cpus = "0";
+  options.hardwareProfilers = {"CpuCycles"};
+  options.softwareProfilers = {"ContextSwitch"};
+  options.cacheProfilers = {"Unknown"};
+  auto collector = NewPerfCollector(options, "/nonexistent", events);
+  EXPECT_EQ(CountOfType(events, PERF_TYPE_HARDWARE, 0), 1u);
+  EXPECT_EQ(CountOfType(events, PERF_TYPE_SOFTWARE, 0), 1u);
+  EXPECT_EQ(CountOfType(events, PERF_TYPE_HW_CACHE, 0), 19u);
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  EXPECT_EQ(sink.samples.size(), 1u + 1 + 12);
+}
+
+}  // namespace
+}  // namespace quillmon::perf
