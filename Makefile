@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: deps build run test test-debug bench fuzz format clean
+.PHONY: deps build run test test-debug bench fuzz package format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -40,6 +40,13 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# A .deb with the binary, the systemd unit, the example configuration and the
+# man page, in build/release.
+package: deps
+	cmake --preset release -DQUILLMON_BUILD_TESTS=OFF >/dev/null
+	cmake --build --preset release -j $(JOBS) --target quillmon
+	cd build/release && cpack
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
