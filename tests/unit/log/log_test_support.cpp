@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "log/logger.h"
+
 namespace quillmon::log::testing {
 
 ScopedFdCapture::ScopedFdCapture(int fd) : fd_(fd) {
@@ -50,6 +52,14 @@ ScopedTimeZone::~ScopedTimeZone() {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+ScopedFileLog::ScopedFileLog(std::unique_ptr<FileRotator> rotator, std::string_view level) {
+  Init(std::move(rotator), level);
+}
+
+DefaultLogOnExit::~DefaultLogOnExit() {
+  InitDefaultLog();
 }
 
 std::string ReadText(const std::string& path) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "log/file_rotator.h"
 
 namespace quillmon::log::testing {
 
@@ -33,6 +36,22 @@ class ScopedTimeZone {
  private:
   std::string saved_;
   bool hadZone_;
+};
+
+// Puts the logger's default set-up back when it goes out of scope, for tests
+// that point the process logger at a file of their own.
+class DefaultLogOnExit {
+ public:
+  DefaultLogOnExit() = default;
+  ~DefaultLogOnExit();
+  DefaultLogOnExit(const DefaultLogOnExit&) = delete;
+  DefaultLogOnExit& operator=(const DefaultLogOnExit&) = delete;
+};
+
+// Points the process logger at `rotator` with `level` while it lives.
+class ScopedFileLog : DefaultLogOnExit {
+ public:
+  ScopedFileLog(std::unique_ptr<FileRotator> rotator, std::string_view level);
 };
 
 // The whole content of a file, or "<missing>" when it cannot be read.
