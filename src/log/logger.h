@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -15,6 +17,8 @@
 namespace quillmon::log {
 
 enum class Level { Error, Warning, Info, Debug };
+
+class FileRotator;
 
 using FieldValue =
     std::variant<std::string, bool, std::int64_t, std::chrono::system_clock::time_point, Error>;
@@ -67,7 +71,30 @@ void Debugf(Format<std::type_identity_t<Args>...> format, Args&&... args) {
   Logf<Args...>(Level::Debug, {}, format, std::forward<Args>(args)...);
 }
 
-// Start-up set-up: plain lines on standard error at info level.
+// Start-up set-up: plain lines on standard error at info level, coloured when
+// standard error is a terminal. Also drops a log file set up earlier, which
+// lets tests put the logger back after pointing it at a file of their own.
 void InitDefaultLog();
+
+// With a rotator: lines go to it from now on, in the file layout with their
+// source file and line. Without one (nullptr): output and layout stay. Then
+// the threshold is set from `level`, case-insensitively: "debug", "info" or
+// "warn"; any other text gives warning and two warning lines saying so.
+void Init(std::unique_ptr<FileRotator> rotator, std::string_view level);
+
+namespace detail {
+void WriteStandardOutput(std::string_view text);
+}
+
+// Writes the text to standard output as it is (no line break is added) and
+// logs the same text at info level, attributed to this function.
+template <typename... Args>
+void LogOutput(fmt::format_string<Args...> format, Args&&... args) {
+  std::string text = fmt::format(format, std::forward<Args>(args)...);
+  detail::WriteStandardOutput(text);
+  if (Enabled(Level::Info)) {
+    Write(Level::Info, {}, std::move(text), std::source_location::current());
+  }
+}
 
 }  // namespace quillmon::log

@@ -1,0 +1,239 @@
+#include "log/file_rotator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "log_test_support.h"
+#include "support/fixture_tree.h"
+
+namespace quillmon::log {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::nanoseconds;
+using std::chrono::system_clock;
+using Files = std::map<std::string, std::string>;
+
+constexpr nanoseconds kWeek = hours(168);
+
+// Every file in the directory with its content.
+Files DirectoryContents(const std::string& directory) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    files[entry.path().filename().string()] = testing::ReadText(entry.path().string());
+  }
+  return files;
+}
+
+void WriteAll(FileRotator& rotator, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    auto written = rotator.Write(line);
+    ASSERT_TRUE(written.has_value()) << written.error().Message();
+    EXPECT_EQ(*written, line.size());
+  }
+}
+
+void SetAge(const std::string& path, std::chrono::seconds age) {
+  const auto mtime = system_clock::now() - age;
+  const auto since = mtime.time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(secs.count()), static_cast<long>(nanoseconds(since - secs).count())}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST(FileRotatorTest, RotatesBySizeBeforeTheWriteAfterTheLimitWasPassed) {
+  const struct {
+    const char* name;
+    std::int64_t maxSize;
+    std::vector<std::string> lines;
+    Files expected;
+  } cases[] = {
+      {"a file at exactly the limit still takes a line",
+       10,
+       {"12345", "67890", "abc", "x"},
+       {{"q.log", "x"}, {"q.log.1", "1234567890abc"}}},
+      {"max size 0 keeps one line per file",
+       0,
+       {"a\n", "b\n", "c\n"},
+       {{"q.log", "c\n"}, {"q.log.1", "b\n"}, {"q.log.2", "a\n"}}},
+      {"six rotations keep the current file and four old ones",
+       0,
+       {"1\n", "2\n", "3\n", "4\n", "5\n", "6\n", "7\n"},
+       {{"q.log", "7\n"},
+        {"q.log.1", "6\n"},
+        {"q.log.2", "5\n"},
+        {"q.log.3", "4\n"},
+        {"q.log.4", "3\n"}}},
+  };
+  for (const auto& c : cases) {
+    quillmon::testing::FixtureTree tree;
+    FileRotator rotator(tree.Path("q.log"), c.maxSize, kWeek);
+    WriteAll(rotator, c.lines);
+    EXPECT_EQ(DirectoryContents(tree.Root()), c.expected) << c.name;
+  }
+}
+
+TEST(FileRotatorTest, ContinuesAnExistingFileWithItsLengthAndAge) {
+  const struct {
+    const char* name;
+    std::string existing;
+    std::chrono::seconds age;
+    std::int64_t maxSize;
+    Files expected;
+  } cases[] = {
+      {"six days old is appended to", "old\n", hours(24 * 6), 1000, {{"q.log", "old\nnew\n"}}},
+      {"eight days old is rotated at the first line",
+       "old\n",
+       hours(24 * 8),
+       1000,
+       {{"q.log", "new\n"}, {"q.log.1", "old\n"}}},
+      {"length at the limit is appended to",
+       "0123456789",
+       hours(0),
+       10,
+       {{"q.log", "0123456789new\n"}}},
+      {"length past the limit is rotated",
+       "0123456789A",
+       hours(0),
+       10,
+       {{"q.log", "new\n"}, {"q.log.1", "0123456789A"}}},
+  };
+  for (const auto& c : cases) {
+    quillmon::testing::FixtureTree tree;
+    tree.WriteFile("q.log", c.existing);
+    SetAge(tree.Path("q.log"), c.age);
+    FileRotator rotator(tree.Path("q.log"), c.maxSize, kWeek);
+    WriteAll(rotator, {"new\n"});
+    EXPECT_EQ(DirectoryContents(tree.Root()), c.expected) << c.name;
+  }
+}
+
+TEST(FileRotatorTest, MaxAgeZeroRotatesOnlyOnceTimeHasPassed) {
+  const struct {
+    const char* name;
+    nanoseconds tick;
+    Files expected;
+  } cases[] = {
+      {"no time passed: an age equal to the limit is kept",
+       nanoseconds(0),
+       {{"q.log", "a\nb\nc\n"}}},
+      {"any time passed: rotated before every line",
+       nanoseconds(1),
+       {{"q.log", "c\n"}, {"q.log.1", "b\n"}, {"q.log.2", "a\n"}, {"q.log.3", ""}}},
+  };
+  for (const auto& c : cases) {
+    quillmon::testing::FixtureTree tree;
+    system_clock::time_point now{};
+    FileRotator rotator(tree.Path("q.log"), 1000, nanoseconds(0), [&now, tick = c.tick] {
+      now += std::chrono::duration_cast<system_clock::duration>(tick);
+      return now;
+    });
+    WriteAll(rotator, {"a\n", "b\n", "c\n"});
+    EXPECT_EQ(DirectoryContents(tree.Root()), c.expected) << c.name;
+  }
+}
+
+TEST(FileRotatorTest, SkipsMissingNumbersWhenShifting) {
+  quillmon::testing::FixtureTree tree;
+  tree.WriteFile("q.log", "current\n");
+  tree.WriteFile("q.log.1", "one\n");
+  tree.WriteFile("q.log.3", "three\n");
+  FileRotator rotator(tree.Path("q.log"), 0, kWeek);
+  WriteAll(rotator, {"new\n"});
+  EXPECT_EQ(DirectoryContents(tree.Root()), (Files{{"q.log", "new\n"},
+                                                   {"q.log.1", "current\n"},
+                                                   {"q.log.2", "one\n"},
+                                                   {"q.log.4", "three\n"}}));
+}
+
+TEST(FileRotatorTest, CreatesTheDirectoryAtOnceAndTheFileAtTheFirstWrite) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  quillmon::testing::FixtureTree tree;
+  const std::string path = tree.Path("var/log/quillmon/q.log");
+  FileRotator rotator(path, 1000, kWeek);
+
+  struct stat status;
+  ASSERT_EQ(::stat(tree.Path("var/log/quillmon").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0755 & ~mask);
+  EXPECT_FALSE(fs::exists(path));
+
+  WriteAll(rotator, {"first\n"});
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(testing::ReadText(path), "first\n");
+}
+
+TEST(FileRotatorTest, FailedOpenIsReportedAndTriedAgain) {
+  quillmon::testing::FixtureTree tree;
+  tree.WriteFile("blocker", "a file where a directory should be");
+  FileRotator rotator(tree.Path("blocker/q.log"), 1000, kWeek);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto written = rotator.Write("line\n");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().Message(),
+              "stat " + tree.Path("blocker/q.log") + ": not a directory");
+  }
+  tree.Remove("blocker");
+  tree.MakeDir("blocker");
+  WriteAll(rotator, {"line\n"});
+  EXPECT_EQ(testing::ReadText(tree.Path("blocker/q.log")), "line\n");
+}
+
+// A rotation that fails after the current file was closed must not leave the
+// rotator writing to a closed file: once the cause is gone, lines come back.
+TEST(FileRotatorTest, ResumesAfterAFailedRotation) {
+  const struct {
+    const char* name;
+    std::function<void(quillmon::testing::FixtureTree&)> breakRotation;
+    std::function<void(quillmon::testing::FixtureTree&)> repair;
+    std::vector<std::string> expectedErrors;  // {0} stands for the tree's root
+    Files expected;
+  } cases[] = {
+      {"oldest slot blocked by a directory",
+       [](auto& tree) { tree.WriteFile("logs/q.log.4/keep", "x"); },
+       [](auto& tree) { tree.Remove("logs/q.log.4"); },
+       {"remove {0}/logs/q.log.4: directory not empty",
+        "remove {0}/logs/q.log.4: directory not empty"},
+       {{"q.log", "resumed\n"}, {"q.log.1", "before\n"}}},
+      {"log directory removed",
+       [](auto& tree) { tree.Remove("logs"); },
+       [](auto& tree) { tree.MakeDir("logs"); },
+       {"rename {0}/logs/q.log {0}/logs/q.log.1: no such file or directory",
+        "open {0}/logs/q.log: no such file or directory"},
+       {{"q.log", "resumed\n"}}},
+  };
+  for (const auto& c : cases) {
+    quillmon::testing::FixtureTree tree;
+    FileRotator rotator(tree.Path("logs/q.log"), 0, kWeek);
+    WriteAll(rotator, {"before\n"});
+
+    c.breakRotation(tree);
+    for (const std::string& expectedError : c.expectedErrors) {
+      auto written = rotator.Write("lost\n");
+      ASSERT_FALSE(written.has_value()) << c.name;
+      EXPECT_EQ(written.error().Message(), fmt::format(fmt::runtime(expectedError), tree.Root()))
+          << c.name;
+    }
+
+    c.repair(tree);
+    WriteAll(rotator, {"resumed\n"});
+    EXPECT_EQ(DirectoryContents(tree.Path("logs")), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::log
