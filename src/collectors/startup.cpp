@@ -1,11 +1,17 @@
 #include "collectors/startup.h"
 
 #include "collectors/perf/perf_collector.h"
+#include "collectors/power_supply_collector.h"
+#include "collectors/rapl_collector.h"
+#include "collectors/thermal_zone_collector.h"
 
 namespace quillmon::collectors {
 
 void RegisterCollectors(metrics::Registry& registry, const perf::PerfOptions& perfOptions) {
   registry.Register(perf::NewPerfCollector(perfOptions));
+  registry.Register(NewPowerSupplyCollector());
+  registry.Register(NewRaplCollector());
+  registry.Register(NewThermalZoneCollector());
 }
 
 }  // namespace quillmon::collectors

@@ -1,0 +1,130 @@
+// Scrape cost of the thermal zone, power supply and RAPL collectors over a
+// large tree, next to the cost of just opening and reading the same files.
+// Compare each collector with its baseline as a ratio.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "collectors/power_supply_collector.h"
+#include "collectors/rapl_collector.h"
+#include "collectors/thermal_zone_collector.h"
+#include "metrics/sample_sink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmon;
+
+class DiscardingSink : public metrics::SampleSink {
+ public:
+  void Emit(metrics::Sample sample) override { benchmark::DoNotOptimize(sample); }
+};
+
+// A tree with many zones, devices, supplies and RAPL zones, and the files
+// each collector reads.
+struct LargeTree {
+  LargeTree() {
+    std::string pattern = (fs::temp_directory_path() / "quillmon-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
+    for (int i = 0; i < 32; ++i) {
+      const std::string zone = "class/thermal/thermal_zone" + std::to_string(i) + "/";
+      Write(thermal, zone + "type", "x86_pkg_temp");
+      Write(thermal, zone + "policy", "step_wise");
+      Write(thermal, zone + "temp", "45123");
+      Write(thermal, zone + "mode", "enabled");
+      const std::string device = "class/thermal/cooling_device" + std::to_string(i) + "/";
+      Write(thermal, device + "type", "Processor");
+      Write(thermal, device + "max_state", "10");
+      Write(thermal, device + "cur_state", "3");
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::string supply = "class/power_supply/BAT" + std::to_string(i) + "/";
+      for (const char* file :
+           {"capacity", "cycle_count", "energy_full", "energy_full_design", "energy_now",
+            "power_now", "present", "voltage_min_design", "voltage_now", "alarm"}) {
+        Write(power, supply + file, "12345678");
+      }
+      for (const char* file : {"capacity_level", "manufacturer", "model_name", "serial_number",
+                               "status", "technology", "type", "uevent"}) {
+        Write(power, supply + file, "Text");
+      }
+    }
+    for (int i = 0; i < 16; ++i) {
+      const std::string zone = "class/powercap/intel-rapl:" + std::to_string(i) + "/";
+      Write(rapl, zone + "name", i % 4 == 0 ? "package-" + std::to_string(i / 4) : "core");
+      Write(rapl, zone + "max_energy_range_uj", "262143328850");
+      Write(rapl, zone + "energy_uj", "30123456789");
+    }
+  }
+  ~LargeTree() { fs::remove_all(root); }
+
+  void Write(std::vector<std::string>& files, const std::string& relative,
+             const std::string& content) {
+    const fs::path path = fs::path(root) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << content << "\n";
+    files.push_back(path.string());
+  }
+
+  std::string root;
+  std::vector<std::string> thermal, power, rapl;
+};
+
+const LargeTree& Tree() {
+  static const LargeTree tree;
+  return tree;
+}
+
+void ReadAll(benchmark::State& state, const std::vector<std::string>& files) {
+  char buffer[128];
+  for (auto _ : state) {
+    for (const std::string& file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+      ::close(fd);
+    }
+  }
+}
+
+template <typename Collector>
+void Collect(benchmark::State& state) {
+  Collector collector(Tree().root);
+  DiscardingSink sink;
+  for (auto _ : state) collector.Collect(sink);
+}
+
+void BM_ThermalZoneCollect(benchmark::State& state) {
+  Collect<collectors::ThermalZoneCollector>(state);
+}
+void BM_ThermalZoneReadFilesBaseline(benchmark::State& state) {
+  ReadAll(state, Tree().thermal);
+}
+void BM_PowerSupplyCollect(benchmark::State& state) {
+  Collect<collectors::PowerSupplyCollector>(state);
+}
+void BM_PowerSupplyReadFilesBaseline(benchmark::State& state) {
+  ReadAll(state, Tree().power);
+}
+void BM_RaplCollect(benchmark::State& state) {
+  Collect<collectors::RaplCollector>(state);
+}
+void BM_RaplReadFilesBaseline(benchmark::State& state) {
+  ReadAll(state, Tree().rapl);
+}
+
+BENCHMARK(BM_ThermalZoneCollect);
+BENCHMARK(BM_ThermalZoneReadFilesBaseline);
+BENCHMARK(BM_PowerSupplyCollect);
+BENCHMARK(BM_PowerSupplyReadFilesBaseline);
+BENCHMARK(BM_RaplCollect);
+BENCHMARK(BM_RaplReadFilesBaseline);
+
+}  // namespace

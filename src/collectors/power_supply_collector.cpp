@@ -1,0 +1,278 @@
+#include "collectors/power_supply_collector.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "collectors/sysfs.h"
+#include "util/go_quote.h"
+#include "util/utf8.h"
+
+namespace quillmon::collectors {
+namespace {
+
+// Kept sorted: looked up by binary search.
+constexpr std::array<std::string_view, 11> kTextAttributes = {
+    "capacity_level", "charge_type", "health",     "manufacturer", "model_name", "scope",
+    "serial_number",  "status",      "technology", "type",         "usb_type",
+};
+
+// Kept sorted. The *_avg attributes are read and parsed, so their failures
+// count, but no sample reports them.
+constexpr std::array<std::string_view, 56> kNumericAttributes = {
+    "authentic",
+    "calibrate",
+    "capacity",
+    "capacity_alert_max",
+    "capacity_alert_min",
+    "charge_avg",
+    "charge_control_limit",
+    "charge_control_limit_max",
+    "charge_counter",
+    "charge_empty",
+    "charge_empty_design",
+    "charge_full",
+    "charge_full_design",
+    "charge_now",
+    "charge_term_current",
+    "constant_charge_current",
+    "constant_charge_current_max",
+    "constant_charge_voltage",
+    "constant_charge_voltage_max",
+    "current_avg",
+    "current_boot",
+    "current_max",
+    "current_now",
+    "cycle_count",
+    "energy_avg",
+    "energy_empty",
+    "energy_empty_design",
+    "energy_full",
+    "energy_full_design",
+    "energy_now",
+    "input_current_limit",
+    "online",
+    "power_avg",
+    "power_now",
+    "precharge_current",
+    "present",
+    "temp",
+    "temp_alert_max",
+    "temp_alert_min",
+    "temp_ambient",
+    "temp_ambient_max",
+    "temp_ambient_min",
+    "temp_max",
+    "temp_min",
+    "time_to_empty_avg",
+    "time_to_empty_now",
+    "time_to_full_avg",
+    "time_to_full_now",
+    "voltage_avg",
+    "voltage_boot",
+    "voltage_max",
+    "voltage_max_design",
+    "voltage_min",
+    "voltage_min_design",
+    "voltage_now",
+    "voltage_ocv",
+};
+
+static_assert(std::ranges::is_sorted(kTextAttributes));
+static_assert(std::ranges::is_sorted(kNumericAttributes));
+
+struct Property {
+  std::string_view name;  // after "node_power_supply_"
+  std::string_view file;
+  double divisor;
+};
+
+constexpr double kAsRead = 1;
+constexpr double kMicro = 1000000;  // microunits to units
+constexpr double kTenths = 10;      // tenths of a degree Celsius
+
+// In emission order: values as read, then microunits, then tenths of degrees.
+constexpr Property kProperties[] = {
+    {"authentic", "authentic", kAsRead},
+    {"calibrate", "calibrate", kAsRead},
+    {"capacity", "capacity", kAsRead},
+    {"capacity_alert_max", "capacity_alert_max", kAsRead},
+    {"capacity_alert_min", "capacity_alert_min", kAsRead},
+    {"cyclecount", "cycle_count", kAsRead},
+    {"online", "online", kAsRead},
+    {"present", "present", kAsRead},
+    {"time_to_empty_seconds", "time_to_empty_now", kAsRead},
+    {"time_to_full_seconds", "time_to_full_now", kAsRead},
+
+    {"current_boot", "current_boot", kMicro},
+    {"current_max", "current_max", kMicro},
+    {"current_ampere", "current_now", kMicro},
+    {"energy_empty", "energy_empty", kMicro},
+    {"energy_empty_design", "energy_empty_design", kMicro},
+    {"energy_full", "energy_full", kMicro},
+    {"energy_full_design", "energy_full_design", kMicro},
+    {"energy_watthour", "energy_now", kMicro},
+    {"voltage_boot", "voltage_boot", kMicro},
+    {"voltage_max", "voltage_max", kMicro},
+    {"voltage_max_design", "voltage_max_design", kMicro},
+    {"voltage_min", "voltage_min", kMicro},
+    {"voltage_min_design", "voltage_min_design", kMicro},
+    {"voltage_volt", "voltage_now", kMicro},
+    {"voltage_ocv", "voltage_ocv", kMicro},
+    {"charge_control_limit", "charge_control_limit", kMicro},
+    {"charge_control_limit_max", "charge_control_limit_max", kMicro},
+    {"charge_counter", "charge_counter", kMicro},
+    {"charge_empty", "charge_empty", kMicro},
+    {"charge_empty_design", "charge_empty_design", kMicro},
+    {"charge_full", "charge_full", kMicro},
+    {"charge_full_design", "charge_full_design", kMicro},
+    {"charge_ampere", "charge_now", kMicro},
+    {"charge_term_current", "charge_term_current", kMicro},
+    {"constant_charge_current", "constant_charge_current", kMicro},
+    {"constant_charge_current_max", "constant_charge_current_max", kMicro},
+    {"constant_charge_voltage", "constant_charge_voltage", kMicro},
+    {"constant_charge_voltage_max", "constant_charge_voltage_max", kMicro},
+    {"precharge_current", "precharge_current", kMicro},
+    {"input_current_limit", "input_current_limit", kMicro},
+    {"power_watt", "power_now", kMicro},
+
+    {"temp_celsius", "temp", kTenths},
+    {"temp_alert_max_celsius", "temp_alert_max", kTenths},
+    {"temp_alert_min_celsius", "temp_alert_min", kTenths},
+    {"temp_ambient_celsius", "temp_ambient", kTenths},
+    {"temp_ambient_max_celsius", "temp_ambient_max", kTenths},
+    {"temp_ambient_min_celsius", "temp_ambient_min", kTenths},
+    {"temp_max_celsius", "temp_max", kTenths},
+    {"temp_min_celsius", "temp_min", kTenths},
+};
+
+// The information sample's labels, in this order, each only when not empty;
+// "power_supply" is the supply's name, the others its text attributes.
+constexpr std::string_view kInfoLabels[] = {
+    "power_supply",  "capacity_level", "charge_type", "health", "manufacturer", "model_name",
+    "serial_number", "status",         "technology",  "type",   "usb_type",     "scope",
+};
+
+bool IsTextAttribute(std::string_view name) {
+  return std::ranges::binary_search(kTextAttributes, name);
+}
+
+bool IsNumericAttribute(std::string_view name) {
+  return std::ranges::binary_search(kNumericAttributes, name);
+}
+
+// Files that vanished, and attributes the driver cannot report right now.
+bool IsIgnorable(const Error& error) {
+  return error.Is(ENOENT) ||
+         (error.Kind() == ErrorKind::System && (error.Is(EOPNOTSUPP) || error.Is(ENODEV)));
+}
+
+// Reads every regular file of one supply directory; each read counts, also
+// of files whose content is not used.
+Result<PowerSupply> ReadPowerSupply(const std::string& dir, std::string name) {
+  auto entries = sysfs::ListDirEntries(dir);
+  if (!entries) return Fail(entries.error());
+  PowerSupply supply;
+  supply.name = std::move(name);
+  for (const sysfs::DirEntry& entry : *entries) {
+    if (entry.type != sysfs::EntryType::Regular) continue;
+    const std::string path = dir + "/" + entry.name;
+    auto value = sysfs::ReadAttribute(path);
+    if (!value) {
+      if (IsIgnorable(value.error())) continue;
+      return Fail(value.error().Wrap(fmt::format("failed to read file {}", GoQuote(path))));
+    }
+    if (IsTextAttribute(entry.name)) {
+      supply.text.emplace(entry.name, std::move(*value));
+    } else if (IsNumericAttribute(entry.name)) {
+      auto number = sysfs::ParseIntAnyBase(*value);
+      if (!number) return Fail(number.error());
+      supply.numbers.emplace(entry.name, *number);
+    }
+  }
+  return supply;
+}
+
+}  // namespace
+
+PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_power_supply_collector", "Power supply collector metrics")),
+      root_(std::move(sysRoot)),
+      ignoredPattern_("^$") {
+  for (const Property& property : kProperties) {
+    propertyDescs_.push_back(metrics::MetricDescriptor::New(
+        fmt::format("node_power_supply_{}", property.name),
+        fmt::format("{} value of /sys/class/power_supply/<power_supply>.", property.name),
+        {"power_supply"}));
+  }
+}
+
+Result<std::map<std::string, PowerSupply>> PowerSupplyCollector::getPowerSupplyClassInfo() const {
+  constexpr std::string_view context = "error obtaining power_supply class info";
+  if (auto root = sysfs::CheckDirectory(root_); !root) return Fail(root.error().Wrap(context));
+  const std::string classDir = root_ + "/class/power_supply";
+  auto names = sysfs::ListDir(classDir);
+  if (!names) return Fail(names.error().Wrap(context));
+
+  std::map<std::string, PowerSupply> supplies;
+  for (const std::string& name : *names) {
+    auto supply = ReadPowerSupply(classDir + "/" + name, name);
+    if (!supply) return Fail(supply.error().Wrap(context));
+    supplies.emplace(name, std::move(*supply));
+  }
+  std::erase_if(supplies, [this](const auto& entry) {
+    return RE2::PartialMatch(entry.first, ignoredPattern_);
+  });
+  return supplies;
+}
+
+void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
+  const auto supplies = getPowerSupplyClassInfo();
+  if (!supplies) return;
+  for (const auto& [name, supply] : *supplies) {
+    for (std::size_t i = 0; i < std::size(kProperties); ++i) {
+      const auto number = supply.numbers.find(kProperties[i].file);
+      if (number == supply.numbers.end()) continue;
+      pushPowerSupplyMetric(sink, propertyDescs_[i], name,
+                            static_cast<double>(number->second) / kProperties[i].divisor);
+    }
+    pushInfo(sink, supply);
+  }
+}
+
+void PowerSupplyCollector::pushPowerSupplyMetric(metrics::SampleSink& sink,
+                                                 const metrics::DescriptorPtr& desc,
+                                                 const std::string& supply, double value) const {
+  sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, value, {supply}));
+}
+
+void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply& supply) const {
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+  for (const std::string_view label : kInfoLabels) {
+    std::string_view value;
+    if (label == "power_supply") {
+      value = supply.name;
+    } else if (const auto text = supply.text.find(label); text != supply.text.end()) {
+      value = text->second;
+    }
+    if (value.empty()) continue;
+    names.emplace_back(label);
+    values.push_back(ToValidUtf8(value));
+  }
+  // Each supply gets a descriptor with exactly the labels it has.
+  auto desc = metrics::MetricDescriptor::New("node_power_supply_info",
+                                             "info of /sys/class/power_supply/<power_supply>.",
+                                             std::move(names));
+  sink.Emit(
+      metrics::Sample::New(std::move(desc), metrics::MetricKind::Gauge, 1, std::move(values)));
+}
+
+std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot) {
+  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

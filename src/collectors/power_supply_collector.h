@@ -1,0 +1,48 @@
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+#include "util/error.h"
+
+namespace quillmon::collectors {
+
+// One entry of the power-supply class as read in one scrape.
+struct PowerSupply {
+  std::string name;
+  std::map<std::string, std::string, std::less<>> text;      // by attribute name
+  std::map<std::string, std::int64_t, std::less<>> numbers;  // only those present
+};
+
+// Batteries, mains adapters and other power supplies: one gauge per numeric
+// attribute present and an information sample carrying the text attributes.
+class PowerSupplyCollector : public metrics::Metric {
+ public:
+  explicit PowerSupplyCollector(std::string sysRoot = "/sys");
+  void Collect(metrics::SampleSink& sink) override;
+
+  // Every supply of the class by name, or the first failure of any of them.
+  Result<std::map<std::string, PowerSupply>> getPowerSupplyClassInfo() const;
+
+ private:
+  void pushPowerSupplyMetric(metrics::SampleSink& sink, const metrics::DescriptorPtr& desc,
+                             const std::string& supply, double value) const;
+  void pushInfo(metrics::SampleSink& sink, const PowerSupply& supply) const;
+
+  metrics::baseMetrics base_;
+  const std::string root_;
+  const RE2 ignoredPattern_;
+  // One per reported property, in the order of the property table.
+  std::vector<metrics::DescriptorPtr> propertyDescs_;
+};
+
+std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

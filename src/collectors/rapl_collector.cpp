@@ -1,0 +1,120 @@
+#include "collectors/rapl_collector.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <string_view>
+
+#include "util/file_read.h"
+#include "util/utf8.h"
+
+namespace quillmon::collectors {
+namespace {
+
+struct NameAndIndex {
+  std::string name;
+  std::optional<std::int64_t> index;
+};
+
+// "package-0" gives package and 0; text that is not exactly one name, a
+// hyphen and a decimal number gives itself and no index.
+NameAndIndex SplitZoneName(std::string_view text) {
+  const auto hyphen = text.find('-');
+  if (hyphen != std::string_view::npos && text.find('-', hyphen + 1) == std::string_view::npos) {
+    if (auto index = sysfs::ParseDecimalInt(text.substr(hyphen + 1))) {
+      return {std::string(text.substr(0, hyphen)), *index};
+    }
+  }
+  return {std::string(text), std::nullopt};
+}
+
+// Letters, digits and "_" stay; every other code point, and every byte that
+// is not valid UTF-8, becomes one "_".
+std::string MetricNamePart(std::string_view name) {
+  std::string cleaned;
+  while (!name.empty()) {
+    char32_t codePoint;
+    const std::size_t length = DecodeUtf8(name, codePoint);
+    const bool keep = length == 1 && ((codePoint >= 'a' && codePoint <= 'z') ||
+                                      (codePoint >= 'A' && codePoint <= 'Z') ||
+                                      (codePoint >= '0' && codePoint <= '9') || codePoint == '_');
+    cleaned += keep ? static_cast<char>(codePoint) : '_';
+    name.remove_prefix(length == 0 ? 1 : length);
+  }
+  return cleaned;
+}
+
+}  // namespace
+
+Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot) {
+  const std::string classDir = sysRoot + "/class/powercap";
+  auto entries = sysfs::ListDir(classDir);
+  if (!entries) return Fail(entries.error().Wrap("unable to read class/powercap"));
+
+  std::vector<RaplZone> zones;
+  // The next index for a name that comes without one.
+  std::map<std::string, std::int64_t, std::less<>> nextIndex;
+  for (const std::string& entry : *entries) {
+    const std::string path = classDir + "/" + entry;
+    const auto text = ReadWhole(path + "/name");
+    if (!text) continue;
+    auto [name, index] = SplitZoneName(TrimSpace(*text));
+    if (!index) {
+      const auto recorded = nextIndex.find(name);
+      index = recorded == nextIndex.end() ? 0 : recorded->second;
+    }
+    auto maxRange = sysfs::ReadUintFile(path + "/max_energy_range_uj");
+    if (!maxRange) return Fail(maxRange.error());
+    nextIndex[name] = *index + 1;
+    zones.push_back({std::move(name), *index, path, *maxRange});
+  }
+  return zones;
+}
+
+Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
+  return sysfs::ReadUintFile(zone.path + "/energy_uj");
+}
+
+RaplCollector::RaplCollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_rapl_collector", "RAPL collector metrics")),
+      fs_(std::move(sysRoot)),
+      enableZoneLabel_(fs_.FoundAtConstruction()),
+      joulesMetricDesc_(enableZoneLabel_
+                            ? metrics::MetricDescriptor::New("node_rapl_joules_total",
+                                                             "Current RAPL value in joules",
+                                                             {"index", "path", "rapl_zone"})
+                            : nullptr) {}
+
+void RaplCollector::Collect(metrics::SampleSink& sink) {
+  if (!fs_.Found()) return;
+  const auto zones = ListRaplZones(fs_.Path());
+  if (!zones) return;
+  for (const RaplZone& zone : *zones) {
+    // An unreadable counter ends the scrape's zones here; earlier ones stay.
+    const auto microjoules = ReadRaplEnergy(zone);
+    if (!microjoules) return;
+    const double joules = static_cast<double>(*microjoules) / 1000000;
+    sink.Emit(enableZoneLabel_ ? joulesMetricWithZoneLabel(zone, joules)
+                               : joulesMetric(zone, joules));
+  }
+}
+
+metrics::Sample RaplCollector::joulesMetricWithZoneLabel(const RaplZone& zone,
+                                                         double joules) const {
+  return metrics::Sample::New(joulesMetricDesc_, metrics::MetricKind::Counter, joules,
+                              {std::to_string(zone.index), zone.path, zone.name});
+}
+
+metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules) const {
+  auto desc = metrics::MetricDescriptor::New(
+      fmt::format("node_rapl_{}_joules_total", MetricNamePart(zone.name)),
+      fmt::format("Current RAPL {} value in joules", zone.name), {"index", "path"});
+  return metrics::Sample::New(std::move(desc), metrics::MetricKind::Counter, joules,
+                              {std::to_string(zone.index), zone.path});
+}
+
+std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot) {
+  return std::make_shared<RaplCollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

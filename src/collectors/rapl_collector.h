@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collectors/sysfs.h"
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+#include "util/error.h"
+
+namespace quillmon::collectors {
+
+struct RaplZone {
+  std::string name;  // "package" for "package-0"
+  std::int64_t index = 0;
+  std::string path;  // <sysRoot>/class/powercap/<entry>
+  std::uint64_t maxMicrojoules = 0;
+};
+
+// The powercap zones in entry-name order. Entries without a readable "name"
+// (the control types) are passed over; a zone whose energy range cannot be
+// read fails the whole listing.
+Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot);
+
+// The zone's energy counter in microjoules.
+Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone);
+
+// Processor energy per RAPL zone, in joules.
+class RaplCollector : public metrics::Metric {
+ public:
+  explicit RaplCollector(std::string sysRoot = "/sys");
+  void Collect(metrics::SampleSink& sink) override;
+
+ private:
+  metrics::Sample joulesMetricWithZoneLabel(const RaplZone& zone, double joules) const;
+  metrics::Sample joulesMetric(const RaplZone& zone, double joules) const;
+
+  metrics::baseMetrics base_;
+  sysfs::Root fs_;
+  // Chosen once: a root found only after construction gets one metric name
+  // per zone instead of the zone label.
+  const bool enableZoneLabel_;
+  const metrics::DescriptorPtr joulesMetricDesc_;
+};
+
+std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

@@ -1,0 +1,152 @@
+#include "collectors/thermal_zone_collector.h"
+
+#include <cerrno>
+#include <string_view>
+
+namespace quillmon::collectors {
+namespace {
+
+constexpr std::string_view kZonePrefix = "thermal_zone";
+constexpr std::string_view kCoolingDevicePrefix = "cooling_device";
+
+// "/sys/class/thermal/thermal_zone12" with prefix "thermal_zone" gives "12".
+std::string NameAfterPrefix(std::string_view path, std::string_view prefix) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  name.remove_prefix(prefix.size());
+  return std::string(name);
+}
+
+// Whether a failed zone file leaves out only that zone; anything else ends
+// the whole listing.
+bool SkipsOnlyTheZone(const Error& error) {
+  return error.Kind() == ErrorKind::Path || error.Is(ENODATA);
+}
+
+// "mode" and "passive" are optional: missing or forbidden counts as absent.
+bool MeansAbsent(const Error& error) {
+  return error.Is(ENOENT) || error.Is(EACCES) || error.Is(EPERM);
+}
+
+std::optional<bool> ParseMode(std::string_view mode) {
+  if (mode == "enabled") return true;
+  if (mode == "disabled") return false;
+  return std::nullopt;
+}
+
+Result<ThermalZone> ReadZone(const std::string& dir) {
+  ThermalZone zone;
+  zone.name = NameAfterPrefix(dir, kZonePrefix);
+  auto type = sysfs::ReadAttribute(dir + "/type");
+  if (!type) return Fail(type.error());
+  zone.type = std::move(*type);
+  auto policy = sysfs::ReadAttribute(dir + "/policy");
+  if (!policy) return Fail(policy.error());
+  zone.policy = std::move(*policy);
+  auto temp = sysfs::ReadIntFile(dir + "/temp");
+  if (!temp) return Fail(temp.error());
+  zone.temp = *temp;
+
+  if (auto mode = sysfs::ReadAttribute(dir + "/mode")) {
+    zone.mode = ParseMode(*mode);
+  } else if (!MeansAbsent(mode.error())) {
+    return Fail(mode.error());
+  }
+  if (auto passive = sysfs::ReadUintFile(dir + "/passive")) {
+    zone.passive = *passive;
+  } else if (!MeansAbsent(passive.error())) {
+    return Fail(passive.error());
+  }
+  return zone;
+}
+
+// A throttle state is one short read parsed as a signed decimal.
+Result<std::int64_t> ReadState(const std::string& path) {
+  auto text = sysfs::ReadAttribute(path);
+  if (!text) return Fail(text.error());
+  return sysfs::ParseDecimalInt(*text);
+}
+
+Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
+  CoolingDevice device;
+  device.name = NameAfterPrefix(dir, kCoolingDevicePrefix);
+  auto type = sysfs::ReadAttribute(dir + "/type");
+  if (!type) return Fail(type.error());
+  device.type = std::move(*type);
+  auto maxState = ReadState(dir + "/max_state");
+  if (!maxState) return Fail(maxState.error());
+  device.maxState = *maxState;
+  auto curState = ReadState(dir + "/cur_state");
+  if (!curState) return Fail(curState.error());
+  device.curState = *curState;
+  return device;
+}
+
+}  // namespace
+
+Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot) {
+  auto dirs = sysfs::Glob(sysRoot + "/class/thermal/thermal_zone[0-9]*");
+  if (!dirs) return Fail(dirs.error());
+  std::vector<ThermalZone> zones;
+  for (const std::string& dir : *dirs) {
+    auto zone = ReadZone(dir);
+    if (zone) {
+      zones.push_back(std::move(*zone));
+    } else if (!SkipsOnlyTheZone(zone.error())) {
+      return Fail(zone.error());
+    }
+  }
+  return zones;
+}
+
+Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot) {
+  auto dirs = sysfs::Glob(sysRoot + "/class/thermal/cooling_device[0-9]*");
+  if (!dirs) return Fail(dirs.error());
+  std::vector<CoolingDevice> devices;
+  for (const std::string& dir : *dirs) {
+    auto device = ReadCoolingDevice(dir);
+    if (!device) return Fail(device.error());
+    devices.push_back(std::move(*device));
+  }
+  return devices;
+}
+
+ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_thermal_zone_collector", "Thermal zone collector metrics")),
+      fs_(std::move(sysRoot)),
+      zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
+                                               "Zone temperature in Celsius", {"zone", "type"})),
+      coolingDeviceCurState_(metrics::MetricDescriptor::New(
+          "node_cooling_device_cur_state", "Current throttle state of the cooling device",
+          {"name", "type"})),
+      coolingDeviceMaxState_(metrics::MetricDescriptor::New(
+          "node_cooling_device_max_state", "Maximum throttle state of the cooling device",
+          {"name", "type"})) {}
+
+void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
+  using metrics::MetricKind;
+  using metrics::Sample;
+  if (!fs_.Found()) return;
+
+  const auto zones = ListThermalZones(fs_.Path());
+  if (!zones) return;
+  for (const ThermalZone& zone : *zones) {
+    sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
+                          {zone.name, zone.type}));
+  }
+
+  // A failing cooling device drops them all; the zones stay reported.
+  const auto devices = ListCoolingDevices(fs_.Path());
+  if (!devices) return;
+  for (const CoolingDevice& device : *devices) {
+    sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
+                          static_cast<double>(device.curState), {device.name, device.type}));
+    sink.Emit(Sample::New(coolingDeviceMaxState_, MetricKind::Gauge,
+                          static_cast<double>(device.maxState), {device.name, device.type}));
+  }
+}
+
+std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot) {
+  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collectors/sysfs.h"
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+#include "util/error.h"
+
+namespace quillmon::collectors {
+
+struct ThermalZone {
+  std::string name;  // the directory's name without "thermal_zone"
+  std::string type;
+  std::int64_t temp = 0;  // millidegrees Celsius
+  std::string policy;
+  std::optional<bool> mode;  // "enabled" or "disabled"; none otherwise
+  std::optional<std::uint64_t> passive;
+};
+
+struct CoolingDevice {
+  std::string name;  // the directory's name without "cooling_device"
+  std::string type;
+  std::int64_t maxState = 0;
+  std::int64_t curState = 0;
+};
+
+// The zones below <sysRoot>/class/thermal in name order. A zone whose files
+// fail with an error that names a file, or with ENODATA, is left out; any
+// other failure (a number that does not parse, a bare read error) ends the
+// listing with that error.
+Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot);
+
+// All cooling devices in name order, or the first failure of any of them.
+Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot);
+
+// Zone temperatures and cooling-device throttle states of the thermal class.
+class ThermalZoneCollector : public metrics::Metric {
+ public:
+  explicit ThermalZoneCollector(std::string sysRoot = "/sys");
+  void Collect(metrics::SampleSink& sink) override;
+
+ private:
+  metrics::baseMetrics base_;
+  sysfs::Root fs_;
+  const metrics::DescriptorPtr zoneTemp_;
+  const metrics::DescriptorPtr coolingDeviceCurState_;
+  const metrics::DescriptorPtr coolingDeviceMaxState_;
+};
+
+std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

@@ -1,0 +1,204 @@
+#include "collectors/rapl_collector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "support/collecting_sink.h"
+#include "support/fixture_tree.h"
+#include "util/file_faults.h"
+
+namespace quillmon::collectors {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Stage = ScopedFileFault::Stage;
+
+// `sys` is the sysfs root inside the tree: "" for the tree's own root.
+void WriteZone(const testing::FixtureTree& tree, const std::string& entry, const std::string& name,
+               const std::string& energy, const std::string& sys = "") {
+  const std::string dir = sys + "class/powercap/" + entry;
+  tree.WriteFile(dir + "/name", name + "\n");
+  tree.WriteFile(dir + "/max_energy_range_uj", "262143328850\n");
+  tree.WriteFile(dir + "/energy_uj", energy + "\n");
+}
+
+// The control type, which has no "name", then one zone per name.
+void WriteZones(const testing::FixtureTree& tree, const std::vector<std::string>& names,
+                const std::string& sys = "") {
+  tree.WriteFile(sys + "class/powercap/intel-rapl/enabled", "1\n");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    WriteZone(tree, "intel-rapl:" + std::to_string(i), names[i], std::to_string((i + 1) * 1000000),
+              sys);
+  }
+}
+
+std::vector<std::string> Collect(const std::string& root) {
+  RaplCollector collector(root);
+  testing::CollectingSink sink;
+  collector.Collect(sink);
+  return sink.Lines();
+}
+
+TEST(RaplCollectorTest, PackageZoneInJoulesWithZoneLabel) {
+  testing::FixtureTree tree;
+  tree.WriteFile("class/powercap/intel-rapl/enabled", "1\n");
+  WriteZone(tree, "intel-rapl:0", "package-0", "123456789");
+  RaplCollector collector(tree.Root());
+  testing::CollectingSink sink;
+  collector.Collect(sink);
+  EXPECT_THAT(sink.Lines(), ElementsAre(R"(node_rapl_joules_total{index="0",path=")" +
+                                        tree.Path("class/powercap/intel-rapl:0") +
+                                        R"(",rapl_zone="package"} 123.456789)"));
+  ASSERT_EQ(sink.samples.size(), 1u);
+  EXPECT_EQ(sink.samples[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(sink.samples[0].Desc()->Help(), "Current RAPL value in joules");
+}
+
+TEST(RaplCollectorTest, NamesAndIndexesFollowTheZoneListing) {
+  using Zones = std::vector<std::pair<std::string, std::int64_t>>;
+  const struct {
+    std::vector<std::string> names;
+    Zones zones;
+  } cases[] = {
+      {{"package-0", "core", "uncore", "package-1", "core"},
+       {{"package", 0}, {"core", 0}, {"uncore", 0}, {"package", 1}, {"core", 1}}},
+      {{"dram", "dram", "psys"}, {{"dram", 0}, {"dram", 1}, {"psys", 0}}},
+      {{"package-3", "package"}, {{"package", 3}, {"package", 4}}},
+      {{"package-1-2", "package-x", "package-", "package- 2"},
+       {{"package-1-2", 0}, {"package-x", 0}, {"package-", 0}, {"package- 2", 0}}},
+      {{"package-+2", "package--1"}, {{"package", 2}, {"package--1", 0}}},
+      {{"  psys-0  "}, {{"psys", 0}}},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    WriteZones(tree, c.names);
+    const auto zones = ListRaplZones(tree.Root());
+    ASSERT_TRUE(zones.has_value()) << zones.error().Message();
+    Zones got;
+    for (const RaplZone& zone : *zones) got.emplace_back(zone.name, zone.index);
+    EXPECT_EQ(got, c.zones) << c.names.front();
+    EXPECT_EQ(zones->front().path, tree.Path("class/powercap/intel-rapl:0"));
+    EXPECT_EQ(zones->front().maxMicrojoules, 262143328850u);
+  }
+}
+
+TEST(RaplCollectorTest, UnreadableEnergyEndsTheZonesThere) {
+  const struct {
+    std::string name;
+    std::string content;  // of the third zone's energy_uj; empty: remove it
+    int errnum;
+    Stage stage;
+  } cases[] = {
+      {"not permitted", "3000000", EACCES, Stage::Open},
+      {"read error", "3000000", EIO, Stage::Read},
+      {"missing", "", 0, Stage::Read},
+      {"not a number", "lots", 0, Stage::Read},
+      {"negative", "-3", 0, Stage::Read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FixtureTree tree;
+    WriteZones(tree, {"package-0", "core", "uncore", "dram"});
+    const std::string energy = "class/powercap/intel-rapl:2/energy_uj";
+    if (c.content.empty()) {
+      tree.Remove(energy);
+    } else {
+      tree.WriteFile(energy, c.content + "\n");
+    }
+    std::optional<ScopedFileFault> fault;
+    if (c.errnum != 0) fault.emplace(tree.Path(energy), c.errnum, c.stage);
+    const auto lines = Collect(tree.Root());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(R"(rapl_zone="package"} 1)"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(R"(rapl_zone="core"} 2)"));
+  }
+}
+
+TEST(RaplCollectorTest, BadEnergyRangeDropsEveryZoneButAMissingNameOnlyItsEntry) {
+  const struct {
+    std::string name;
+    std::string file;     // in the second zone
+    std::string content;  // empty: remove the file
+    int errnum;
+    std::size_t zones;
+  } cases[] = {
+      {"range not a number", "max_energy_range_uj", "unknown", 0, 0},
+      {"range missing", "max_energy_range_uj", "", 0, 0},
+      {"range unreadable", "max_energy_range_uj", "1", EIO, 0},
+      {"name missing", "name", "", 0, 2},
+      {"name not permitted", "name", "core", EACCES, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FixtureTree tree;
+    WriteZones(tree, {"package-0", "core", "uncore"});
+    const std::string file = "class/powercap/intel-rapl:1/" + c.file;
+    if (c.content.empty()) {
+      tree.Remove(file);
+    } else {
+      tree.WriteFile(file, c.content + "\n");
+    }
+    std::optional<ScopedFileFault> fault;
+    if (c.errnum != 0) fault.emplace(tree.Path(file), c.errnum, Stage::Open);
+    EXPECT_EQ(Collect(tree.Root()).size(), c.zones);
+  }
+}
+
+TEST(RaplCollectorTest, RootFoundAfterConstructionNamesAMetricPerZone) {
+  testing::FixtureTree tree;
+  RaplCollector collector(tree.Path("sys"));
+  testing::CollectingSink before;
+  collector.Collect(before);
+  EXPECT_THAT(before.Lines(), IsEmpty());
+
+  WriteZones(tree, {"package-0", "psys", "dram.ch-0", "caf\xc3\xa9", "bad\xff"}, "sys/");
+  testing::CollectingSink after;
+  collector.Collect(after);
+  const std::string dir = tree.Path("sys/class/powercap/intel-rapl:");
+  EXPECT_THAT(after.Lines(),
+              ElementsAre(R"(node_rapl_package_joules_total{index="0",path=")" + dir + R"(0"} 1)",
+                          R"(node_rapl_psys_joules_total{index="0",path=")" + dir + R"(1"} 2)",
+                          R"(node_rapl_dram_ch_joules_total{index="0",path=")" + dir + R"(2"} 3)",
+                          R"(node_rapl_caf__joules_total{index="0",path=")" + dir + R"(3"} 4)",
+                          R"(node_rapl_bad__joules_total{index="0",path=")" + dir + R"(4"} 5)"));
+  ASSERT_EQ(after.samples.size(), 5u);
+  EXPECT_EQ(after.samples[0].Desc()->Help(), "Current RAPL package value in joules");
+  EXPECT_EQ(after.samples[2].Desc()->Help(), "Current RAPL dram.ch value in joules");
+  EXPECT_EQ(after.samples[1].Kind(), metrics::MetricKind::Counter);
+}
+
+TEST(RaplCollectorTest, MissingPowercapEmitsNothing) {
+  testing::FixtureTree tree;
+  EXPECT_THAT(Collect(tree.Root()), IsEmpty());
+  const auto zones = ListRaplZones(tree.Root());
+  ASSERT_FALSE(zones.has_value());
+  EXPECT_EQ(zones.error().Message(), "unable to read class/powercap: open " +
+                                         tree.Path("class/powercap") +
+                                         ": no such file or directory");
+}
+
+TEST(RaplCollectorConcurrencyTest, OverlappingScrapesFindTheRootOnce) {
+  testing::FixtureTree tree;
+  RaplCollector collector(tree.Path("sys"));
+  WriteZones(tree, {"package-0", "core"}, "sys/");
+  const std::string dir = tree.Path("sys/class/powercap/intel-rapl:");
+  const std::vector<std::string> expected = {
+      R"(node_rapl_package_joules_total{index="0",path=")" + dir + R"(0"} 1)",
+      R"(node_rapl_core_joules_total{index="0",path=")" + dir + R"(1"} 2)",
+  };
+  constexpr int kScrapes = 8;
+  std::vector<testing::CollectingSink> sinks(kScrapes);
+  std::vector<std::jthread> scrapes;
+  for (auto& sink : sinks) {
+    scrapes.emplace_back([&collector, &sink] { collector.Collect(sink); });
+  }
+  scrapes.clear();
+  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), expected);
+}
+
+}  // namespace
+}  // namespace quillmon::collectors

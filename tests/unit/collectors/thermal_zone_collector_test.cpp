@@ -1,0 +1,249 @@
+#include "collectors/thermal_zone_collector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "support/collecting_sink.h"
+#include "support/fixture_tree.h"
+#include "util/file_faults.h"
+
+namespace quillmon::collectors {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Stage = ScopedFileFault::Stage;
+
+// `sys` is the sysfs root inside the tree: "" for the tree's own root.
+void WriteZone(const testing::FixtureTree& tree, const std::string& dir, const std::string& type,
+               const std::string& temp, const std::string& sys = "") {
+  const std::string base = sys + "class/thermal/" + dir;
+  tree.WriteFile(base + "/type", type + "\n");
+  tree.WriteFile(base + "/policy", "step_wise\n");
+  tree.WriteFile(base + "/temp", temp);
+}
+
+void WriteCoolingDevice(const testing::FixtureTree& tree, const std::string& dir,
+                        const std::string& type, const std::string& cur, const std::string& max,
+                        const std::string& sys = "") {
+  const std::string base = sys + "class/thermal/" + dir;
+  tree.WriteFile(base + "/type", type + "\n");
+  tree.WriteFile(base + "/cur_state", cur + "\n");
+  tree.WriteFile(base + "/max_state", max + "\n");
+}
+
+std::vector<std::string> Collect(const std::string& root) {
+  ThermalZoneCollector collector(root);
+  testing::CollectingSink sink;
+  collector.Collect(sink);
+  return sink.Lines();
+}
+
+TEST(ThermalZoneCollectorTest, TemperatureIsMillidegreesTrimmed) {
+  const struct {
+    std::string temp;
+    std::string line;
+  } cases[] = {
+      {"45000\n", R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} 45)"},
+      {"45123\n", R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} 45.123)"},
+      {"-5000\n", R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} -5)"},
+      {"45000\n   ", R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} 45)"},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree tree;
+    WriteZone(tree, "thermal_zone0", "x86_pkg_temp", c.temp);
+    EXPECT_THAT(Collect(tree.Root()), ElementsAre(c.line)) << c.temp;
+  }
+}
+
+TEST(ThermalZoneCollectorTest, ZonesComeInByteOrderOfTheirNames) {
+  testing::FixtureTree tree;
+  for (const char* zone : {"2", "10", "1", "0"}) {
+    WriteZone(tree, std::string("thermal_zone") + zone, "acpitz", "30000");
+  }
+  // Not a zone: the pattern wants a digit after the prefix.
+  WriteZone(tree, "thermal_zone_extra", "acpitz", "30000");
+  EXPECT_THAT(Collect(tree.Root()),
+              ElementsAre(R"(node_thermal_zone_temp{type="acpitz",zone="0"} 30)",
+                          R"(node_thermal_zone_temp{type="acpitz",zone="1"} 30)",
+                          R"(node_thermal_zone_temp{type="acpitz",zone="10"} 30)",
+                          R"(node_thermal_zone_temp{type="acpitz",zone="2"} 30)"));
+}
+
+// Three zones and one cooling device; each case breaks the middle zone.
+TEST(ThermalZoneCollectorTest, ZoneFailuresSkipTheZoneOrEndTheScrape) {
+  const std::vector<std::string> all = {"0", "1", "2"};
+  const std::vector<std::string> skipped = {"0", "2"};
+  const struct {
+    std::string name;
+    std::string removedFile;  // in thermal_zone1
+    std::string file;         // in thermal_zone1, written or failed
+    std::string content;
+    int errnum;
+    Stage stage;
+    std::vector<std::string> zones;  // empty: no zone and no cooling device
+  } cases[] = {
+      {"missing policy", "policy", "", "", 0, Stage::Read, skipped},
+      {"missing type", "type", "", "", 0, Stage::Read, skipped},
+      {"missing temp", "temp", "", "", 0, Stage::Read, skipped},
+      {"no mode or passive", "", "", "", 0, Stage::Read, all},
+      {"passive present", "", "passive", "95000\n", 0, Stage::Read, all},
+      {"mode present", "", "mode", "enabled\n", 0, Stage::Read, all},
+      {"mode not permitted", "", "mode", "enabled\n", EACCES, Stage::Open, all},
+      {"passive not permitted", "", "passive", "0\n", EACCES, Stage::Open, all},
+      {"type without data", "", "type", "", ENODATA, Stage::Read, skipped},
+      {"mode without data", "", "mode", "enabled\n", ENODATA, Stage::Read, skipped},
+      {"policy fails to open", "", "policy", "", EIO, Stage::Open, skipped},
+      {"temp read fails", "", "temp", "", EIO, Stage::Read, skipped},
+      {"passive fails to open", "", "passive", "0\n", EIO, Stage::Open, skipped},
+      {"type read i/o error", "", "type", "", EIO, Stage::Read, {}},
+      {"policy read would block", "", "policy", "", EAGAIN, Stage::Read, {}},
+      {"mode read i/o error", "", "mode", "enabled\n", EIO, Stage::Read, {}},
+      {"temp not an integer", "", "temp", "warm\n", 0, Stage::Read, {}},
+      {"temp hexadecimal", "", "temp", "0x10\n", 0, Stage::Read, {}},
+      {"passive negative", "", "passive", "-1\n", 0, Stage::Read, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FixtureTree tree;
+    for (const std::string& zone : all) WriteZone(tree, "thermal_zone" + zone, "acpitz", "30000");
+    WriteCoolingDevice(tree, "cooling_device0", "Processor", "0", "3");
+    if (!c.removedFile.empty()) tree.Remove("class/thermal/thermal_zone1/" + c.removedFile);
+    std::optional<ScopedFileFault> fault;
+    if (!c.file.empty()) {
+      const std::string path = tree.Path("class/thermal/thermal_zone1/" + c.file);
+      if (!c.content.empty()) tree.WriteFile("class/thermal/thermal_zone1/" + c.file, c.content);
+      if (c.errnum != 0) fault.emplace(path, c.errnum, c.stage);
+    }
+
+    std::vector<std::string> expected;
+    for (const std::string& zone : c.zones) {
+      expected.push_back(R"(node_thermal_zone_temp{type="acpitz",zone=")" + zone + R"("} 30)");
+    }
+    if (!c.zones.empty()) {
+      expected.push_back(R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)");
+      expected.push_back(R"(node_cooling_device_max_state{name="0",type="Processor"} 3)");
+    }
+    EXPECT_EQ(Collect(tree.Root()), expected);
+  }
+}
+
+TEST(ThermalZoneCollectorTest, CoolingDeviceReportsCurrentThenMaximumState) {
+  testing::FixtureTree tree;
+  WriteCoolingDevice(tree, "cooling_device3", "Processor", "0", "10");
+  EXPECT_THAT(Collect(tree.Root()),
+              ElementsAre(R"(node_cooling_device_cur_state{name="3",type="Processor"} 0)",
+                          R"(node_cooling_device_max_state{name="3",type="Processor"} 10)"));
+}
+
+TEST(ThermalZoneCollectorTest, AnyCoolingDeviceFailureDropsAllDevicesButKeepsZones) {
+  const struct {
+    std::string name;
+    std::string file;  // in cooling_device1
+    std::string content;
+    int errnum;
+    Stage stage;
+  } cases[] = {
+      {"cur_state missing", "cur_state", "", ENOENT, Stage::Open},
+      {"cur_state unreadable", "cur_state", "", EIO, Stage::Read},
+      {"type without data", "type", "", ENODATA, Stage::Read},
+      {"max_state not a number", "max_state", "ten\n", 0, Stage::Read},
+      {"cur_state not decimal", "cur_state", "0x1\n", 0, Stage::Read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FixtureTree tree;
+    WriteZone(tree, "thermal_zone0", "x86_pkg_temp", "51000");
+    WriteCoolingDevice(tree, "cooling_device0", "Processor", "1", "3");
+    WriteCoolingDevice(tree, "cooling_device1", "intel_powerclamp", "-1", "50");
+    const std::string path = tree.Path("class/thermal/cooling_device1/" + c.file);
+    if (!c.content.empty()) tree.WriteFile("class/thermal/cooling_device1/" + c.file, c.content);
+    std::optional<ScopedFileFault> fault;
+    if (c.errnum != 0) fault.emplace(path, c.errnum, c.stage);
+    EXPECT_THAT(Collect(tree.Root()),
+                ElementsAre(R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} 51)"));
+  }
+}
+
+TEST(ThermalZoneCollectorTest, TypeIsCutAt128BytesBeforeTrimming) {
+  testing::FixtureTree tree;
+  const std::string kept(124, 'a');
+  WriteZone(tree, "thermal_zone0", kept + "    tail", "1000");
+  const auto zones = ListThermalZones(tree.Root());
+  ASSERT_TRUE(zones.has_value());
+  ASSERT_EQ(zones->size(), 1u);
+  EXPECT_EQ(zones->at(0).type, kept);
+}
+
+TEST(ThermalZoneCollectorTest, ZoneRecordCarriesPolicyModeAndPassive) {
+  testing::FixtureTree tree;
+  const struct {
+    std::string mode;
+    std::optional<bool> parsed;
+  } modes[] = {{"enabled", true}, {"disabled", false}, {"auto", std::nullopt}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string dir = "thermal_zone" + std::to_string(i);
+    WriteZone(tree, dir, "acpitz", "1000");
+    tree.WriteFile("class/thermal/" + dir + "/mode", modes[i].mode + "\n");
+  }
+  tree.WriteFile("class/thermal/thermal_zone0/passive", "95000\n");
+  const auto zones = ListThermalZones(tree.Root());
+  ASSERT_TRUE(zones.has_value());
+  ASSERT_EQ(zones->size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(zones->at(i).policy, "step_wise");
+    EXPECT_EQ(zones->at(i).mode, modes[i].parsed) << modes[i].mode;
+  }
+  EXPECT_EQ(zones->at(0).passive, 95000u);
+  EXPECT_EQ(zones->at(1).passive, std::nullopt);
+}
+
+TEST(ThermalZoneCollectorTest, ListingErrorsKeepTheirKind) {
+  testing::FixtureTree tree;
+  WriteZone(tree, "thermal_zone0", "acpitz", "hot\n");
+  const auto zones = ListThermalZones(tree.Root());
+  ASSERT_FALSE(zones.has_value());
+  EXPECT_EQ(zones.error().Kind(), ErrorKind::NumberFormat);
+  EXPECT_EQ(zones.error().Message(), R"(strconv.ParseInt: parsing "hot": invalid syntax)");
+}
+
+TEST(ThermalZoneCollectorTest, MissingClassOrRootEmitsNothingUntilTheRootAppears) {
+  testing::FixtureTree tree;
+  EXPECT_THAT(Collect(tree.Root()), IsEmpty());
+
+  ThermalZoneCollector collector(tree.Path("sys"));
+  testing::CollectingSink before;
+  collector.Collect(before);
+  EXPECT_THAT(before.Lines(), IsEmpty());
+
+  WriteZone(tree, "thermal_zone0", "acpitz", "27800", "sys/");
+  testing::CollectingSink after;
+  collector.Collect(after);
+  EXPECT_THAT(after.Lines(), ElementsAre(R"(node_thermal_zone_temp{type="acpitz",zone="0"} 27.8)"));
+}
+
+TEST(ThermalZoneCollectorConcurrencyTest, OverlappingScrapesSeeTheSameSamples) {
+  testing::FixtureTree tree;
+  ThermalZoneCollector collector(tree.Path("sys"));
+  WriteZone(tree, "thermal_zone0", "acpitz", "27800", "sys/");
+  WriteCoolingDevice(tree, "cooling_device0", "Processor", "0", "10", "sys/");
+  const std::vector<std::string> expected = {
+      R"(node_thermal_zone_temp{type="acpitz",zone="0"} 27.8)",
+      R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)",
+      R"(node_cooling_device_max_state{name="0",type="Processor"} 10)",
+  };
+  constexpr int kScrapes = 8;
+  std::vector<testing::CollectingSink> sinks(kScrapes);
+  std::vector<std::jthread> scrapes;
+  for (auto& sink : sinks) {
+    scrapes.emplace_back([&collector, &sink] { collector.Collect(sink); });
+  }
+  scrapes.clear();
+  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), expected);
+}
+
+}  // namespace
+}  // namespace quillmon::collectors
