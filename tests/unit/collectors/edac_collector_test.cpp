@@ -9,8 +9,10 @@
 #include <optional>
 #include <thread>
 
+#include "metrics/exposition.h"
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
+#include "support/promtool.h"
 #include "util/file_faults.h"
 
 namespace quillmon::collectors {
@@ -224,6 +226,21 @@ TEST(EdacCollectorTest, ReadErrorEndsTheCollection) {
   ScopedFileFault fault(tree.Path(std::string(kMc) + "mc0/ue_count"), EIO);
   EXPECT_EQ(Collected(tree.Root()).size(), 2u);
   EXPECT_EQ(fault.Attempts(), 1);
+}
+
+TEST(EdacCollectorTest, ScrapedPagePassesPromtool) {
+  testing::FixtureTree tree;
+  WriteController(tree, "mc0", {"3\n", "1\n", "0\n", "0\n"}, 2);
+  WriteController(tree, "mc1", {"18446744073709551615\n", "0\n", "7\n", "0\n"}, 1);
+  metrics::Registry registry;
+  registry.Register(NewEdacCollector(tree.Root()));
+  const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_THAT(answer.body,
+              ::testing::HasSubstr(
+                  "node_edac_correctable_errors_total{controller=\"1\"} 1.8446744073709552e+19\n"));
+  const auto check = testing::PromtoolCheckMetrics(answer.body);
+  EXPECT_EQ(check.exitStatus, 0) << check.output << answer.body;
 }
 
 TEST(EdacCollectorTest, ConcurrentCollectsSeeTheSameCounters) {

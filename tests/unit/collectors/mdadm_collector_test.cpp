@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "metrics/exposition.h"
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
+#include "support/promtool.h"
 #include "util/file_faults.h"
 
 namespace quillmon::collectors {
@@ -252,6 +256,25 @@ TEST(MdadmCollectorTest, ReadErrorInTheSysfsPassDropsItsSamples) {
   ScopedFileFault fault(tree.Path("sys/block/md0/md/array_state"), EIO);
   EXPECT_EQ(Collected(tree).size(), 11u);
   EXPECT_EQ(fault.Attempts(), 1);
+}
+
+TEST(MdadmCollectorTest, ScrapedPagePassesPromtool) {
+  testing::FixtureTree tree;
+  std::ifstream corpus(std::string(QUILLMON_TEST_FIXTURES) + "/mdstat/several_arrays.txt");
+  std::stringstream mdstat;
+  mdstat << corpus.rdbuf();
+  ASSERT_TRUE(corpus) << "cannot read the several_arrays fixture";
+  tree.WriteFile("proc/mdstat", mdstat.str());
+  for (const char* device : {"md123", "md125", "md127"})
+    WriteMdDir(tree, device, "raid1", "2", "1");
+  for (const char* device : {"md124", "md126"}) WriteMdDir(tree, device, "raid0", "2", "");
+  metrics::Registry registry;
+  registry.Register(NewMdadmCollector(tree.Path("proc"), tree.Path("sys")));
+  const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_THAT(answer.body, ::testing::HasSubstr("node_md_degraded{device=\"md127\"} 1\n"));
+  const auto check = testing::PromtoolCheckMetrics(answer.body);
+  EXPECT_EQ(check.exitStatus, 0) << check.output << answer.body;
 }
 
 TEST(MdadmCollectorTest, ConcurrentCollectsSeeTheSameArrays) {
