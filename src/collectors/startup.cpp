@@ -1,5 +1,7 @@
 #include "collectors/startup.h"
 
+#include "collectors/edac_collector.h"
+#include "collectors/mdadm_collector.h"
 #include "collectors/perf/perf_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
@@ -8,6 +10,8 @@
 namespace quillmon::collectors {
 
 void RegisterCollectors(metrics::Registry& registry, const perf::PerfOptions& perfOptions) {
+  registry.Register(NewEdacCollector());
+  registry.Register(NewMdadmCollector());
   registry.Register(perf::NewPerfCollector(perfOptions));
   registry.Register(NewPowerSupplyCollector());
   registry.Register(NewRaplCollector());

@@ -1,0 +1,106 @@
+#include "collectors/edac_collector.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "collectors/sysfs.h"
+#include "util/file_read.h"
+
+namespace quillmon::collectors {
+namespace {
+
+// Matched byte-wise, so any bytes in the sysfs root leave the match intact.
+const RE2& ControllerPattern() {
+  static const RE2 pattern(".*devices/system/edac/mc/mc([0-9]*)", RE2::Latin1);
+  return pattern;
+}
+
+const RE2& CsrowPattern() {
+  static const RE2 pattern(".*devices/system/edac/mc/mc[0-9]*/csrow([0-9]*)", RE2::Latin1);
+  return pattern;
+}
+
+// The digits that group 1 captures, exactly as they stand in the directory
+// name. The glob that listed `path` guarantees the pattern matches it.
+std::string Number(const RE2& pattern, const std::string& path) {
+  std::string number;
+  RE2::PartialMatch(path, pattern, &number);
+  return number;
+}
+
+}  // namespace
+
+Result<std::uint64_t> readUintFromFile(const std::string& path) {
+  auto content = ReadWhole(path);
+  if (!content) return Fail(content.error());
+  std::string_view text = *content;
+  // The kernel ends each counter with a newline; a value written without one
+  // keeps all its digits.
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  auto value = sysfs::ParseDecimalUint(text);
+  if (!value) return Fail(value.error().Wrap(fmt::format("failed to parse uint from {}", path)));
+  return *value;
+}
+
+EdacCollector::EdacCollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_edac_collector", "EDAC collector metrics")),
+      sysRoot_(std::move(sysRoot)),
+      ceCount_(metrics::MetricDescriptor::New("node_edac_correctable_errors_total",
+                                              "Total correctable memory errors.", {"controller"})),
+      ueCount_(metrics::MetricDescriptor::New("node_edac_uncorrectable_errors_total",
+                                              "Total uncorrectable memory errors.",
+                                              {"controller"})),
+      csRowCECount_(metrics::MetricDescriptor::New(
+          "node_edac_csrow_correctable_errors_total",
+          "Total correctable memory errors for this csrow.", {"controller", "csrow"})),
+      csRowUECount_(metrics::MetricDescriptor::New(
+          "node_edac_csrow_uncorrectable_errors_total",
+          "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
+
+void EdacCollector::Collect(metrics::SampleSink& sink) {
+  // A glob that cannot list the class counts as empty.
+  const auto controllers = sysfs::Glob(sysRoot_ + "/devices/system/edac/mc/mc[0-9]*");
+  if (!controllers) return;
+  for (const std::string& path : *controllers) {
+    if (!collectController(path, sink)) return;
+  }
+}
+
+bool EdacCollector::collectController(const std::string& path, metrics::SampleSink& sink) const {
+  const std::string controller = Number(ControllerPattern(), path);
+  return emitCount(path + "/ce_count", ceCount_, {controller}, sink) &&
+         emitCount(path + "/ce_noinfo_count", csRowCECount_, {controller, "unknown"}, sink) &&
+         emitCount(path + "/ue_count", ueCount_, {controller}, sink) &&
+         emitCount(path + "/ue_noinfo_count", csRowUECount_, {controller, "unknown"}, sink) &&
+         collectRows(path, controller, sink);
+}
+
+bool EdacCollector::collectRows(const std::string& path, const std::string& controller,
+                                metrics::SampleSink& sink) const {
+  const auto rows = sysfs::Glob(path + "/csrow[0-9]*");
+  if (!rows) return true;
+  for (const std::string& row : *rows) {
+    const std::string number = Number(CsrowPattern(), row);
+    if (!emitCount(row + "/ce_count", csRowCECount_, {controller, number}, sink) ||
+        !emitCount(row + "/ue_count", csRowUECount_, {controller, number}, sink)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EdacCollector::emitCount(const std::string& file, const metrics::DescriptorPtr& desc,
+                              std::vector<std::string> labelValues,
+                              metrics::SampleSink& sink) const {
+  const auto count = readUintFromFile(file);
+  if (!count) return false;
+  sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Counter, static_cast<double>(*count),
+                                 std::move(labelValues)));
+  return true;
+}
+
+std::shared_ptr<EdacCollector> NewEdacCollector(std::string sysRoot) {
+  return std::make_shared<EdacCollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

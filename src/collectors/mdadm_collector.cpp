@@ -1,0 +1,207 @@
+#include "collectors/mdadm_collector.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "collectors/sysfs.h"
+#include "util/file_read.h"
+#include "util/go_quote.h"
+
+namespace quillmon::collectors {
+namespace {
+
+using metrics::DescriptorPtr;
+using metrics::MetricDescriptor;
+
+constexpr std::string_view kStateHelp = "Indicates the state of md-device.";
+
+// Levels that stripe their data in chunks, and levels with redundancy, which
+// keep a degraded count and a sync state.
+constexpr std::array<std::string_view, 5> kChunkedLevels = {"raid0", "raid4", "raid5", "raid6",
+                                                            "raid10"};
+constexpr std::array<std::string_view, 5> kRedundantLevels = {"raid1", "raid4", "raid5", "raid6",
+                                                              "raid10"};
+
+bool IsOneOf(const std::string& level, const std::array<std::string_view, 5>& levels) {
+  return std::find(levels.begin(), levels.end(), level) != levels.end();
+}
+
+// "none", or the sectors done and the sectors in total around a slash.
+const RE2& SyncCompletedPattern() {
+  static const RE2 pattern(R"((\d+) */ *(\d+))", RE2::Latin1);
+  return pattern;
+}
+
+bool IsAccessibleDir(const std::string& path) {
+  struct stat info {};
+  struct statfs fsInfo {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::statfs(path.c_str(), &fsInfo) == 0;
+}
+
+// The shared readers name the file only where opening it fails; make every
+// failure say which file it was.
+template <typename T>
+Result<T> NamingFile(Result<T> result, const std::string& path) {
+  if (!result && result.error().PathName().empty()) return Fail(result.error().Wrap(path));
+  return result;
+}
+
+Result<std::string> ReadText(const std::string& path) {
+  return NamingFile(sysfs::ReadAttribute(path), path);
+}
+
+Result<std::uint64_t> ReadUint(const std::string& path) {
+  return NamingFile(sysfs::ReadUintFile(path), path);
+}
+
+Result<void> CheckSyncCompleted(const std::string& path) {
+  const auto text = ReadText(path);
+  if (!text) return Fail(text.error());
+  std::string done, total;
+  if (*text == "none" || (RE2::FullMatch(*text, SyncCompletedPattern(), &done, &total) &&
+                          sysfs::ParseDecimalUint(done) && sysfs::ParseDecimalUint(total))) {
+    return Ok();
+  }
+  return Fail(Error(fmt::format("{}: unexpected sync_completed {}", path, GoQuote(*text))));
+}
+
+// The "state" attribute of every member disk (the dev-* entries).
+Result<void> CheckMemberStates(const std::string& mdDir) {
+  const auto names = sysfs::ListDir(mdDir);
+  if (!names) return Fail(names.error());
+  for (const std::string& name : *names) {
+    if (!name.starts_with("dev-")) continue;
+    if (auto state = ReadText(mdDir + "/" + name + "/state"); !state) return Fail(state.error());
+  }
+  return Ok();
+}
+
+Result<MdSysfsEntry> ReadMdDir(const std::string& mdDir) {
+  MdSysfsEntry entry;
+  entry.device = std::filesystem::path(mdDir).parent_path().filename().string();
+  auto level = ReadText(mdDir + "/level");
+  if (!level) return Fail(level.error());
+  entry.level = std::move(*level);
+  for (const char* text : {"array_state", "metadata_version"}) {
+    if (auto read = ReadText(mdDir + "/" + text); !read) return Fail(read.error());
+  }
+  const auto raidDisks = ReadUint(mdDir + "/raid_disks");
+  if (!raidDisks) return Fail(raidDisks.error());
+  entry.raidDisks = *raidDisks;
+  if (auto uuid = ReadText(mdDir + "/uuid"); !uuid) return Fail(uuid.error());
+  if (auto states = CheckMemberStates(mdDir); !states) return Fail(states.error());
+
+  if (IsOneOf(entry.level, kChunkedLevels)) {
+    if (auto chunk = ReadUint(mdDir + "/chunk_size"); !chunk) return Fail(chunk.error());
+  }
+  if (IsOneOf(entry.level, kRedundantLevels)) {
+    const auto degraded = ReadUint(mdDir + "/degraded");
+    if (!degraded) return Fail(degraded.error());
+    entry.degradedDisks = *degraded;
+    if (auto action = ReadText(mdDir + "/sync_action"); !action) return Fail(action.error());
+    if (auto completed = CheckSyncCompleted(mdDir + "/sync_completed"); !completed) {
+      return Fail(completed.error());
+    }
+  }
+  return entry;
+}
+
+}  // namespace
+
+Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
+  const auto text = ReadWhole(procRoot + "/mdstat");
+  if (!text) return Fail(text.error());
+  return ParseMdstat(*text);
+}
+
+Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot) {
+  const auto mdDirs = sysfs::Glob(sysRoot + "/block/md*/md");
+  if (!mdDirs) return Fail(mdDirs.error());
+  std::vector<MdSysfsEntry> entries;
+  for (const std::string& mdDir : *mdDirs) {
+    auto entry = ReadMdDir(mdDir);
+    if (!entry) return Fail(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot)
+    : base_(metrics::NewMetrics("node_mdadm_collector", "MDADM RAID collector metrics")),
+      procRoot_(std::move(procRoot)),
+      sysRoot_(std::move(sysRoot)) {
+  const auto stateDesc = [](std::string state) {
+    return MetricDescriptor::New("node_md_state", std::string(kStateHelp), {"device"},
+                                 {{"state", std::move(state)}});
+  };
+  activeDesc_ = stateDesc("active");
+  inActiveDesc_ = stateDesc("inactive");
+  recoveringDesc_ = stateDesc("recovering");
+  resyncDesc_ = stateDesc("resync");
+  checkDesc_ = stateDesc("check");
+  disksDesc_ = MetricDescriptor::New(
+      "node_md_disks", "Number of active/failed/spare disks of device.", {"device", "state"});
+  disksTotalDesc_ = MetricDescriptor::New("node_md_disks_required",
+                                          "Total number of disks of device.", {"device"});
+  blocksTotalDesc_ =
+      MetricDescriptor::New("node_md_blocks", "Total number of blocks on device.", {"device"});
+  blocksSyncedDesc_ = MetricDescriptor::New("node_md_blocks_synced",
+                                            "Number of blocks synced on device.", {"device"});
+  mdraidDisks_ =
+      MetricDescriptor::New("node_md_raid_disks", "Number of raid disks on device.", {"device"});
+  mdraidDegradedDisksDesc_ =
+      MetricDescriptor::New("node_md_degraded", "Number of degraded disks on device.", {"device"});
+}
+
+void MdadmCollector::Collect(metrics::SampleSink& sink) {
+  if (!IsAccessibleDir(procRoot_)) return;
+  // A missing or unparsable mdstat also skips the sysfs pass.
+  const auto arrays = ReadMdstat(procRoot_);
+  if (!arrays) return;
+  for (const MdstatEntry& entry : *arrays) emitMdstat(entry, sink);
+
+  if (!IsAccessibleDir(sysRoot_)) return;
+  const auto devices = ReadMdSysfs(sysRoot_);
+  if (!devices) return;
+  for (const MdSysfsEntry& device : *devices) {
+    sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
+                                   static_cast<double>(device.raidDisks), {device.device}));
+    sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,
+                                   static_cast<double>(device.degradedDisks), {device.device}));
+  }
+}
+
+void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const {
+  const auto gauge = [&](const DescriptorPtr& desc, std::int64_t value,
+                         std::vector<std::string> labelValues) {
+    sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value),
+                                   std::move(labelValues)));
+  };
+  const std::pair<const DescriptorPtr&, std::string_view> states[] = {
+      {activeDesc_, "active"},    {inActiveDesc_, "inactive"}, {recoveringDesc_, "recovering"},
+      {resyncDesc_, "resyncing"}, {checkDesc_, "checking"},
+  };
+  gauge(disksTotalDesc_, entry.totalDisks, {entry.name});
+  gauge(disksDesc_, entry.activeDisks, {entry.name, "active"});
+  gauge(disksDesc_, entry.failedDisks, {entry.name, "failed"});
+  gauge(disksDesc_, entry.spareDisks, {entry.name, "spare"});
+  for (const auto& [desc, activity] : states) {
+    gauge(desc, entry.activityState == activity ? 1 : 0, {entry.name});
+  }
+  gauge(blocksTotalDesc_, entry.size, {entry.name});
+  gauge(blocksSyncedDesc_, entry.blocksSynced, {entry.name});
+}
+
+std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot, std::string sysRoot) {
+  return std::make_shared<MdadmCollector>(std::move(procRoot), std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

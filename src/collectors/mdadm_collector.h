@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collectors/mdstat_parser.h"
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+#include "util/error.h"
+
+namespace quillmon::collectors {
+
+// One array directory of the block class: /sys/block/md0/md.
+struct MdSysfsEntry {
+  std::string device;  // md0
+  std::string level;   // raid1, raid0, linear, ...
+  std::uint64_t raidDisks = 0;
+  std::uint64_t degradedDisks = 0;  // 0 for levels without redundancy
+};
+
+// Reads and parses <procRoot>/mdstat; one error for the whole file.
+Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot);
+
+// Reads the md directory of every array below <sysRoot>/block, sorted by
+// device name. Every attribute the kernel keeps for the array's level must be
+// readable and well-formed, on every array, or the whole pass fails.
+Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot);
+
+// Software-RAID state: per array its activity, disk and block counts from
+// mdstat, then its member and degraded disk counts from sysfs. Each pass is
+// all or nothing; nothing is kept between scrapes.
+class MdadmCollector : public metrics::Metric {
+ public:
+  explicit MdadmCollector(std::string procRoot = "/proc", std::string sysRoot = "/sys");
+
+  void Collect(metrics::SampleSink& sink) override;
+
+ private:
+  void emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const;
+
+  metrics::baseMetrics base_;
+  std::string procRoot_;
+  std::string sysRoot_;
+  metrics::DescriptorPtr activeDesc_;
+  metrics::DescriptorPtr inActiveDesc_;
+  metrics::DescriptorPtr recoveringDesc_;
+  metrics::DescriptorPtr resyncDesc_;
+  metrics::DescriptorPtr checkDesc_;
+  metrics::DescriptorPtr disksDesc_;
+  metrics::DescriptorPtr disksTotalDesc_;
+  metrics::DescriptorPtr blocksTotalDesc_;
+  metrics::DescriptorPtr blocksSyncedDesc_;
+  metrics::DescriptorPtr mdraidDisks_;
+  metrics::DescriptorPtr mdraidDegradedDisksDesc_;
+};
+
+std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot = "/proc",
+                                                  std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

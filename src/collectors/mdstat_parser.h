@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace quillmon::collectors {
+
+// One array listed in /proc/mdstat.
+struct MdstatEntry {
+  std::string name;           // md0
+  std::string activityState;  // "recovering", "checking", "resyncing", else the array line's state
+  std::int64_t activeDisks = 0;
+  std::int64_t totalDisks = 0;
+  std::int64_t failedDisks = 0;  // "(F)" marks in the array line
+  std::int64_t spareDisks = 0;   // "(S)" marks in the array line
+  std::int64_t size = 0;         // blocks
+  std::int64_t blocksSynced = 0;
+
+  friend bool operator==(const MdstatEntry&, const MdstatEntry&) = default;
+};
+
+// Parses the text of /proc/mdstat into its arrays, in file order. Any array
+// that does not parse fails the whole text. Runs in time linear in the input
+// for any bytes it is given.
+Result<std::vector<MdstatEntry>> ParseMdstat(std::string_view text);
+
+}  // namespace quillmon::collectors

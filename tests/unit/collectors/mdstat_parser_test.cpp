@@ -1,0 +1,186 @@
+#include "collectors/mdstat_parser.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillmon::collectors {
+
+void PrintTo(const MdstatEntry& e, std::ostream* out) {
+  *out << "{" << e.name << " " << e.activityState << " active=" << e.activeDisks
+       << " total=" << e.totalDisks << " failed=" << e.failedDisks << " spare=" << e.spareDisks
+       << " size=" << e.size << " synced=" << e.blocksSynced << "}";
+}
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(QUILLMON_FIXTURES_DIR) + "/mdstat/" + name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  if (!in) ADD_FAILURE() << "cannot read fixture " << name;
+  return content.str();
+}
+
+// A whole mdstat text around the lines of one or more arrays.
+std::string Mdstat(std::string_view arrays) {
+  return "Personalities : [raid1] [raid0] [linear] [raid6] [raid5] [raid4] [raid10] \n" +
+         std::string(arrays) + "unused devices: <none>\n";
+}
+
+TEST(MdstatParserTest, CorpusParsesToItsArrays) {
+  const struct {
+    std::string file;
+    std::vector<MdstatEntry> entries;
+  } cases[] = {
+      {"raid1_idle.txt", {{"md0", "active", 2, 2, 0, 0, 1046528, 1046528}}},
+      {"raid5_recovering.txt", {{"md1", "recovering", 3, 4, 0, 0, 5860147200, 166448640}}},
+      {"raid6_checking.txt", {{"md2", "checking", 6, 6, 0, 0, 7813525504, 432136192}}},
+      {"raid10.txt", {{"md3", "active", 4, 4, 0, 0, 1953259520, 1953259520}}},
+      {"raid1_bitmap.txt",
+       {{"md4", "active", 2, 2, 0, 0, 976105472, 976105472},
+        {"md5", "resyncing", 2, 2, 0, 0, 976105472, 267475200}}},
+      {"inactive.txt", {{"md127", "inactive", 0, 0, 0, 2, 7813775024, 7813775024}}},
+      {"several_arrays.txt",
+       {{"md123", "resyncing", 3, 3, 0, 0, 1953260544, 0},
+        {"md124", "active", 2, 2, 0, 0, 3906764800, 3906764800},
+        {"md125", "resyncing", 2, 2, 0, 0, 524224, 0},
+        {"md126", "active", 3, 3, 0, 0, 2929893888, 2929893888},
+        {"md127", "active", 1, 2, 1, 1, 1953382464, 1953382464}}},
+      {"no_arrays.txt", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto parsed = ParseMdstat(ReadFixture(c.file));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+    EXPECT_THAT(*parsed, ElementsAreArray(c.entries));
+  }
+}
+
+TEST(MdstatParserTest, ArrayEdgeCases) {
+  const struct {
+    std::string name;
+    std::string arrays;
+    MdstatEntry entry;
+  } cases[] = {
+      {"idle mirror",
+       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n      \n",
+       {"md0", "active", 2, 2, 0, 0, 512, 512}},
+      {"failed disk",
+       "md0 : active raid1 sdb1[1](F) sda1[0]\n      512 blocks [2/1] [U_]\n      \n",
+       {"md0", "active", 1, 2, 1, 0, 512, 512}},
+      {"resync pending",
+       "md0 : active (auto-read-only) raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n"
+       "      \tresync=PENDING\n      \n",
+       {"md0", "resyncing", 2, 2, 0, 0, 512, 0}},
+      {"recovery",
+       "md0 : active raid1 sdb1[2] sda1[0]\n      929 blocks [2/1] [U_]\n"
+       "      [==>....]  recovery = 12.6% (370/929) finish=12.5min speed=332K/sec\n      \n",
+       {"md0", "recovering", 1, 2, 0, 0, 929, 370}},
+      {"reshape only",
+       "md0 : active raid5 sdd1[3] sdc1[2] sdb1[1] sda1[0]\n"
+       "      2929889280 blocks super 1.2 level 5, 512k chunk, algorithm 2 [4/4] [UUUU]\n"
+       "      [>....]  reshape =  2.3% (22459392/976629760) finish=402.1min speed=39547K/sec\n"
+       "      \n",
+       {"md0", "active", 4, 4, 0, 0, 2929889280, 2929889280}},
+      {"raid0 counts its members whatever the status line says",
+       "md0 : active raid0 sdc1[2] sdb1[1] sda1[0]\n      1536 blocks super 1.2 [9/9] [U]\n"
+       "      \n",
+       {"md0", "active", 3, 3, 0, 0, 1536, 1536}},
+      {"inactive with spares",
+       "md9 : inactive sdb1[1](S) sda1[0](S)\n      1024 blocks super 1.2\n       \n",
+       {"md9", "inactive", 0, 0, 0, 2, 1024, 1024}},
+      {"check wins over resync",
+       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>...]  check = 5.0% (25/512) finish=1.0min speed=100K/sec resync\n      \n",
+       {"md0", "checking", 2, 2, 0, 0, 512, 25}},
+      {"delayed, with the bitmap line first",
+       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n"
+       "      bitmap: 1/1 pages [4KB], 65536KB chunk\n      \tresync=DELAYED\n",
+       {"md0", "resyncing", 2, 2, 0, 0, 512, 0}},
+      {"percentage padded with spaces",
+       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [>...]  resync =   0.5% (3/512) finish=1e1min speed=+4.5M/sec\n      \n",
+       {"md0", "resyncing", 2, 2, 0, 0, 512, 3}},
+      {"negative size",
+       "md0 : active raid1 sda1[0]\n      -5 blocks [1/1] [U]\n      \n",
+       {"md0", "active", 1, 1, 0, 0, -5, -5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = ParseMdstat(Mdstat(c.arrays));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+    EXPECT_THAT(*parsed, ElementsAreArray({c.entry}));
+  }
+}
+
+TEST(MdstatParserTest, OneBadArrayFailsTheWholeText) {
+  const std::string good = "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n\n";
+  const struct {
+    std::string name;
+    std::string text;
+    std::string errorPart;
+  } cases[] = {
+      {"resync without finish",
+       Mdstat(good + "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+                     "      [=>..]  resync = 9.0% (46/512) speed=100K/sec\n\n"),
+       "no sync finish time"},
+      {"sync line without blocks",
+       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+              "      [=>..]  recovery = 9.0% finish=1.0min speed=100K/sec\n\n"),
+       "no synced blocks"},
+      {"sync line without percentage",
+       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+              "      [=>..]  check (46/512) finish=1.0min speed=100K/sec\n\n"),
+       "no sync percentage"},
+      {"sync line without speed",
+       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+              "      [=>..]  check = 9.0% (46/512) finish=1.0min speed=100k/sec\n\n"),
+       "no sync speed"},
+      {"finish time not a number",
+       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+              "      [=>..]  check = 9.0% (46/512) finish= 1.0min speed=100K/sec\n\n"),
+       "no sync finish time"},
+      {"total of the synced pair beyond 64 bits",
+       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+              "      [=>..]  check = 9.0% (46/9223372036854775808) finish=1.0min "
+              "speed=100K/sec\n\n"),
+       "synced blocks out of range"},
+      {"disk count beyond 64 bits",
+       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n"
+              "      512 blocks [9223372036854775808/2] [UU]\n\n"),
+       "disk count out of range"},
+      {"status line without disk counts",
+       Mdstat("md1 : active raid5 sdd1[1] sdc1[0]\n      512 blocks super 1.2\n\n"),
+       "no disk counts"},
+      {"size not a number", Mdstat("md1 : active raid0 sdc1[0]\n      many blocks\n\n"), "no size"},
+      {"blank status line", Mdstat("md1 : active raid0 sdc1[0]\n\t\n\n"), "empty status line"},
+      {"array line with two fields", Mdstat("md1 :\n      512 blocks [1/1] [U]\n\n"),
+       "too few fields"},
+      {"line starting with a tab is an array line", Mdstat("\tread_ahead\n"), "too few fields"},
+      {"array line too close to the end",
+       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n", "too few lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = ParseMdstat(c.text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_THAT(parsed.error().Message(), HasSubstr(c.errorPart));
+  }
+}
+
+TEST(MdstatParserTest, LinesThatAreNotArraysAreSkipped) {
+  const auto parsed =
+      ParseMdstat("Personalities : [raid1]\n \n\t \nunused devices: <none>\nunused: x\n");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
+  EXPECT_TRUE(parsed->empty());
+  EXPECT_TRUE(ParseMdstat("")->empty());
+}
+
+}  // namespace
+}  // namespace quillmon::collectors
