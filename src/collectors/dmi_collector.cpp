@@ -59,19 +59,20 @@ std::string_view labelFor(std::string_view file) {
 
 bool isRegularFile(const std::string& path) {
   std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() ==
-         std::filesystem::file_type::regular;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
+
+}  // namespace
 
 // Reads every attribute of class/dmi/id. Serial numbers and the UUID are
 // often readable by root only: a refused read leaves that label out. Any
 // other failure makes the whole reading come back empty.
-DMICollector::Info readDmiInfo(const std::string& sysRoot) {
+DMICollector::Info DMICollector::readInfo(const std::string& sysRoot) {
   if (!IsDirectory(sysRoot)) return {};
   const std::string dir = sysRoot + "/class/dmi/id";
   auto entries = sysfs::ListDir(dir);
   if (!entries) return {};
-  DMICollector::Info info;
+  Info info;
   for (const std::string& name : *entries) {
     if (name == "modalias" || name == "uevent") continue;
     const std::string path = dir + "/" + name;
@@ -90,17 +91,15 @@ DMICollector::Info readDmiInfo(const std::string& sysRoot) {
   return info;
 }
 
-void emitInfo(const DMICollector::Info& info, metrics::SampleSink& sink) {
+void DMICollector::emitInfo(const Info& info, metrics::SampleSink& sink) {
   if (!info.infoDesc) return;
   sink.Emit(metrics::Sample::New(info.infoDesc, metrics::MetricKind::Gauge, 1, info.values));
 }
 
-}  // namespace
-
 DMICollector::DMICollector(std::string sysRoot)
     : base_(metrics::NewMetrics("node_dmi_collector", "DMI collector metrics")),
       sysRoot_(std::move(sysRoot)),
-      info_(readDmiInfo(sysRoot_)) {}
+      info_(readInfo(sysRoot_)) {}
 
 void DMICollector::Collect(metrics::SampleSink& sink) {
   if (info_.infoDesc) {
@@ -109,7 +108,7 @@ void DMICollector::Collect(metrics::SampleSink& sink) {
   }
   // The reading at start-up found nothing. This scrape reads for itself and
   // keeps nothing, so overlapping scrapes share no state.
-  emitInfo(readDmiInfo(sysRoot_), sink);
+  emitInfo(readInfo(sysRoot_), sink);
 }
 
 std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot) {

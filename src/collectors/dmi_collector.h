@@ -17,6 +17,7 @@ class DMICollector : public metrics::Metric {
   explicit DMICollector(std::string sysRoot = "/sys");
   void Collect(metrics::SampleSink& sink) override;
 
+ private:
   // What one reading of class/dmi/id found: the labels whose attribute was
   // read and their values; no descriptor when nothing was found.
   struct Info {
@@ -25,7 +26,9 @@ class DMICollector : public metrics::Metric {
     std::vector<std::string> values;
   };
 
- private:
+  static Info readInfo(const std::string& sysRoot);
+  static void emitInfo(const Info& info, metrics::SampleSink& sink);
+
   metrics::baseMetrics base_;
   std::string sysRoot_;
   Info info_;

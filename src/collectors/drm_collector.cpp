@@ -95,9 +95,9 @@ DrmCollector::DrmCollector(std::string sysRoot)
           "The used amount of the graphics translation table (GTT) block in bytes.", {"card"})),
       memoryVisibleVRAMSize_(metrics::MetricDescriptor::New(
           "node_drm_memory_vis_vram_size_bytes", "The size of visible VRAM in bytes.", {"card"})),
-      memoryVisibleVRAMUsed_(metrics::MetricDescriptor::New(
-          "node_drm_memory_vis_vram_used_bytes", "The used amount of visible VRAM in bytes.",
-          {"card"})),
+      memoryVisibleVRAMUsed_(
+          metrics::MetricDescriptor::New("node_drm_memory_vis_vram_used_bytes",
+                                         "The used amount of visible VRAM in bytes.", {"card"})),
       memoryVRAMSize_(metrics::MetricDescriptor::New("node_drm_memory_vram_size_bytes",
                                                      "The size of VRAM in bytes.", {"card"})),
       memoryVRAMUsed_(metrics::MetricDescriptor::New(
@@ -113,14 +113,14 @@ void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
   if (!cards) return;
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {
-    sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value),
-                                   {card}));
+    sink.Emit(
+        metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value), {card}));
   };
   for (AmdCard& card : *cards) {
-    sink.Emit(metrics::Sample::New(cardInfo_, metrics::MetricKind::Gauge, 1,
-                                   {card.name, std::move(card.memoryVendor),
-                                    std::move(card.performanceLevel), std::move(card.uniqueId),
-                                    "amd"}));
+    sink.Emit(
+        metrics::Sample::New(cardInfo_, metrics::MetricKind::Gauge, 1,
+                             {card.name, std::move(card.memoryVendor),
+                              std::move(card.performanceLevel), std::move(card.uniqueId), "amd"}));
     gauge(gpuBusyPercent_, card.gpuBusyPercent, card.name);
     gauge(memoryGTTSize_, card.gttSize, card.name);
     gauge(memoryGTTUsed_, card.gttUsed, card.name);

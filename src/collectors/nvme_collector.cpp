@@ -11,8 +11,7 @@ namespace {
 
 // The attribute files of a controller, in reading order; their values follow
 // the "device" label in the same order.
-constexpr std::array<const char*, 4> kAttributeFiles = {"firmware_rev", "model", "serial",
-                                                        "state"};
+constexpr std::array<const char*, 4> kAttributeFiles = {"firmware_rev", "model", "serial", "state"};
 
 // The label values of one controller: its name, then one per attribute file.
 using ControllerLabels = std::vector<std::string>;

@@ -36,7 +36,9 @@ constexpr std::array<WatchdogAttribute, WatchdogCollector::kAttributeCount> kAtt
     {"access_cs0", "node_watchdog_access_cs0"},
 }};
 
-bool isNumeric(const WatchdogAttribute& attribute) { return !attribute.metric.empty(); }
+bool isNumeric(const WatchdogAttribute& attribute) {
+  return !attribute.metric.empty();
+}
 
 struct Watchdog {
   std::string name;
@@ -114,8 +116,7 @@ void WatchdogCollector::Collect(metrics::SampleSink& sink) {
         infoLabels.push_back(watchdog.texts[i]);
       } else if (watchdog.numbers[i]) {
         sink.Emit(metrics::Sample::New(numericDescs_[i], metrics::MetricKind::Gauge,
-                                       static_cast<double>(*watchdog.numbers[i]),
-                                       {watchdog.name}));
+                                       static_cast<double>(*watchdog.numbers[i]), {watchdog.name}));
       }
     }
     sink.Emit(metrics::Sample::New(watchdogInfoDesc_, metrics::MetricKind::Gauge, 1,
