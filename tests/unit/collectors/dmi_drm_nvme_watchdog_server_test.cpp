@@ -7,8 +7,10 @@
 #include "collectors/drm_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/watchdog_collector.h"
+#include "metrics/exposition.h"
 #include "metrics/registry.h"
 #include "support/collecting_sink.h"
+#include "support/promtool.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -53,6 +55,16 @@ TEST(ServerFixtureTest, CollectsTheExpectedSeries) {
           R"(node_watchdog_timeout_seconds{name="watchdog1"} 60)",
           R"(node_watchdog_pretimeout_seconds{name="watchdog1"} 0)",
           R"(node_watchdog_info{identity="Software Watchdog",name="watchdog1",options="0x8380",pretimeout_governor="noop",state="inactive",status="0x0"} 1)"));
+}
+
+TEST(ServerFixtureTest, ThePageIsAcceptedByPromtool) {
+  const auto answer = metrics::Scrape(*serverRegistry(), std::nullopt, std::nullopt);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_THAT(answer.body, ::testing::HasSubstr("# HELP node_nvme_info Non-numeric data from "
+                                                "/sys/class/nvme/<device>, value is always 1.\n"
+                                                "# TYPE node_nvme_info gauge\n"));
+  const auto check = testing::PromtoolCheckMetrics(answer.body);
+  EXPECT_EQ(check.exitStatus, 0) << check.output << "\n" << answer.body;
 }
 
 }  // namespace
