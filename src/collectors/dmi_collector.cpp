@@ -1,0 +1,118 @@
+#include "collectors/dmi_collector.h"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include "collectors/late_root.h"
+#include "collectors/optional_attribute.h"
+#include "collectors/sysfs.h"
+#include "util/utf8.h"
+
+namespace quillmon::collectors {
+namespace {
+
+constexpr std::string_view kInfoHelp =
+    "A metric with a constant '1' value labeled by bios_date, bios_release, bios_vendor, "
+    "bios_version, board_asset_tag, board_name, board_serial, board_vendor, board_version, "
+    "chassis_asset_tag, chassis_serial, chassis_vendor, chassis_version, product_family, "
+    "product_name, product_serial, product_sku, product_uuid, product_version, system_vendor if "
+    "provided by DMI.";
+
+struct DmiAttribute {
+  std::string_view file;
+  std::string_view label;
+};
+
+// Every other file of the directory (chassis_type among them) is read but
+// becomes no label.
+constexpr std::array<DmiAttribute, 20> kAttributes = {{
+    {"bios_date", "bios_date"},
+    {"bios_release", "bios_release"},
+    {"bios_vendor", "bios_vendor"},
+    {"bios_version", "bios_version"},
+    {"board_asset_tag", "board_asset_tag"},
+    {"board_name", "board_name"},
+    {"board_serial", "board_serial"},
+    {"board_vendor", "board_vendor"},
+    {"board_version", "board_version"},
+    {"chassis_asset_tag", "chassis_asset_tag"},
+    {"chassis_serial", "chassis_serial"},
+    {"chassis_vendor", "chassis_vendor"},
+    {"chassis_version", "chassis_version"},
+    {"product_family", "product_family"},
+    {"product_name", "product_name"},
+    {"product_serial", "product_serial"},
+    {"product_sku", "product_sku"},
+    {"product_uuid", "product_uuid"},
+    {"product_version", "product_version"},
+    {"sys_vendor", "system_vendor"},
+}};
+
+std::string_view labelFor(std::string_view file) {
+  for (const DmiAttribute& attribute : kAttributes) {
+    if (attribute.file == file) return attribute.label;
+  }
+  return {};
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace
+
+// Reads every attribute of class/dmi/id. Serial numbers and the UUID are
+// often readable by root only: a refused read leaves that label out. Any
+// other failure makes the whole reading come back empty.
+DMICollector::Info DMICollector::readInfo(const std::string& sysRoot) {
+  if (!IsDirectory(sysRoot)) return {};
+  const std::string dir = sysRoot + "/class/dmi/id";
+  auto entries = sysfs::ListDir(dir);
+  if (!entries) return {};
+  Info info;
+  for (const std::string& name : *entries) {
+    if (name == "modalias" || name == "uevent") continue;
+    const std::string path = dir + "/" + name;
+    if (!isRegularFile(path)) continue;
+    auto value = ReadOptionalAttribute(path, {EACCES, EPERM});
+    if (!value) return {};
+    const std::string_view label = labelFor(name);
+    if (!*value || label.empty()) continue;
+    info.labels.emplace_back(label);
+    info.values.push_back(ToValidUtf8(**value));
+  }
+  if (!info.values.empty()) {
+    info.infoDesc =
+        metrics::MetricDescriptor::New("node_dmi_info", std::string(kInfoHelp), info.labels);
+  }
+  return info;
+}
+
+void DMICollector::emitInfo(const Info& info, metrics::SampleSink& sink) {
+  if (!info.infoDesc) return;
+  sink.Emit(metrics::Sample::New(info.infoDesc, metrics::MetricKind::Gauge, 1, info.values));
+}
+
+DMICollector::DMICollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_dmi_collector", "DMI collector metrics")),
+      sysRoot_(std::move(sysRoot)),
+      info_(readInfo(sysRoot_)) {}
+
+void DMICollector::Collect(metrics::SampleSink& sink) {
+  if (info_.infoDesc) {
+    emitInfo(info_, sink);
+    return;
+  }
+  // The reading at start-up found nothing. This scrape reads for itself and
+  // keeps nothing, so overlapping scrapes share no state.
+  emitInfo(readInfo(sysRoot_), sink);
+}
+
+std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot) {
+  return std::make_shared<DMICollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

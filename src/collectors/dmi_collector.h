@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+
+namespace quillmon::collectors {
+
+// The firmware's DMI identity strings as one "node_dmi_info" sample. The
+// strings are read once, at construction; while that reading found nothing,
+// every scrape reads the directory afresh for itself.
+class DMICollector : public metrics::Metric {
+ public:
+  explicit DMICollector(std::string sysRoot = "/sys");
+  void Collect(metrics::SampleSink& sink) override;
+
+ private:
+  // What one reading of class/dmi/id found: the labels whose attribute was
+  // read and their values; no descriptor when nothing was found.
+  struct Info {
+    metrics::DescriptorPtr infoDesc;
+    std::vector<std::string> labels;
+    std::vector<std::string> values;
+  };
+
+  static Info readInfo(const std::string& sysRoot);
+  static void emitInfo(const Info& info, metrics::SampleSink& sink);
+
+  metrics::baseMetrics base_;
+  std::string sysRoot_;
+  Info info_;
+};
+
+std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

@@ -1,0 +1,138 @@
+#include "collectors/drm_collector.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "collectors/sysfs.h"
+#include "util/utf8.h"
+
+namespace quillmon::collectors {
+namespace {
+
+struct AmdCard {
+  std::string name;
+  std::uint64_t gpuBusyPercent = 0;
+  std::uint64_t gttSize = 0;
+  std::uint64_t gttUsed = 0;
+  std::uint64_t visibleVRAMSize = 0;
+  std::uint64_t visibleVRAMUsed = 0;
+  std::uint64_t vramSize = 0;
+  std::uint64_t vramUsed = 0;
+  std::string memoryVendor;
+  std::string performanceLevel;
+  std::string uniqueId;
+};
+
+// "card" and one digit: card0..card9, not connectors such as card0-DP-1.
+bool isCardName(std::string_view name) {
+  return name.size() == 5 && name.starts_with("card") && name[4] >= '0' && name[4] <= '9';
+}
+
+// Older kernels lack some attributes; a missing or unparsable one reads as 0.
+std::uint64_t readCounter(const std::string& path) {
+  auto text = sysfs::ReadAttribute(path);
+  if (!text) return 0;
+  return sysfs::ParseUintAnyBase(*text).value_or(0);
+}
+
+std::string readText(const std::string& path) {
+  return ToValidUtf8(sysfs::ReadAttribute(path).value_or(""));
+}
+
+AmdCard readAmdCard(const std::string& name, const std::string& deviceDir) {
+  AmdCard card;
+  card.name = name;
+  card.gpuBusyPercent = readCounter(deviceDir + "/gpu_busy_percent");
+  card.gttSize = readCounter(deviceDir + "/mem_info_gtt_total");
+  card.gttUsed = readCounter(deviceDir + "/mem_info_gtt_used");
+  card.visibleVRAMSize = readCounter(deviceDir + "/mem_info_vis_vram_total");
+  card.visibleVRAMUsed = readCounter(deviceDir + "/mem_info_vis_vram_used");
+  card.vramSize = readCounter(deviceDir + "/mem_info_vram_total");
+  card.vramUsed = readCounter(deviceDir + "/mem_info_vram_used");
+  card.memoryVendor = readText(deviceDir + "/mem_info_vram_vendor");
+  card.performanceLevel = readText(deviceDir + "/power_dpm_force_performance_level");
+  card.uniqueId = readText(deviceDir + "/unique_id");
+  return card;
+}
+
+// The amdgpu cards in name order. A uevent that reports ENODATA skips its
+// card; any other uevent failure fails the whole reading.
+Result<std::vector<AmdCard>> readAMDCards(const std::string& sysRoot) {
+  const std::string classDir = sysRoot + "/class/drm";
+  auto entries = sysfs::ListDir(classDir);
+  if (!entries) return Fail(entries.error());
+  std::vector<AmdCard> cards;
+  for (const std::string& name : *entries) {
+    if (!isCardName(name)) continue;
+    const std::string deviceDir = classDir + "/" + name + "/device";
+    auto uevent = sysfs::ReadAttribute(deviceDir + "/uevent");
+    if (!uevent) {
+      if (uevent.error().Is(ENODATA)) continue;
+      return Fail(uevent.error());
+    }
+    if (uevent->find("DRIVER=amdgpu") == std::string::npos) continue;
+    cards.push_back(readAmdCard(name, deviceDir));
+  }
+  return cards;
+}
+
+}  // namespace
+
+DrmCollector::DrmCollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_drm_collector", "DRM collector metrics")),
+      fs_(std::move(sysRoot)),
+      cardInfo_(metrics::MetricDescriptor::New(
+          "node_drm_card_info", "Card information",
+          {"card", "memory_vendor", "power_performance_level", "unique_id", "vendor"})),
+      gpuBusyPercent_(metrics::MetricDescriptor::New(
+          "node_drm_gpu_busy_percent", "How busy the GPU is as a percentage.", {"card"})),
+      memoryGTTSize_(metrics::MetricDescriptor::New(
+          "node_drm_memory_gtt_size_bytes",
+          "The size of the graphics translation table (GTT) block in bytes.", {"card"})),
+      memoryGTTUsed_(metrics::MetricDescriptor::New(
+          "node_drm_memory_gtt_used_bytes",
+          "The used amount of the graphics translation table (GTT) block in bytes.", {"card"})),
+      memoryVisibleVRAMSize_(metrics::MetricDescriptor::New(
+          "node_drm_memory_vis_vram_size_bytes", "The size of visible VRAM in bytes.", {"card"})),
+      memoryVisibleVRAMUsed_(
+          metrics::MetricDescriptor::New("node_drm_memory_vis_vram_used_bytes",
+                                         "The used amount of visible VRAM in bytes.", {"card"})),
+      memoryVRAMSize_(metrics::MetricDescriptor::New("node_drm_memory_vram_size_bytes",
+                                                     "The size of VRAM in bytes.", {"card"})),
+      memoryVRAMUsed_(metrics::MetricDescriptor::New(
+          "node_drm_memory_vram_used_bytes", "The used amount of VRAM in bytes.", {"card"})) {}
+
+void DrmCollector::Collect(metrics::SampleSink& sink) {
+  if (!fs_.Ready()) return;
+  updateAMDCards(sink);
+}
+
+void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
+  auto cards = readAMDCards(fs_.Path());
+  if (!cards) return;
+  const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
+                         const std::string& card) {
+    sink.Emit(
+        metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value), {card}));
+  };
+  for (AmdCard& card : *cards) {
+    sink.Emit(
+        metrics::Sample::New(cardInfo_, metrics::MetricKind::Gauge, 1,
+                             {card.name, std::move(card.memoryVendor),
+                              std::move(card.performanceLevel), std::move(card.uniqueId), "amd"}));
+    gauge(gpuBusyPercent_, card.gpuBusyPercent, card.name);
+    gauge(memoryGTTSize_, card.gttSize, card.name);
+    gauge(memoryGTTUsed_, card.gttUsed, card.name);
+    gauge(memoryVRAMSize_, card.vramSize, card.name);
+    gauge(memoryVRAMUsed_, card.vramUsed, card.name);
+    gauge(memoryVisibleVRAMSize_, card.visibleVRAMSize, card.name);
+    gauge(memoryVisibleVRAMUsed_, card.visibleVRAMUsed, card.name);
+  }
+}
+
+std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot) {
+  return std::make_shared<DrmCollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

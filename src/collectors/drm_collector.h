@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "collectors/late_root.h"
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+
+namespace quillmon::collectors {
+
+// Busy percentage and memory pools of every amdgpu card among card0..card9
+// of class/drm, plus one information sample per card.
+class DrmCollector : public metrics::Metric {
+ public:
+  explicit DrmCollector(std::string sysRoot = "/sys");
+  void Collect(metrics::SampleSink& sink) override;
+
+ private:
+  void updateAMDCards(metrics::SampleSink& sink) const;
+
+  metrics::baseMetrics base_;
+  LateRoot fs_;
+  metrics::DescriptorPtr cardInfo_;
+  metrics::DescriptorPtr gpuBusyPercent_;
+  metrics::DescriptorPtr memoryGTTSize_;
+  metrics::DescriptorPtr memoryGTTUsed_;
+  metrics::DescriptorPtr memoryVisibleVRAMSize_;
+  metrics::DescriptorPtr memoryVisibleVRAMUsed_;
+  metrics::DescriptorPtr memoryVRAMSize_;
+  metrics::DescriptorPtr memoryVRAMUsed_;
+};
+
+std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

@@ -1,0 +1,131 @@
+#include "collectors/watchdog_collector.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "collectors/optional_attribute.h"
+#include "collectors/sysfs.h"
+#include "util/utf8.h"
+
+namespace quillmon::collectors {
+namespace {
+
+// The attribute files in reading order. Numeric ones feed a gauge of their
+// own; textual ones (no metric) are labels of the information sample, named
+// after the file, in this order.
+struct WatchdogAttribute {
+  std::string_view file;
+  std::string_view metric;
+};
+
+constexpr std::array<WatchdogAttribute, WatchdogCollector::kAttributeCount> kAttributes = {{
+    {"bootstatus", "node_watchdog_bootstatus"},
+    {"options", {}},
+    {"fw_version", "node_watchdog_fw_version"},
+    {"identity", {}},
+    {"nowayout", "node_watchdog_nowayout"},
+    {"state", {}},
+    {"status", {}},
+    {"timeleft", "node_watchdog_timeleft_seconds"},
+    {"timeout", "node_watchdog_timeout_seconds"},
+    {"pretimeout", "node_watchdog_pretimeout_seconds"},
+    {"pretimeout_governor", {}},
+    {"access_cs0", "node_watchdog_access_cs0"},
+}};
+
+bool isNumeric(const WatchdogAttribute& attribute) {
+  return !attribute.metric.empty();
+}
+
+struct Watchdog {
+  std::string name;
+  // By attribute position; absent when the driver does not offer the file.
+  std::array<std::optional<std::int64_t>, WatchdogCollector::kAttributeCount> numbers;
+  // By attribute position; empty when absent.
+  std::array<std::string, WatchdogCollector::kAttributeCount> texts;
+};
+
+Result<Watchdog> readWatchdog(const std::string& dir, const std::string& name) {
+  Watchdog watchdog;
+  watchdog.name = name;
+  for (std::size_t i = 0; i < kAttributes.size(); ++i) {
+    auto value = ReadOptionalAttribute(dir + "/" + std::string(kAttributes[i].file), {ENOENT});
+    if (!value) return Fail(value.error());
+    if (!*value) continue;
+    if (isNumeric(kAttributes[i])) {
+      auto number = sysfs::ParseIntAnyBase(**value);
+      if (!number) return Fail(number.error());
+      watchdog.numbers[i] = *number;
+    } else {
+      // Driver identity strings are free text; one odd byte must not fail
+      // the scrape.
+      watchdog.texts[i] = ToValidUtf8(**value);
+    }
+  }
+  return watchdog;
+}
+
+Result<std::vector<Watchdog>> readWatchdogClass(const std::string& sysRoot) {
+  const std::string classDir = sysRoot + "/class/watchdog";
+  auto entries = sysfs::ListDir(classDir);
+  if (!entries) return Fail(entries.error());
+  std::vector<Watchdog> watchdogs;
+  watchdogs.reserve(entries->size());
+  for (const std::string& name : *entries) {
+    auto watchdog = readWatchdog(classDir + "/" + name, name);
+    if (!watchdog) return Fail(watchdog.error());
+    watchdogs.push_back(std::move(*watchdog));
+  }
+  return watchdogs;
+}
+
+std::vector<std::string> infoLabelNames() {
+  std::vector<std::string> names{"name"};
+  for (const WatchdogAttribute& attribute : kAttributes) {
+    if (!isNumeric(attribute)) names.emplace_back(attribute.file);
+  }
+  return names;
+}
+
+}  // namespace
+
+WatchdogCollector::WatchdogCollector(std::string sysRoot)
+    : base_(metrics::NewMetrics("node_watchdog_collector", "Watchdog collector metrics")),
+      fs_(std::move(sysRoot)),
+      watchdogInfoDesc_(metrics::MetricDescriptor::New(
+          "node_watchdog_info", "Info of /sys/class/watchdog/<watchdog>", infoLabelNames())) {
+  for (std::size_t i = 0; i < kAttributes.size(); ++i) {
+    if (!isNumeric(kAttributes[i])) continue;
+    numericDescs_[i] = metrics::MetricDescriptor::New(
+        std::string(kAttributes[i].metric),
+        "Value of /sys/class/watchdog/<watchdog>/" + std::string(kAttributes[i].file), {"name"});
+  }
+}
+
+void WatchdogCollector::Collect(metrics::SampleSink& sink) {
+  if (!fs_.Ready()) return;
+  auto watchdogs = readWatchdogClass(fs_.Path());
+  if (!watchdogs) return;
+  for (const Watchdog& watchdog : *watchdogs) {
+    std::vector<std::string> infoLabels{watchdog.name};
+    for (std::size_t i = 0; i < kAttributes.size(); ++i) {
+      if (!isNumeric(kAttributes[i])) {
+        infoLabels.push_back(watchdog.texts[i]);
+      } else if (watchdog.numbers[i]) {
+        sink.Emit(metrics::Sample::New(numericDescs_[i], metrics::MetricKind::Gauge,
+                                       static_cast<double>(*watchdog.numbers[i]), {watchdog.name}));
+      }
+    }
+    sink.Emit(metrics::Sample::New(watchdogInfoDesc_, metrics::MetricKind::Gauge, 1,
+                                   std::move(infoLabels)));
+  }
+}
+
+std::shared_ptr<WatchdogCollector> NewWatchdogCollector(std::string sysRoot) {
+  return std::make_shared<WatchdogCollector>(std::move(sysRoot));
+}
+
+}  // namespace quillmon::collectors

@@ -1,0 +1,170 @@
+#include "collectors/watchdog_collector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "support/collecting_sink.h"
+#include "support/fixture_tree.h"
+#include "util/file_faults.h"
+
+namespace quillmon::collectors {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void writeWatchdog(const testing::FixtureTree& tree, const std::string& name,
+                   const std::map<std::string, std::string>& files) {
+  for (const auto& [file, content] : files) {
+    tree.WriteFile("class/watchdog/" + name + "/" + file, content);
+  }
+}
+
+// An iTCO-style hardware watchdog: it offers timeleft but no pre-timeout.
+const std::map<std::string, std::string> kItco = {
+    {"bootstatus", "0\n"},      {"options", "0x8180\n"}, {"fw_version", "0\n"},
+    {"identity", "iTCO_wdt\n"}, {"nowayout", "0\n"},     {"state", "inactive\n"},
+    {"status", "0x0\n"},        {"timeleft", "28\n"},    {"timeout", "30\n"},
+};
+
+std::vector<std::string> collect(const std::string& root) {
+  WatchdogCollector collector(root);
+  testing::CollectingSink sink;
+  collector.Collect(sink);
+  return sink.Lines();
+}
+
+TEST(WatchdogCollectorTest, EveryAttributeThatExistsInItsOrder) {
+  testing::FixtureTree tree;
+  writeWatchdog(tree, "watchdog0",
+                {{"bootstatus", "32\n"},
+                 {"options", "0x8380\n"},
+                 {"fw_version", "2\n"},
+                 {"identity", "Software Watchdog\n"},
+                 {"nowayout", "1\n"},
+                 {"state", "active\n"},
+                 {"status", "0x8000\n"},
+                 {"timeleft", "41\n"},
+                 {"timeout", "60\n"},
+                 {"pretimeout", "10\n"},
+                 {"pretimeout_governor", "panic\n"},
+                 {"access_cs0", "1\n"}});
+  EXPECT_THAT(
+      collect(tree.Root()),
+      ElementsAre(
+          R"(node_watchdog_bootstatus{name="watchdog0"} 32)",
+          R"(node_watchdog_fw_version{name="watchdog0"} 2)",
+          R"(node_watchdog_nowayout{name="watchdog0"} 1)",
+          R"(node_watchdog_timeleft_seconds{name="watchdog0"} 41)",
+          R"(node_watchdog_timeout_seconds{name="watchdog0"} 60)",
+          R"(node_watchdog_pretimeout_seconds{name="watchdog0"} 10)",
+          R"(node_watchdog_access_cs0{name="watchdog0"} 1)",
+          R"(node_watchdog_info{identity="Software Watchdog",name="watchdog0",options="0x8380",pretimeout_governor="panic",state="active",status="0x8000"} 1)"));
+}
+
+TEST(WatchdogCollectorTest, MissingAttributesLeaveTheirSampleOrLabelOut) {
+  testing::FixtureTree tree;
+  writeWatchdog(tree, "watchdog0", kItco);
+  auto anonymous = kItco;
+  anonymous.erase("identity");
+  anonymous.erase("timeleft");
+  writeWatchdog(tree, "watchdog1", anonymous);
+
+  EXPECT_THAT(
+      collect(tree.Root()),
+      ElementsAre(
+          R"(node_watchdog_bootstatus{name="watchdog0"} 0)",
+          R"(node_watchdog_fw_version{name="watchdog0"} 0)",
+          R"(node_watchdog_nowayout{name="watchdog0"} 0)",
+          R"(node_watchdog_timeleft_seconds{name="watchdog0"} 28)",
+          R"(node_watchdog_timeout_seconds{name="watchdog0"} 30)",
+          R"(node_watchdog_info{identity="iTCO_wdt",name="watchdog0",options="0x8180",pretimeout_governor="",state="inactive",status="0x0"} 1)",
+          R"(node_watchdog_bootstatus{name="watchdog1"} 0)",
+          R"(node_watchdog_fw_version{name="watchdog1"} 0)",
+          R"(node_watchdog_nowayout{name="watchdog1"} 0)",
+          R"(node_watchdog_timeout_seconds{name="watchdog1"} 30)",
+          R"(node_watchdog_info{identity="",name="watchdog1",options="0x8180",pretimeout_governor="",state="inactive",status="0x0"} 1)"));
+}
+
+TEST(WatchdogCollectorTest, IntegersTakeTheirBaseFromThePrefix) {
+  const struct {
+    std::string content;
+    double value;
+  } cases[] = {
+      {"30\n", 30},    {"0x1e", 30}, {"036", 30},     {"0o36", 30},
+      {"0b11110", 30}, {"-1", -1},   {"1_000", 1000}, {"+7", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    testing::FixtureTree tree;
+    writeWatchdog(tree, "watchdog0", {{"timeout", c.content}});
+    testing::CollectingSink sink;
+    WatchdogCollector(tree.Root()).Collect(sink);
+    EXPECT_EQ(sink.Value("node_watchdog_timeout_seconds", {{"name", "watchdog0"}}), c.value);
+  }
+}
+
+// One unreadable attribute or malformed integer on one watchdog hides every
+// watchdog.
+TEST(WatchdogCollectorTest, TheClassIsAllOrNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(const testing::FixtureTree&)> spoil;
+    std::optional<std::pair<std::string, int>> fault;  // relative path, errno at open
+  };
+  const Case cases[] = {
+      {"a timeout that is not an integer",
+       [](const auto& tree) { tree.WriteFile("class/watchdog/watchdog1/timeout", "thirty\n"); },
+       std::nullopt},
+      {"an empty bootstatus",
+       [](const auto& tree) { tree.WriteFile("class/watchdog/watchdog0/bootstatus", "\n"); },
+       std::nullopt},
+      {"an integer out of range",
+       [](const auto& tree) {
+         tree.WriteFile("class/watchdog/watchdog1/nowayout", "9223372036854775808");
+       },
+       std::nullopt},
+      {"a refused attribute", [](const auto&) {},
+       std::pair{"class/watchdog/watchdog1/identity", EACCES}},
+      {"an attribute that fails to read", [](const auto&) {},
+       std::pair{"class/watchdog/watchdog0/status", EIO}},
+      {"no watchdog class", [](const auto& tree) { tree.Remove("class/watchdog"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FixtureTree tree;
+    writeWatchdog(tree, "watchdog0", kItco);
+    writeWatchdog(tree, "watchdog1", kItco);
+    ASSERT_EQ(collect(tree.Root()).size(), 12u);
+    c.spoil(tree);
+    std::optional<ScopedFileFault> fault;
+    if (c.fault) {
+      fault.emplace(tree.Path(c.fault->first), c.fault->second, ScopedFileFault::Stage::Open);
+    }
+    EXPECT_THAT(collect(tree.Root()), IsEmpty());
+  }
+}
+
+TEST(WatchdogCollectorTest, InvalidUtf8InTextAttributesBecomesReplacementCharacters) {
+  testing::FixtureTree tree;
+  writeWatchdog(tree, "watchdog0", {{"identity", "wdt\xff\xff-\xe2\x82\n"}, {"state", "on\x80"}});
+  testing::CollectingSink sink;
+  WatchdogCollector(tree.Root()).Collect(sink);
+  ASSERT_EQ(sink.samples.size(), 1u);
+  ASSERT_TRUE(sink.samples[0].Ok()) << sink.samples[0].Err()->Message();
+  EXPECT_EQ(sink.Value("node_watchdog_info", {{"name", "watchdog0"},
+                                              {"options", ""},
+                                              {"identity", "wdt\xEF\xBF\xBD-\xEF\xBF\xBD"},
+                                              {"state", "on\xEF\xBF\xBD"},
+                                              {"status", ""},
+                                              {"pretimeout_governor", ""}}),
+            1);
+}
+
+}  // namespace
+}  // namespace quillmon::collectors
