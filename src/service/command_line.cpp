@@ -19,7 +19,7 @@ namespace {
 
 // The options plus the parser's own informational switches.
 struct ParseState {
-  CommandLineOptions options;
+  Options options;
   bool help = false;
   bool helpLong = false;
   bool helpMan = false;
@@ -357,14 +357,14 @@ ParsedCommandLine ParseCommandLine(std::string_view programName,
   return std::move(state.options);
 }
 
-CommandLineOptions ParseCommandLineOrExit(int argc, const char* const* argv) {
+Options ParseCommandLineOrExit(int argc, const char* const* argv) {
   std::string_view programName = argc > 0 ? argv[0] : "quillmon";
   if (const std::size_t slash = programName.rfind('/'); slash != std::string_view::npos) {
     programName.remove_prefix(slash + 1);
   }
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   ParsedCommandLine parsed = ParseCommandLine(programName, args);
-  if (auto* options = std::get_if<CommandLineOptions>(&parsed)) return std::move(*options);
+  if (auto* options = std::get_if<Options>(&parsed)) return std::move(*options);
   const auto& exit = std::get<EarlyExit>(parsed);
   std::FILE* stream = exit.toStandardError ? stderr : stdout;
   std::fputs(exit.text.c_str(), stream);

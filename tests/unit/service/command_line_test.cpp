@@ -18,7 +18,7 @@ ParsedCommandLine Parse(const std::vector<std::string_view>& args) {
   return ParseCommandLine("quillmon", args);
 }
 
-void ExpectSameOptions(const CommandLineOptions& actual, const CommandLineOptions& expected) {
+void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.scrapeUri, expected.scrapeUri);
   EXPECT_EQ(actual.insecure, expected.insecure);
   EXPECT_EQ(actual.config, expected.config);
@@ -39,45 +39,44 @@ void ExpectSameOptions(const CommandLineOptions& actual, const CommandLineOption
 TEST(CommandLineTest, ReadsOptionValues) {
   const struct {
     std::vector<std::string_view> args;
-    std::function<void(CommandLineOptions&)> expect;  // applied to the defaults
+    std::function<void(Options&)> expect;  // applied to the defaults
   } cases[] = {
-      {{}, [](CommandLineOptions&) {}},
-      {{"--"}, [](CommandLineOptions&) {}},
-      {{"--config=/a.yaml"}, [](CommandLineOptions& o) { o.config = "/a.yaml"; }},
-      {{"--config", "/a.yaml"}, [](CommandLineOptions& o) { o.config = "/a.yaml"; }},
-      {{"-c", "/a.yaml"}, [](CommandLineOptions& o) { o.config = "/a.yaml"; }},
-      {{"-c/a.yaml"}, [](CommandLineOptions& o) { o.config = "/a.yaml"; }},
-      {{"--config="}, [](CommandLineOptions& o) { o.config = ""; }},
-      {{"--config", "-"}, [](CommandLineOptions& o) { o.config = "-"; }},
-      {{"-s", "https://h/x=1"}, [](CommandLineOptions& o) { o.scrapeUri = "https://h/x=1"; }},
-      {{"--insecure"}, [](CommandLineOptions& o) { o.insecure = true; }},
-      {{"--no-insecure"}, [](CommandLineOptions& o) { o.insecure = false; }},
-      {{"--insecure=false"}, [](CommandLineOptions& o) { o.insecure = false; }},
-      {{"--no-use_ratelimit=false"}, [](CommandLineOptions& o) { o.useRatelimit = true; }},
+      {{}, [](Options&) {}},
+      {{"--"}, [](Options&) {}},
+      {{"--config=/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"--config", "/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"-c", "/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"-c/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"--config="}, [](Options& o) { o.config = ""; }},
+      {{"--config", "-"}, [](Options& o) { o.config = "-"; }},
+      {{"-s", "https://h/x=1"}, [](Options& o) { o.scrapeUri = "https://h/x=1"; }},
+      {{"--insecure"}, [](Options& o) { o.insecure = true; }},
+      {{"--no-insecure"}, [](Options& o) { o.insecure = false; }},
+      {{"--insecure=false"}, [](Options& o) { o.insecure = false; }},
+      {{"--no-use_ratelimit=false"}, [](Options& o) { o.useRatelimit = true; }},
       {{"--use_ratelimit", "--rate_limit_size=2", "--rate_limit_interval=1s"},
-       [](CommandLineOptions& o) {
+       [](Options& o) {
          o.useRatelimit = true;
          o.rateLimitSize = 2;
          o.rateLimitInterval = seconds(1);
        }},
       // Integers are decimal floats cut toward zero.
-      {{"--rate_limit_size=2.9"}, [](CommandLineOptions& o) { o.rateLimitSize = 2; }},
-      {{"--rate_limit_size", "1e2"}, [](CommandLineOptions& o) { o.rateLimitSize = 100; }},
-      {{"--rate_limit_size=0.5"}, [](CommandLineOptions& o) { o.rateLimitSize = 0; }},
-      {{"--rate_limit_size=-2.9"}, [](CommandLineOptions& o) { o.rateLimitSize = -2; }},
-      {{"--rate_limit_size=+7"}, [](CommandLineOptions& o) { o.rateLimitSize = 7; }},
+      {{"--rate_limit_size=2.9"}, [](Options& o) { o.rateLimitSize = 2; }},
+      {{"--rate_limit_size", "1e2"}, [](Options& o) { o.rateLimitSize = 100; }},
+      {{"--rate_limit_size=0.5"}, [](Options& o) { o.rateLimitSize = 0; }},
+      {{"--rate_limit_size=-2.9"}, [](Options& o) { o.rateLimitSize = -2; }},
+      {{"--rate_limit_size=+7"}, [](Options& o) { o.rateLimitSize = 7; }},
       // Days and weeks are command-line duration units.
-      {{"--rate_limit_interval=2d"},
-       [](CommandLineOptions& o) { o.rateLimitInterval = hours(48); }},
+      {{"--rate_limit_interval=2d"}, [](Options& o) { o.rateLimitInterval = hours(48); }},
       {{"--rate_limit_interval", "1w1h30m"},
-       [](CommandLineOptions& o) { o.rateLimitInterval = hours(169) + minutes(30); }},
-      {{"--rate_limit_interval=0"}, [](CommandLineOptions& o) { o.rateLimitInterval = {}; }},
+       [](Options& o) { o.rateLimitInterval = hours(169) + minutes(30); }},
+      {{"--rate_limit_interval=0"}, [](Options& o) { o.rateLimitInterval = {}; }},
       {{"--rate_limit_interval=-500ms"},
-       [](CommandLineOptions& o) { o.rateLimitInterval = -milliseconds(500); }},
+       [](Options& o) { o.rateLimitInterval = -milliseconds(500); }},
       // Repeatable options keep every value in command-line order.
       {{"--collector.perf.tracepoint=sched:sched_switch", "--collector.perf.cpus=0-3",
         "--collector.perf.tracepoint", "irq:irq_handler_entry"},
-       [](CommandLineOptions& o) {
+       [](Options& o) {
          o.perf.tracepoints = {"sched:sched_switch", "irq:irq_handler_entry"};
          o.perf.cpus = "0-3";
        }},
@@ -85,7 +84,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
         "--collector.perf.software-profilers=PageFaults",
         "--collector.perf.hardware-profilers=CpuInstr",
         "--collector.perf.cache-profilers=L1-dcache-loads"},
-       [](CommandLineOptions& o) {
+       [](Options& o) {
          o.perf.hardwareProfilers = {"CpuCycles", "CpuInstr"};
          o.perf.softwareProfilers = {"PageFaults"};
          o.perf.cacheProfilers = {"L1-dcache-loads"};
@@ -93,7 +92,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
       {{"--collector.perf.disable-hardware-profilers",
         "--collector.perf.disable-software-profilers",
         "--no-collector.perf.disable-cache-profilers", "--collector.perf.disabled"},
-       [](CommandLineOptions& o) {
+       [](Options& o) {
          o.perf.disableHardwareProfilers = true;
          o.perf.disableSoftwareProfilers = true;
          o.perf.disabled = true;
@@ -102,9 +101,9 @@ TEST(CommandLineTest, ReadsOptionValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ParsedCommandLine parsed = Parse(c.args);
-    const auto* options = std::get_if<CommandLineOptions>(&parsed);
+    const auto* options = std::get_if<Options>(&parsed);
     ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).text;
-    CommandLineOptions expected;
+    Options expected;
     c.expect(expected);
     ExpectSameOptions(*options, expected);
   }
