@@ -17,10 +17,10 @@ struct LoggingConfig {
 // The common configuration: compiled-in defaults, then the configuration
 // file over them.
 struct Config {
-  LoggingConfig Logging;                // "log"
-  std::string Address = "127.0.0.1";    // "address"
-  std::int64_t Port = 9124;             // "port"
-  std::string MetricsPath = "/metrics"; // "metricsPath"
+  LoggingConfig Logging;                 // "log"
+  std::string Address = "127.0.0.1";     // "address"
+  std::int64_t Port = 9124;              // "port"
+  std::string MetricsPath = "/metrics";  // "metricsPath"
 };
 
 // The exporter settings, read from the same file after the log is set up.
