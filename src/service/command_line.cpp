@@ -357,12 +357,13 @@ ParsedCommandLine ParseCommandLine(std::string_view programName,
   return std::move(state.options);
 }
 
-Options ParseCommandLineOrExit(int argc, const char* const* argv) {
-  std::string_view programName = argc > 0 ? argv[0] : "quillmon";
+Options ParseCommandLineOrExit(const std::vector<std::string>& argv) {
+  std::string_view programName =
+      argv.empty() ? std::string_view("quillmon") : std::string_view(argv.front());
   if (const std::size_t slash = programName.rfind('/'); slash != std::string_view::npos) {
     programName.remove_prefix(slash + 1);
   }
-  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   ParsedCommandLine parsed = ParseCommandLine(programName, args);
   if (auto* options = std::get_if<Options>(&parsed)) return std::move(*options);
   const auto& exit = std::get<EarlyExit>(parsed);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "service/options.h"
 
@@ -24,7 +25,8 @@ using ParsedCommandLine = std::variant<Options, EarlyExit>;
 ParsedCommandLine ParseCommandLine(std::string_view programName,
                                    std::span<const std::string_view> args);
 
-// Parses argv; on help or an error writes the text and ends the process.
-Options ParseCommandLineOrExit(int argc, const char* const* argv);
+// Parses the command line, the program's own name first. On help or an
+// error writes the text and ends the process.
+Options ParseCommandLineOrExit(const std::vector<std::string>& argv);
 
 }  // namespace quillmon::service

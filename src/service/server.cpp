@@ -3,13 +3,15 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "collectors/startup.h"
+#include "http/ratelimit.h"
 #include "http/routes.h"
 #include "log/logger.h"
 #include "metrics/registry.h"
+#include "service/command_line.h"
+#include "service/config_file.h"
+#include "service/exporter_settings.h"
 
 namespace quillmon::service {
 
@@ -43,20 +45,11 @@ Result<void> Server::SetUp() {
   return Ok();
 }
 
-// Until the option parser is in, the service takes no arguments at all.
-void Server::parse() {
-  if (args_.size() <= 1) return;
-  const std::string program = std::filesystem::path(args_[0]).filename();
-  std::fprintf(stderr, "%s: error: unexpected argument '%s', try --help\n", program.c_str(),
-               args_[1].c_str());
-  std::exit(1);
-}
+void Server::parse() { options_ = ParseCommandLineOrExit(args_); }
 
-// Nothing to check while the command line carries no scrape URI option.
-void Server::checkScrapeUri() {}
+void Server::checkScrapeUri() { CheckScrapeUriOption(options_); }
 
-// The compiled-in defaults stand until the configuration file is read here.
-void Server::loadConfig() {}
+void Server::loadConfig() { service::loadConfig(options_.config, CommonConfig); }
 
 // Logging stays on standard error until the log file is set up here.
 Result<void> Server::setupLog() {
@@ -80,11 +73,17 @@ Result<void> Server::setupHttpServer() {
   return Ok();
 }
 
-// Without the rate limiter there is no step to add.
-void Server::setupRatelimit() {}
+void Server::setupRatelimit() {
+  if (!options_.useRatelimit) return;
+  auto limiter = http::NewRateLimiter(options_.rateLimitInterval, options_.rateLimitSize);
+  if (!limiter) {
+    log::Errorf("ratelimit middleware init error: {}", limiter.error().Message());
+    return;
+  }
+  Use(http::Ratelimit(std::move(*limiter)));
+}
 
-// The exporter settings keep their defaults until the file is read here.
-void Server::readSettings() {}
+void Server::readSettings() { ReadExporterSettings(options_, ExporterConfig); }
 
 Result<void> Server::Run() {
   signals_.HandleSignals([this] { Exit(); });

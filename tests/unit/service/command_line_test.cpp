@@ -229,5 +229,13 @@ TEST(CommandLineTest, HiddenOptionsStayOutOfTheUsage) {
   }
 }
 
+TEST(CommandLineDeathTest, EndsTheProcessWithTheProgramBaseName) {
+  EXPECT_EXIT(ParseCommandLineOrExit({"/usr/local/bin/quillmon", "--foo"}),
+              ::testing::ExitedWithCode(1),
+              "^quillmon: error: unknown long flag '--foo', try --help\n$");
+  EXPECT_EXIT(ParseCommandLineOrExit({"./qm", "-h"}), ::testing::ExitedWithCode(0),
+              "^usage: qm \\[<flags>\\]\n");
+}
+
 }  // namespace
 }  // namespace quillmon::service

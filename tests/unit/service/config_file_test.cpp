@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixture_tree.h"
+#include "unit/service/captured_log.h"
 #include "util/file_faults.h"
 
 namespace quillmon::service {
@@ -172,23 +173,6 @@ TEST(DecodeSettingsTest, ReadsScrapeUriAndInsecure) {
     }
     EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
     EXPECT_EQ(settings.Insecure, c.expected.Insecure);
-  }
-}
-
-// What a step logged before the log file is set up: lines on standard error.
-std::string LoggedBy(const std::function<void()>& step) {
-  ::testing::internal::CaptureStderr();
-  step();
-  return ::testing::internal::GetCapturedStderr();
-}
-
-// Each message appears, in the given order.
-void ExpectLinesInOrder(const std::string& log, const std::vector<std::string>& messages) {
-  std::size_t from = 0;
-  for (const std::string& message : messages) {
-    const std::size_t at = log.find(message, from);
-    ASSERT_NE(at, std::string::npos) << "missing " << message << " in:\n" << log;
-    from = at + message.size();
   }
 }
 
