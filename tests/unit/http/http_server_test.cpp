@@ -11,6 +11,7 @@
 #include "http/listen_address.h"
 #include "http/routes.h"
 #include "metrics/metric.h"
+#include "support/promtool.h"
 #include "support/sample_registry.h"
 #include "support/test_server.h"
 
@@ -108,6 +109,24 @@ TEST_F(HttpServerTest, PostToTheMetricsPathIsServedLikeGet) {
   EXPECT_EQ(post->status, 200u);
   EXPECT_EQ(post->body, get->body);
   EXPECT_THAT(post->body, HasSubstr("node_test_errors_total{kind=\"correctable\"} 3\n"));
+}
+
+TEST_F(HttpServerTest, PromtoolAcceptsAScrapeOverHttp) {
+  auto client = server_.Client();
+  const auto page = client.Get("/metrics");
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->status, 200u);
+  // Gauges, counters, untyped values and escaped label values and help.
+  for (const std::string_view line :
+       {"# TYPE node_test_temp_celsius gauge\n", "# TYPE node_test_errors_total counter\n",
+        "# TYPE node_test_raw untyped\n",
+        "# HELP node_test_errors_total Errors counted \\\\ by the test\\ncollector.\n",
+        "node_test_info{path=\"C:\\\\dir\\nnext\",vendor=\"ACME \\\"Corp\\\"\"} 1\n"}) {
+    EXPECT_THAT(page->body, HasSubstr(line));
+  }
+  const auto check = testing::PromtoolCheckMetrics(page->body);
+  EXPECT_EQ(check.exitStatus, 0) << check.output;
+  EXPECT_EQ(check.output, "") << page->body;
 }
 
 TEST_F(HttpServerTest, RefusesBadRequestsAndClosesTheConnection) {
