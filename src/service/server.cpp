@@ -45,11 +45,17 @@ Result<void> Server::SetUp() {
   return Ok();
 }
 
-void Server::parse() { options_ = ParseCommandLineOrExit(args_); }
+void Server::parse() {
+  options_ = ParseCommandLineOrExit(args_);
+}
 
-void Server::checkScrapeUri() { CheckScrapeUriOption(options_); }
+void Server::checkScrapeUri() {
+  CheckScrapeUriOption(options_);
+}
 
-void Server::loadConfig() { service::loadConfig(options_.config, CommonConfig); }
+void Server::loadConfig() {
+  service::loadConfig(options_.config, CommonConfig);
+}
 
 // Logging stays on standard error until the log file is set up here.
 Result<void> Server::setupLog() {
@@ -83,7 +89,9 @@ void Server::setupRatelimit() {
   Use(http::Ratelimit(std::move(*limiter)));
 }
 
-void Server::readSettings() { ReadExporterSettings(options_, ExporterConfig); }
+void Server::readSettings() {
+  ReadExporterSettings(options_, ExporterConfig);
+}
 
 Result<void> Server::Run() {
   signals_.HandleSignals([this] { Exit(); });
