@@ -1,0 +1,203 @@
+#include "http/connection.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http/target.h"
+
+namespace quillmon::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// A buffer grown by one large request is given back once it is empty.
+constexpr std::size_t kIdleBufferCapacity = 4096;
+
+Error ToError(const beast::error_code& ec) {
+  if (ec.category() == asio::error::get_system_category()) return Error::System(ec.value());
+  return Error(ec.message());
+}
+
+const beast::error_category& HttpErrors() {
+  return bhttp::make_error_code(bhttp::error::bad_target).category();
+}
+
+bool StatusAllowsBody(unsigned status) {
+  return status >= 200 && status != 204 && status != 304;
+}
+
+}  // namespace
+
+struct Connection::Outgoing {
+  bhttp::response<bhttp::string_body> response;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> headerOnly;
+  std::unique_ptr<Request> request;  // for its write-failure hook; none for refusals
+};
+
+Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context)
+    : socket_(std::move(socket)), context_(context) {}
+
+bool Connection::Idle() const {
+  return reading_ && buffer_.size() == 0 && parser_ && !parser_->got_some();
+}
+
+void Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+  context_.manager.Remove(this);
+}
+
+void Connection::readHeader() {
+  if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(kBodyLimit);
+  reading_ = true;
+  bhttp::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Connection::onHeader(beast::error_code ec) {
+  if (ec) {
+    onRequest(ec);
+    return;
+  }
+  const auto& header = parser_->get();
+  const auto expect = header[bhttp::field::expect];
+  if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->readBody();
+                      });
+    return;
+  }
+  readBody();
+}
+
+void Connection::readBody() {
+  if (parser_->is_done()) {
+    onRequest({});
+    return;
+  }
+  bhttp::async_read(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+}
+
+void Connection::onRequest(beast::error_code ec) {
+  reading_ = false;
+  if (closed_) return;
+  if (ec == bhttp::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
+  if (ec == bhttp::error::body_limit) return refuse(413, "413 Request Entity Too Large");
+  const bool malformed = ec && ec.category() == HttpErrors() && ec != bhttp::error::end_of_stream &&
+                         ec != bhttp::error::partial_message;
+  if (malformed) return refuse(400, "400 Bad Request");
+  if (ec) return Close();
+
+  auto message = parser_->release();
+  parser_.reset();
+  keepAlive_ = message.keep_alive();
+  version_ = message.version();
+  auto target = ParseTarget(message.target());
+  if (!target) return refuse(400, "400 Bad Request");
+
+  auto request = std::make_unique<Request>();
+  auto& incoming = request->request;
+  incoming.method = std::string(message.method_string());
+  incoming.target = std::string(message.target());
+  incoming.path = std::move(target->path);
+  incoming.rawQuery = std::move(target->rawQuery);
+  for (const auto& field : message) {
+    incoming.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  incoming.body = std::move(message.body());
+
+  if (const HandlerFunc* blocking = context_.entry->ServeHTTP(*request)) {
+    runBlocking(std::move(request), *blocking);
+    return;
+  }
+  respond(std::move(request));
+}
+
+void Connection::runBlocking(std::unique_ptr<Request> request, const HandlerFunc& handler) {
+  // The work holds the entry (and so the handler) and a weak reference to
+  // the connection: whatever it still owns when it ends must be safe to drop
+  // on its own thread, after the server has gone.
+  context_.tasks.Spawn([request = std::move(request), &handler, entry = context_.entry,
+                        gate = context_.gate, self = weak_from_this()]() mutable {
+    handler(*request);
+    gate->Post([request = std::move(request), self]() mutable {
+      if (auto connection = self.lock()) connection->respond(std::move(request));
+    });
+  });
+}
+
+void Connection::respond(std::unique_ptr<Request> request) {
+  if (closed_) return;
+  auto outgoing = std::make_shared<Outgoing>();
+  auto& response = outgoing->response;
+  auto& writer = request->writer;
+  response.version(version_);
+  response.result(writer.Status());
+  for (const auto& [name, value] : writer.Headers()) response.set(name, value);
+  if (StatusAllowsBody(writer.Status())) response.body() = writer.TakeBody();
+  response.keep_alive(keepAlive_ && !context_.manager.Draining());
+  response.prepare_payload();
+  if (request->request.method == "HEAD") outgoing->headerOnly.emplace(response);
+  outgoing->request = std::move(request);
+  send(std::move(outgoing));
+}
+
+void Connection::refuse(unsigned status, std::string_view text) {
+  auto outgoing = std::make_shared<Outgoing>();
+  auto& response = outgoing->response;
+  response.version(11);
+  response.result(status);
+  response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::string(text);
+  response.keep_alive(false);
+  response.prepare_payload();
+  send(std::move(outgoing));
+}
+
+void Connection::send(std::shared_ptr<Outgoing> outgoing) {
+  auto done = [self = shared_from_this(), outgoing](beast::error_code ec, std::size_t) {
+    self->onWritten(ec, outgoing);
+  };
+  if (outgoing->headerOnly) {
+    bhttp::async_write_header(socket_, *outgoing->headerOnly, std::move(done));
+  } else {
+    bhttp::async_write(socket_, outgoing->response, std::move(done));
+  }
+}
+
+void Connection::onWritten(beast::error_code ec, const std::shared_ptr<Outgoing>& outgoing) {
+  if (ec) {
+    if (outgoing->request && !closed_) outgoing->request->writer.WriteFailed(ToError(ec));
+    Close();
+    return;
+  }
+  if (!outgoing->response.keep_alive() || context_.manager.Draining()) {
+    Close();
+    return;
+  }
+  readHeader();
+}
+
+}  // namespace quillmon::http

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "http/connection_manager.h"
+#include "http/request.h"
+#include "http/request_entry.h"
+#include "http/result_gate.h"
+#include "http/task_threads.h"
+
+namespace quillmon::http {
+
+// What every connection of one server shares. Lives on the I/O thread.
+struct ConnectionContext {
+  std::shared_ptr<const RequestEntry> entry;
+  std::shared_ptr<ResultGate> gate;
+  ConnectionManager manager;
+  TaskThreads tasks;
+};
+
+// Size limits on what a client may send in one request.
+inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+
+// One HTTP/1.1 connection: reads a request, has it answered, writes the
+// answer, and waits for the next one. No time limits apply; while waiting, a
+// connection holds only its socket and a small buffer.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);
+
+  void Start() { readHeader(); }
+  // Waiting for the first byte of a request.
+  bool Idle() const;
+  // Closes the socket; the pending read or write ends with an error.
+  void Close();
+
+ private:
+  struct Outgoing;
+
+  void readHeader();
+  void onHeader(boost::beast::error_code ec);
+  void readBody();
+  void onRequest(boost::beast::error_code ec);
+  void runBlocking(std::unique_ptr<Request> request, const HandlerFunc& handler);
+  void respond(std::unique_ptr<Request> request);
+  void refuse(unsigned status, std::string_view text);
+  void send(std::shared_ptr<Outgoing> outgoing);
+  void onWritten(boost::beast::error_code ec, const std::shared_ptr<Outgoing>& outgoing);
+
+  boost::asio::ip::tcp::socket socket_;
+  ConnectionContext& context_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  bool reading_ = false;
+  bool closed_ = false;
+  bool keepAlive_ = false;
+  unsigned version_ = 11;
+};
+
+}  // namespace quillmon::http

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "http/request.h"
+
+namespace quillmon::http {
+
+// The service's icon: one 32x32 image at 32 bits per pixel in the Windows
+// icon format, 4286 bytes.
+class favicon {
+ public:
+  explicit favicon(std::string body) : body_(std::move(body)) {}
+
+  // Answers any method with 200, "image/x-icon" and the icon's bytes.
+  void ServeHTTP(Request& request) const;
+  const std::string& Body() const { return body_; }
+
+ private:
+  std::string body_;
+};
+
+favicon NewFavicon();
+
+}  // namespace quillmon::http

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+
+namespace quillmon::http {
+
+struct LandingPageLinks {
+  std::string Address;
+  std::string Text;
+};
+
+struct LandingPageConfig {
+  std::string CSS;
+  std::string Name;
+  std::vector<LandingPageLinks> Links;
+  std::string Version;
+};
+
+// The page a person sees at "/": the service name, its links and version,
+// rendered once and then served as fixed bytes.
+class LandingPageHandler {
+ public:
+  explicit LandingPageHandler(std::string landingPage) : landingPage_(std::move(landingPage)) {}
+
+  // "/" gets the page; every other path is one that no route takes: 404.
+  void ServeHTTP(Request& request) const;
+  const std::string& Page() const { return landingPage_; }
+
+ private:
+  std::string landingPage_;
+};
+
+// Renders the page. An empty stylesheet selects the built-in one. Values are
+// inserted as given, without HTML escaping: they come from the operator's
+// configuration, never from a request.
+LandingPageHandler NewLandingPage(std::string_view css, std::string_view name,
+                                  const std::vector<LandingPageLinks>& links,
+                                  std::string_view version);
+
+// The built-in stylesheet.
+std::string_view LandingPageCss();
+
+}  // namespace quillmon::http

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "http/request.h"
+#include "metrics/registry.h"
+
+namespace quillmon::http {
+
+// The metrics page: one scrape of `registry` in the format and compression
+// that the request's Accept and Accept-Encoding headers choose. It reads the
+// hardware, so it is routed as a blocking handler. `registry` must outlive
+// the handler.
+HandlerFunc MetricsHandler(const metrics::Registry& registry);
+
+}  // namespace quillmon::http

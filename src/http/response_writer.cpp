@@ -1,0 +1,54 @@
+#include "http/response_writer.h"
+
+#include <strings.h>
+#include <algorithm>
+
+namespace quillmon::http {
+bool HeaderNameEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
+  DeleteHeader(name);
+  headers_.emplace_back(name, value);
+}
+
+void ResponseWriter::DeleteHeader(std::string_view name) {
+  std::erase_if(headers_,
+                [name](const auto& header) { return HeaderNameEqual(header.first, name); });
+}
+
+void ResponseWriter::WriteHeader(unsigned status) {
+  if (!status_) status_ = status;
+}
+
+void ResponseWriter::Write(std::string_view bytes) {
+  WriteHeader(200);
+  body_.append(bytes);
+}
+
+std::optional<std::string_view> ResponseWriter::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (HeaderNameEqual(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+void ResponseWriter::WriteFailed(const Error& error) const {
+  if (onWriteFailure_) onWriteFailure_(error);
+}
+
+void WriteError(ResponseWriter& writer, std::string_view text, unsigned status) {
+  writer.DeleteHeader("Content-Length");
+  writer.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  writer.SetHeader("X-Content-Type-Options", "nosniff");
+  writer.WriteHeader(status);
+  writer.Write(text);
+  writer.Write("\n");
+}
+
+void NotFound(ResponseWriter& writer) {
+  WriteError(writer, "404 page not found", 404);
+}
+
+}  // namespace quillmon::http

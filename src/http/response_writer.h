@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace quillmon::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Header names compare without regard to ASCII case.
+bool HeaderNameEqual(std::string_view a, std::string_view b);
+
+// Collects one answer: status, headers and body. The connection sends it
+// once the handler has returned; a HEAD request gets the headers only.
+class ResponseWriter {
+ public:
+  // Sets a header, replacing an earlier value of the same name.
+  void SetHeader(std::string_view name, std::string_view value);
+  void DeleteHeader(std::string_view name);
+  // The first status written counts; a Write without one answers 200.
+  void WriteHeader(unsigned status);
+  void Write(std::string_view bytes);
+
+  unsigned Status() const { return status_.value_or(200); }
+  const HeaderList& Headers() const { return headers_; }
+  std::optional<std::string_view> Header(std::string_view name) const;
+  const std::string& Body() const { return body_; }
+  std::string TakeBody() { return std::move(body_); }
+
+  // Called when sending the answer to the client fails.
+  void OnWriteFailure(std::function<void(const Error&)> hook) { onWriteFailure_ = std::move(hook); }
+  void WriteFailed(const Error& error) const;
+
+ private:
+  std::optional<unsigned> status_;
+  HeaderList headers_;
+  std::string body_;
+  std::function<void(const Error&)> onWriteFailure_;
+};
+
+// A plain-text error answer: the text and a line break, with
+// "text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff".
+void WriteError(ResponseWriter& writer, std::string_view text, unsigned status);
+
+// The 404 answer for a path that no route takes.
+void NotFound(ResponseWriter& writer);
+
+}  // namespace quillmon::http

@@ -1,0 +1,40 @@
+#include "http/routes.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "http/favicon.h"
+#include "http/healthz.h"
+#include "http/landing_page.h"
+#include "http/metrics_handler.h"
+#include "util/go_quote.h"
+
+namespace quillmon::http {
+
+Result<void> ValidateMetricsPath(std::string_view path) {
+  const bool taken = path == "/" || path == "/healthz" || path == "/favicon.ico";
+  if (!path.starts_with('/') || taken) {
+    return Fail(Error(fmt::format(
+        "invalid metrics path {}: it must begin with \"/\" and differ from \"/\", \"/healthz\" "
+        "and \"/favicon.ico\"",
+        GoQuote(path))));
+  }
+  return Ok();
+}
+
+Router NewRouter(const RouteSettings& settings) {
+  Router router;
+  router.Handle(settings.metricsPath, MetricsHandler(*settings.registry),
+                Router::Dispatch::Blocking);
+  router.Handle("/healthz", HealthzHandler(settings.name));
+  auto landingPage = std::make_shared<const LandingPageHandler>(NewLandingPage(
+      "", settings.name, {{settings.metricsPath, "Metrics"}, {"/healthz", "Health Check"}},
+      settings.version));
+  router.Handle("/", [landingPage](Request& request) { landingPage->ServeHTTP(request); });
+  auto icon = std::make_shared<const favicon>(NewFavicon());
+  router.Handle("/favicon.ico", [icon](Request& request) { icon->ServeHTTP(request); });
+  return router;
+}
+
+}  // namespace quillmon::http

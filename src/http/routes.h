@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/router.h"
+#include "metrics/registry.h"
+#include "util/error.h"
+
+namespace quillmon::http {
+
+struct RouteSettings {
+  std::string name;
+  std::string version;
+  std::string metricsPath;
+  const metrics::Registry* registry =
+      nullptr;  // gathered by the metrics page; must outlive the router
+};
+
+// The metrics path must begin with "/" and must not take the place of "/",
+// "/healthz" or "/favicon.ico".
+Result<void> ValidateMetricsPath(std::string_view path);
+
+// The four routes: the metrics page (gathered off the I/O thread), the
+// health answer, the landing page with the 404 answer for unknown paths, and
+// the icon. The landing page is rendered here, once.
+Router NewRouter(const RouteSettings& settings);
+
+}  // namespace quillmon::http

@@ -1,0 +1,376 @@
+#include "service/command_line.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "util/duration.h"
+#include "util/error.h"
+#include "util/go_quote.h"
+
+namespace quillmon::service {
+namespace {
+
+// The options plus the parser's own informational switches.
+struct ParseState {
+  Options options;
+  bool help = false;
+  bool helpLong = false;
+  bool helpMan = false;
+  bool completionBash = false;
+  bool completionScriptBash = false;
+  bool completionScriptZsh = false;
+};
+
+template <typename T>
+using Field = T* (*)(ParseState&);
+using Target = std::variant<Field<bool>, Field<std::string>, Field<std::vector<std::string>>,
+                            Field<std::chrono::nanoseconds>, Field<std::int64_t>>;
+
+struct Option {
+  std::string_view name;
+  char letter;  // 0 when the option has no one-letter form
+  std::string_view help;
+  Target target;
+  bool hidden = false;
+};
+
+// In declaration order, which is also the order of the help text.
+const std::array<Option, 21> kOptions{{
+    {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
+     +[](ParseState& s) { return &s.help; }},
+    {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
+    {"help-man", 0, "Generate a man page.", +[](ParseState& s) { return &s.helpMan; }, true},
+    {"completion-bash", 0, "Output possible completions for the given args.",
+     +[](ParseState& s) { return &s.completionBash; }, true},
+    {"completion-script-bash", 0, "Generate completion script for bash.",
+     +[](ParseState& s) { return &s.completionScriptBash; }, true},
+    {"completion-script-zsh", 0, "Generate completion script for ZSH.",
+     +[](ParseState& s) { return &s.completionScriptZsh; }, true},
+    {"scrape_uri", 's', "Scrape URI", +[](ParseState& s) { return &s.options.scrapeUri; }},
+    {"insecure", 0, "Ignore server certificate if using https, Default: false.",
+     +[](ParseState& s) { return &s.options.insecure; }},
+    {"config", 'c', "Configuration file", +[](ParseState& s) { return &s.options.config; }},
+    {"collector.perf.cpus", 0, "List of CPUs from which perf metrics should be collected",
+     +[](ParseState& s) { return &s.options.perf.cpus; }},
+    {"collector.perf.tracepoint", 0, "perf tracepoint that should be collected",
+     +[](ParseState& s) { return &s.options.perf.tracepoints; }},
+    {"collector.perf.disable-hardware-profilers", 0, "disable perf hardware profilers",
+     +[](ParseState& s) { return &s.options.perf.disableHardwareProfilers; }},
+    {"collector.perf.hardware-profilers", 0, "perf hardware profilers that should be collected",
+     +[](ParseState& s) { return &s.options.perf.hardwareProfilers; }},
+    {"collector.perf.disable-software-profilers", 0, "disable perf software profilers",
+     +[](ParseState& s) { return &s.options.perf.disableSoftwareProfilers; }},
+    {"collector.perf.software-profilers", 0, "perf software profilers that should be collected",
+     +[](ParseState& s) { return &s.options.perf.softwareProfilers; }},
+    {"collector.perf.disable-cache-profilers", 0, "disable perf cache profilers",
+     +[](ParseState& s) { return &s.options.perf.disableCacheProfilers; }},
+    {"collector.perf.cache-profilers", 0, "perf cache profilers that should be collected",
+     +[](ParseState& s) { return &s.options.perf.cacheProfilers; }},
+    {"collector.perf.disabled", 0, "disable perf collector completely",
+     +[](ParseState& s) { return &s.options.perf.disabled; }},
+    {"rate_limit_interval", 0, "rate limit interval",
+     +[](ParseState& s) { return &s.options.rateLimitInterval; }},
+    {"rate_limit_size", 0, "rate limit size",
+     +[](ParseState& s) { return &s.options.rateLimitSize; }},
+    {"use_ratelimit", 0, "use rate limit", +[](ParseState& s) { return &s.options.useRatelimit; }},
+}};
+
+bool IsSwitch(const Option& option) {
+  return std::holds_alternative<Field<bool>>(option.target);
+}
+bool IsRepeatable(const Option& option) {
+  return std::holds_alternative<Field<std::vector<std::string>>>(option.target);
+}
+
+const Option* FindByName(std::string_view name) {
+  for (const Option& option : kOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+const Option* FindByLetter(char letter) {
+  for (const Option& option : kOptions) {
+    if (option.letter != 0 && option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
+Result<bool> ParseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return Fail(Error::NumberFormat("ParseBool", text, "invalid syntax"));
+}
+
+// Integers are read as decimal floats and cut toward zero: "2.9" is 2, "1e2" 100.
+Result<std::int64_t> ParseInteger(std::string_view text) {
+  std::string_view number = text;
+  if (number.starts_with('+')) number.remove_prefix(1);
+  double value = 0;
+  const auto [end, status] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.starts_with('+') || status == std::errc::invalid_argument ||
+      end != number.data() + number.size()) {
+    return Fail(Error::NumberFormat("ParseFloat", text, "invalid syntax"));
+  }
+  // 2^63 is exact as a double; the cut value must lie below it and not below -2^63.
+  constexpr double kLimit = 9223372036854775808.0;
+  const double whole = std::trunc(value);
+  if (status == std::errc::result_out_of_range || !std::isfinite(whole) || whole >= kLimit ||
+      whole < -kLimit) {
+    return Fail(Error::NumberFormat("ParseFloat", text, "value out of range"));
+  }
+  return static_cast<std::int64_t>(whole);
+}
+
+// Stores `value` into the option's field.
+Result<void> SetValue(const Option& option, ParseState& state, std::string_view value) {
+  return std::visit(
+      [&](auto field) -> Result<void> {
+        auto* target = field(state);
+        using T = std::remove_pointer_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          auto parsed = ParseBool(value);
+          if (!parsed) return Fail(parsed.error());
+          *target = *parsed;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          *target = value;
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          target->emplace_back(value);
+        } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+          auto parsed = ParseDurationWithDays(value);
+          if (!parsed) return Fail(parsed.error());
+          *target = *parsed;
+        } else {
+          auto parsed = ParseInteger(value);
+          if (!parsed) return Fail(parsed.error());
+          *target = *parsed;
+        }
+        return Ok();
+      },
+      option.target);
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// The value shown after "=" in the help: the default, quoted for text
+// options, or the option's name in capitals when it has none.
+std::string Placeholder(const Option& option) {
+  ParseState defaults;
+  return std::visit(
+      [&](auto field) -> std::string {
+        const auto* value = field(defaults);
+        using T = std::remove_cvref_t<decltype(*value)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (!value->empty()) return GoQuote(*value);
+        } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+          return FormatDuration(*value);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(*value);
+        }
+        return ToUpperAscii(option.name);
+      },
+      option.target);
+}
+
+std::string FlagColumn(const Option& option) {
+  std::string column = option.letter != 0 ? fmt::format("-{}, ", option.letter) : "    ";
+  if (IsSwitch(option)) return column + "--[no-]" + std::string(option.name);
+  return column + fmt::format("--{}={}", option.name, Placeholder(option));
+}
+
+std::string Usage(std::string_view programName, bool withHidden) {
+  std::vector<std::pair<std::string, std::string_view>> rows;
+  std::size_t width = 0;
+  for (const Option& option : kOptions) {
+    if (option.hidden && !withHidden) continue;
+    rows.emplace_back(FlagColumn(option), option.help);
+    width = std::max(width, rows.back().first.size());
+  }
+  std::string usage = fmt::format("usage: {} [<flags>]\n\nFlags:\n", programName);
+  for (const auto& [flag, help] : rows) usage += fmt::format("  {:<{}}  {}\n", flag, width, help);
+  return usage;
+}
+
+std::string ManPage(std::string_view programName) {
+  std::string page =
+      fmt::format(".TH {0} 1\n.SH NAME\n{0}\n.SH SYNOPSIS\n.TP\n\\fB{0} [<flags>]\\fR\n.SH FLAGS\n",
+                  programName);
+  for (const Option& option : kOptions) {
+    if (option.hidden) continue;
+    page += fmt::format(".TP\n\\fB{}\\fR\n{}\n", FlagColumn(option).substr(4), option.help);
+  }
+  return page;
+}
+
+std::string Completions() {
+  std::string words;
+  for (const Option& option : kOptions) {
+    if (!option.hidden) words += fmt::format("--{}\n", option.name);
+  }
+  return words;
+}
+
+std::string BashCompletionScript(std::string_view programName) {
+  return fmt::format(
+      "_{0}_bash_autocomplete() {{\n"
+      "    local cur opts\n"
+      "    COMPREPLY=()\n"
+      "    cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
+      "    opts=$( ${{COMP_WORDS[0]}} --completion-bash \"${{COMP_WORDS[@]:1:$COMP_CWORD}}\" )\n"
+      "    COMPREPLY=( $(compgen -W \"${{opts}}\" -- \"${{cur}}\") )\n"
+      "    return 0\n"
+      "}}\n"
+      "complete -F _{0}_bash_autocomplete -o default {0}\n",
+      programName);
+}
+
+std::string ZshCompletionScript(std::string_view programName) {
+  return fmt::format(
+      "#compdef {}\nautoload -U compinit && compinit\n"
+      "autoload -U bashcompinit && bashcompinit\n\n{}",
+      programName, BashCompletionScript(programName));
+}
+
+// Reads the arguments into `state`; the message of the first failure.
+std::optional<std::string> ReadArguments(std::span<const std::string_view> args,
+                                         ParseState& state) {
+  std::vector<bool> seen(kOptions.size(), false);
+  // `flag` is the option as written ("--config", "-c") for messages.
+  const auto apply = [&](const Option& option, std::string_view flag,
+                         std::string_view value) -> std::optional<std::string> {
+    const std::size_t index = static_cast<std::size_t>(&option - kOptions.data());
+    if (seen[index] && !IsRepeatable(option)) {
+      return fmt::format("flag '{}' cannot be repeated", option.name);
+    }
+    seen[index] = true;
+    if (auto set = SetValue(option, state, value); !set) {
+      return fmt::format("invalid value for flag '{}': {}", flag, set.error().Message());
+    }
+    return std::nullopt;
+  };
+
+  std::size_t next = 0;
+  // The value of an option that takes one from the following argument.
+  const auto takeNext = [&]() -> std::optional<std::string_view> {
+    if (next >= args.size()) return std::nullopt;
+    const std::string_view value = args[next];
+    if (value.starts_with('-') && value != "-") return std::nullopt;
+    ++next;
+    return value;
+  };
+
+  bool flagsEnded = false;
+  while (next < args.size()) {
+    const std::string_view arg = args[next++];
+    if (flagsEnded || arg == "-" || !arg.starts_with('-')) {
+      return fmt::format("unexpected argument '{}'", arg);
+    }
+    if (arg == "--") {
+      flagsEnded = true;
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      const std::string_view body = arg.substr(2);
+      const std::size_t equals = body.find('=');
+      const std::string_view name = body.substr(0, equals);
+      const std::string flag = fmt::format("--{}", name);
+      std::optional<std::string_view> value;
+      if (equals != std::string_view::npos) value = body.substr(equals + 1);
+
+      const Option* option = FindByName(name);
+      bool negated = false;
+      if (option == nullptr && name.starts_with("no-")) {
+        option = FindByName(name.substr(3));
+        negated = option != nullptr && IsSwitch(*option);
+        if (!negated) option = nullptr;
+      }
+      if (option == nullptr) return fmt::format("unknown long flag '{}'", flag);
+      if (IsSwitch(*option)) {
+        const std::string_view setting = value.value_or("true");
+        if (auto failed = apply(*option, flag, setting)) return failed;
+        if (negated) *std::get<Field<bool>>(option->target)(state) ^= true;
+        continue;
+      }
+      if (!value) value = takeNext();
+      if (!value) return fmt::format("expected argument for flag '{}'", flag);
+      if (auto failed = apply(*option, flag, *value)) return failed;
+      continue;
+    }
+    // One-letter forms; switches may be run together ("-hx").
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const std::string flag = fmt::format("-{}", arg[i]);
+      const Option* option = FindByLetter(arg[i]);
+      if (option == nullptr) return fmt::format("unknown short flag '{}'", flag);
+      if (IsSwitch(*option)) {
+        if (auto failed = apply(*option, flag, "true")) return failed;
+        continue;
+      }
+      std::optional<std::string_view> value;
+      if (i + 1 < arg.size()) {
+        value = arg.substr(i + 1);
+      } else {
+        value = takeNext();
+      }
+      if (!value) return fmt::format("expected argument for flag '{}'", flag);
+      if (auto failed = apply(*option, flag, *value)) return failed;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(std::string_view programName,
+                                   std::span<const std::string_view> args) {
+  for (std::string_view arg : args) {
+    // Shell completion runs on half-typed lines, so it never reports errors.
+    if (arg == "--completion-bash") return EarlyExit{0, false, Completions()};
+  }
+  ParseState state;
+  const std::optional<std::string> failure = ReadArguments(args, state);
+  if (state.helpLong) return EarlyExit{0, true, Usage(programName, true)};
+  if (state.helpMan) return EarlyExit{0, false, ManPage(programName)};
+  if (state.completionScriptBash) return EarlyExit{0, false, BashCompletionScript(programName)};
+  if (state.completionScriptZsh) return EarlyExit{0, false, ZshCompletionScript(programName)};
+  if (state.help) return EarlyExit{0, true, Usage(programName, false)};
+  if (failure) {
+    return EarlyExit{1, true, fmt::format("{}: error: {}, try --help\n", programName, *failure)};
+  }
+  return std::move(state.options);
+}
+
+Options ParseCommandLineOrExit(const std::vector<std::string>& argv) {
+  std::string_view programName =
+      argv.empty() ? std::string_view("quillmon") : std::string_view(argv.front());
+  if (const std::size_t slash = programName.rfind('/'); slash != std::string_view::npos) {
+    programName.remove_prefix(slash + 1);
+  }
+  const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  ParsedCommandLine parsed = ParseCommandLine(programName, args);
+  if (auto* options = std::get_if<Options>(&parsed)) return std::move(*options);
+  const auto& exit = std::get<EarlyExit>(parsed);
+  std::FILE* stream = exit.toStandardError ? stderr : stdout;
+  std::fputs(exit.text.c_str(), stream);
+  std::fflush(stream);
+  std::exit(exit.status);
+}
+
+}  // namespace quillmon::service

@@ -1,0 +1,126 @@
+#include "service/server.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "collectors/startup.h"
+#include "http/ratelimit.h"
+#include "http/routes.h"
+#include "log/logger.h"
+#include "metrics/registry.h"
+#include "service/command_line.h"
+#include "service/config_file.h"
+#include "service/exporter_settings.h"
+
+namespace quillmon::service {
+
+Server::Server(std::string name, std::string version, std::vector<std::string> args)
+    : Name(std::move(name)), Version(std::move(version)), args_(std::move(args)) {}
+
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
+                                  std::vector<std::string> args) {
+  return std::make_unique<Server>(
+      std::string(name), std::string(version.empty() ? "1.0.0" : version), std::move(args));
+}
+
+void Server::PrintVersion() const {
+  log::Infof("{} version: {}\n", Name, Version);
+}
+
+Result<void> Server::SetUp() {
+  parse();
+  checkScrapeUri();
+  collectors::RegisterCollectors(metrics::ProcessRegistry(), options_.perf);
+  loadConfig();
+  if (auto logged = setupLog(); !logged) {
+    log::Errorf("SetUp error: {}", logged.error().Message());
+    return logged;
+  }
+  if (auto built = setupHttpServer(); !built) {
+    log::Errorf("SetUp error: {}", built.error().Message());
+    return built;
+  }
+  readSettings();
+  return Ok();
+}
+
+void Server::parse() {
+  options_ = ParseCommandLineOrExit(args_);
+}
+
+void Server::checkScrapeUri() {
+  CheckScrapeUriOption(options_);
+}
+
+void Server::loadConfig() {
+  service::loadConfig(options_.config, CommonConfig);
+}
+
+// Logging stays on standard error until the log file is set up here.
+Result<void> Server::setupLog() {
+  return Ok();
+}
+
+Result<void> Server::setupHttpServer() {
+  const Config& config = CommonConfig;
+  if (auto valid = http::ValidateMetricsPath(config.MetricsPath); !valid) return valid;
+  auto router = http::NewRouter({.name = Name,
+                                 .version = Version,
+                                 .metricsPath = config.MetricsPath,
+                                 .registry = &metrics::ProcessRegistry()});
+  setupRatelimit();
+  const std::string address = fmt::format("{}:{}", config.Address, config.Port);
+  fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);
+  std::fflush(stdout);
+  server_ = std::make_unique<http::HttpServer>(
+      address, std::make_shared<http::RequestEntry>(handlers_, std::move(router)));
+  log::Infof("Server is running on {}", address);
+  return Ok();
+}
+
+void Server::setupRatelimit() {
+  if (!options_.useRatelimit) return;
+  auto limiter = http::NewRateLimiter(options_.rateLimitInterval, options_.rateLimitSize);
+  if (!limiter) {
+    log::Errorf("ratelimit middleware init error: {}", limiter.error().Message());
+    return;
+  }
+  Use(http::Ratelimit(std::move(*limiter)));
+}
+
+void Server::readSettings() {
+  ReadExporterSettings(options_, ExporterConfig);
+}
+
+Result<void> Server::Run() {
+  signals_.HandleSignals([this] { Exit(); });
+  log::Infof("{} sucessfully setup. SetUp running.", Name);
+  log::Infof("Runing  {}", Name);
+  if (auto served = server_->ListenAndServe(); !served) {
+    log::Errorf("ListenAndServe Error: {}\n", served.error().Message());
+    return served;
+  }
+  return Ok();
+}
+
+void Server::Exit() {
+  std::call_once(callback_, [this] { exitSignal_.Close(); });
+}
+
+void Server::Stop() {
+  log::Infof("Stopping Server");
+  std::fputs("Shutting down server...", stdout);
+  std::fflush(stdout);
+  log::Infof("Shutting down server...");
+  const auto outcome = server_->Shutdown(kShutdownDeadline);
+  if (!outcome) {
+    log::Errorf("Server Shutdown Error: {}", outcome.error().Message());
+  } else if (*outcome == http::ShutdownOutcome::TimedOut) {
+    log::Warnf("Server shutdown timed out");
+  } else {
+    log::Infof("Server gracefully stopped");
+  }
+}
+
+}  // namespace quillmon::service

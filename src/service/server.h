@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http_server.h"
+#include "http/request.h"
+#include "service/config.h"
+#include "service/exit_signal.h"
+#include "service/options.h"
+#include "service/signals.h"
+#include "util/error.h"
+
+namespace quillmon::service {
+
+// How long a graceful stop waits for requests in progress.
+inline constexpr std::chrono::seconds kShutdownDeadline{1};
+
+// The service: its configuration, its set-up sequence, serving and stopping.
+class Server {
+ public:
+  // `args` is the command line, the program's own name first.
+  Server(std::string name, std::string version, std::vector<std::string> args);
+
+  std::string Name;
+  std::string Version;
+  Config CommonConfig;
+  Settings ExporterConfig;
+
+  // Logs "<name> version: <version>".
+  void PrintVersion() const;
+  // The set-up sequence; returns the first error that stops it.
+  Result<void> SetUp();
+  // Serves until the listener ends; an error only when it failed.
+  Result<void> Run();
+  // The graceful stop, with a deadline of kShutdownDeadline.
+  void Stop();
+  // Closes the exit signal; any number of calls from any threads close it
+  // once.
+  void Exit();
+  // Waits until the exit signal is closed.
+  void WaitExit() { exitSignal_.Wait(); }
+  // Appends a middleware step; every request passes the steps in order.
+  // Steps are fixed once the HTTP server is built.
+  void Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+
+  // The error that ended serving; written by the serving thread before it
+  // calls Exit, read by the main thread after the exit signal.
+  void RecordError(Error error) { runError_ = std::move(error); }
+  const std::optional<Error>& RunError() const { return runError_; }
+
+  const std::string& getName() const { return Name; }
+  const Options& CommandLine() const { return options_; }
+
+ private:
+  // Set-up steps, in the order SetUp runs them.
+  void parse();
+  void checkScrapeUri();
+  void loadConfig();
+  Result<void> setupLog();
+  Result<void> setupHttpServer();
+  void readSettings();
+  // Within setupHttpServer: the request rate limit, when asked for.
+  void setupRatelimit();
+
+  std::vector<std::string> args_;
+  Options options_;
+  std::vector<http::HandlerFunc> handlers_;
+  ExitSignal exitSignal_;
+  std::optional<Error> runError_;
+  std::once_flag callback_;
+  std::unique_ptr<http::HttpServer> server_;
+  // Last, so that it stops before anything its callback reaches goes away.
+  SignalWatcher signals_;
+};
+
+// A new Server with the compiled-in defaults; an empty version becomes
+// "1.0.0".
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
+                                  std::vector<std::string> args);
+
+}  // namespace quillmon::service

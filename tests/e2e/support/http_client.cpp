@@ -1,0 +1,183 @@
+#include "support/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <charconv>
+
+namespace quillmon::testing {
+namespace {
+
+bool NameEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (NameEquals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(std::string host, std::uint16_t port, std::chrono::milliseconds ioBound)
+    : host_(std::move(host)), port_(port), ioBound_(ioBound) {}
+
+Result<void> HttpClient::ensureConnected() {
+  if (socket_) return Ok();
+  pending_.clear();
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(Error::System(errno));
+  timeval bound{};
+  bound.tv_sec = ioBound_.count() / 1000;
+  bound.tv_usec = (ioBound_.count() % 1000) * 1000;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  const int one = 1;
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  if (::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1) {
+    return Fail(Error("not an IPv4 address: " + host_));
+  }
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Fail(Error::Path("connect", fmt::format("{}:{}", host_, port_), errno));
+  }
+  socket_ = std::move(fd);
+  return Ok();
+}
+
+Result<HttpResponse> HttpClient::Get(std::string_view target, const HeaderPairs& headers) {
+  return Send("GET", target, headers);
+}
+
+Result<HttpResponse> HttpClient::Head(std::string_view target, const HeaderPairs& headers) {
+  return Send("HEAD", target, headers);
+}
+
+Result<HttpResponse> HttpClient::Post(std::string_view target, std::string_view body,
+                                      const HeaderPairs& headers) {
+  return Send("POST", target, headers, body);
+}
+
+Result<HttpResponse> HttpClient::Send(std::string_view method, std::string_view target,
+                                      const HeaderPairs& headers, std::string_view body) {
+  std::string request =
+      fmt::format("{} {} HTTP/1.1\r\nHost: {}:{}\r\n", method, target, host_, port_);
+  for (const auto& [name, value] : headers) request += fmt::format("{}: {}\r\n", name, value);
+  if (!body.empty() || method == "POST" || method == "PUT") {
+    request += fmt::format("Content-Length: {}\r\n", body.size());
+  }
+  request += "\r\n";
+  request.append(body);
+  return SendRaw(request, method == "HEAD");
+}
+
+Result<HttpResponse> HttpClient::SendRaw(std::string_view bytes, bool headRequest) {
+  if (auto connected = ensureConnected(); !connected) return Fail(connected.error());
+  while (!bytes.empty()) {
+    const auto sent = ::send(socket_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      const Error error = Error::System(errno);
+      Close();
+      return Fail(error);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  auto response = readResponse(headRequest);
+  if (!response) {
+    Close();
+    return response;
+  }
+  const auto connection = response->Header("Connection");
+  if (connection && NameEquals(*connection, "close")) Close();
+  return response;
+}
+
+Result<HttpResponse> HttpClient::readResponse(bool headRequest) {
+  const auto readMore = [this]() -> Result<void> {
+    char buffer[16384];
+    const auto got = ::recv(socket_.Get(), buffer, sizeof buffer, 0);
+    if (got < 0) return Fail(Error::System(errno));
+    if (got == 0) return Fail(Error("connection closed by the server"));
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    return Ok();
+  };
+
+  std::size_t headerEnd;
+  while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (auto more = readMore(); !more) return Fail(more.error());
+  }
+  HttpResponse response;
+  std::string_view head(pending_.data(), headerEnd);
+  const auto statusLineEnd = head.find("\r\n");
+  const std::string_view statusLine = head.substr(0, statusLineEnd);
+  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12) {
+    return Fail(Error("bad status line: " + std::string(statusLine)));
+  }
+  std::from_chars(statusLine.data() + 9, statusLine.data() + 12, response.status);
+  std::string_view rest =
+      statusLineEnd == std::string_view::npos ? std::string_view{} : head.substr(statusLineEnd + 2);
+  while (!rest.empty()) {
+    const auto lineEnd = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, lineEnd);
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                    std::string(Trim(line.substr(colon + 1))));
+    }
+    rest = lineEnd == std::string_view::npos ? std::string_view{} : rest.substr(lineEnd + 2);
+  }
+  pending_.erase(0, headerEnd + 4);
+
+  std::size_t length = 0;
+  if (const auto value = response.Header("Content-Length")) {
+    std::from_chars(value->data(), value->data() + value->size(), length);
+  }
+  const bool bodyless =
+      headRequest || response.status == 204 || response.status == 304 || response.status < 200;
+  if (bodyless) return response;
+  if (!response.Header("Content-Length")) {
+    // No length: the body runs to the end of the connection.
+    while (readMore()) {
+    }
+    response.body = std::move(pending_);
+    pending_.clear();
+    Close();
+    return response;
+  }
+  while (pending_.size() < length) {
+    if (auto more = readMore(); !more) return Fail(more.error());
+  }
+  response.body = pending_.substr(0, length);
+  pending_.erase(0, length);
+  return response;
+}
+
+bool HttpClient::ServerClosed() {
+  if (!socket_) return true;
+  char byte;
+  for (;;) {
+    const auto got = ::recv(socket_.Get(), &byte, 1, 0);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+}  // namespace quillmon::testing

@@ -1,0 +1,161 @@
+#include "http/routes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http/request_entry.h"
+#include "http/target.h"
+#include "support/sample_registry.h"
+
+namespace quillmon::http {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Runs a request through the entry the way a connection does, blocking
+// handlers included, and returns what it answered.
+ResponseWriter Serve(const RequestEntry& entry, std::string_view method, std::string_view target) {
+  Request request;
+  request.request.method = std::string(method);
+  request.request.target = std::string(target);
+  const auto parsed = ParseTarget(target);
+  request.request.path = parsed->path;
+  request.request.rawQuery = parsed->rawQuery;
+  if (const HandlerFunc* blocking = entry.ServeHTTP(request)) (*blocking)(request);
+  return std::move(request.writer);
+}
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  RequestEntry Entry(std::string metricsPath, std::vector<HandlerFunc> steps = {}) {
+    return RequestEntry(std::move(steps), NewRouter({.name = "quillmon",
+                                                     .version = "1.2.3",
+                                                     .metricsPath = std::move(metricsPath),
+                                                     .registry = registry_.get()}));
+  }
+
+  std::shared_ptr<metrics::Registry> registry_ = testing::SampleRegistry();
+};
+
+TEST_F(RoutesTest, RoutesExactPathsWithTheLandingPageAsCatchAll) {
+  const auto entry = Entry("/metrics");
+  const struct {
+    std::string_view method;
+    std::string_view target;
+    unsigned status;
+    std::string_view contentType;
+  } cases[] = {
+      {"GET", "/", 200, "text/html; charset=UTF-8"},
+      {"POST", "/", 200, "text/html; charset=UTF-8"},
+      {"GET", "/healthz", 200, "application/json"},
+      {"DELETE", "/healthz", 200, "application/json"},
+      {"GET", "/favicon.ico", 200, "image/x-icon"},
+      {"PUT", "/favicon.ico", 200, "image/x-icon"},
+      {"GET", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"},
+      {"POST", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"},
+      {"GET", "/metrics?x=1", 200,
+       "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"},
+      {"GET", "/metrics/", 404, "text/plain; charset=utf-8"},
+      {"GET", "/nothing", 404, "text/plain; charset=utf-8"},
+      {"GET", "/index.html", 404, "text/plain; charset=utf-8"},
+      {"GET", "/healthz/x", 404, "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = Serve(entry, c.method, c.target);
+    EXPECT_EQ(answer.Status(), c.status) << c.method << " " << c.target;
+    EXPECT_EQ(answer.Header("Content-Type"), c.contentType) << c.method << " " << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(answer.Body(), "404 page not found\n") << c.target;
+      EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << c.target;
+    }
+  }
+}
+
+TEST_F(RoutesTest, MetricsPageCarriesTheRegistrysSamples) {
+  const auto answer = Serve(Entry("/metrics"), "GET", "/metrics");
+  EXPECT_THAT(answer.Body(),
+              HasSubstr("node_test_temp_celsius{chip=\"coretemp\",sensor=\"temp1\"} 45.5\n"));
+}
+
+TEST_F(RoutesTest, RedirectsUncleanPathsPermanently) {
+  const auto entry = Entry("/metrics");
+  const struct {
+    std::string_view method;
+    std::string_view target;
+    std::string_view location;
+    std::string_view body;
+  } cases[] = {
+      {"GET", "//healthz", "/healthz", "<a href=\"/healthz\">Moved Permanently</a>.\n\n"},
+      {"GET", "/a/../metrics?x=1&y", "/metrics?x=1&y",
+       "<a href=\"/metrics?x=1&amp;y\">Moved Permanently</a>.\n\n"},
+      {"GET", "/./favicon.ico", "/favicon.ico",
+       "<a href=\"/favicon.ico\">Moved Permanently</a>.\n\n"},
+      {"POST", "//metrics", "/metrics", ""},
+      {"GET", "/metrics//", "/metrics/", "<a href=\"/metrics/\">Moved Permanently</a>.\n\n"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = Serve(entry, c.method, c.target);
+    EXPECT_EQ(answer.Status(), 301u) << c.target;
+    EXPECT_EQ(answer.Header("Location"), c.location) << c.target;
+    EXPECT_EQ(answer.Body(), c.body) << c.target;
+  }
+}
+
+TEST_F(RoutesTest, ConfiguredMetricsPathMovesThePageAndItsLink) {
+  const auto entry = Entry("/stats");
+  EXPECT_EQ(Serve(entry, "GET", "/stats").Status(), 200u);
+  EXPECT_EQ(Serve(entry, "GET", "/metrics").Status(), 404u);
+  EXPECT_THAT(Serve(entry, "GET", "/").Body(), HasSubstr("<a href=\"/stats\">Metrics</a>"));
+}
+
+TEST_F(RoutesTest, StepsRunInOrderAndARefusingStepEndsTheRequest) {
+  std::vector<std::string> ran;
+  const auto step = [&ran](std::string name) {
+    return [&ran, name](Request&) { ran.push_back(name); };
+  };
+  const auto refuse = [&ran](Request& request) {
+    ran.push_back("refuse");
+    request.error = Error("rate limited");
+    request.Fail(429);
+  };
+  const auto entry = Entry("/metrics", {step("first"), refuse, step("after")});
+  for (const std::string_view target : {"/metrics", "/healthz", "/", "//healthz"}) {
+    ran.clear();
+    const auto answer = Serve(entry, "GET", target);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "refuse"})) << target;
+    EXPECT_EQ(answer.Status(), 429u) << target;
+    EXPECT_EQ(answer.Header("Content-Type"), "text/html") << target;
+    EXPECT_EQ(answer.Body(), "rate limited") << target;
+  }
+
+  const auto passing = Entry("/metrics", {step("first"), step("second")});
+  ran.clear();
+  EXPECT_EQ(Serve(passing, "GET", "/healthz").Status(), 200u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(RoutesTest, StepsSeeTheRequestAndTheList) {
+  std::size_t listSize = 0;
+  std::string seenPath;
+  const auto entry = Entry("/metrics", {[&](Request& request) {
+                             listSize = request.handlers->size();
+                             seenPath = request.request.path;
+                           }});
+  Serve(entry, "GET", "/healthz");
+  EXPECT_EQ(listSize, 1u);
+  EXPECT_EQ(seenPath, "/healthz");
+}
+
+TEST(ValidateMetricsPathTest, RefusesPathsThatAreNotRootedOrTakeAnotherRoute) {
+  for (const std::string_view path : {"/metrics", "/stats", "/a/b", "/metrics/"}) {
+    EXPECT_TRUE(ValidateMetricsPath(path).has_value()) << path;
+  }
+  for (const std::string_view path : {"", "metrics", "/", "/healthz", "/favicon.ico"}) {
+    const auto valid = ValidateMetricsPath(path);
+    ASSERT_FALSE(valid.has_value()) << path;
+    EXPECT_THAT(valid.error().Message(), HasSubstr("invalid metrics path")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::http

@@ -1,0 +1,241 @@
+#include "service/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillmon::service {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+ParsedCommandLine Parse(const std::vector<std::string_view>& args) {
+  return ParseCommandLine("quillmon", args);
+}
+
+void ExpectSameOptions(const Options& actual, const Options& expected) {
+  EXPECT_EQ(actual.scrapeUri, expected.scrapeUri);
+  EXPECT_EQ(actual.insecure, expected.insecure);
+  EXPECT_EQ(actual.config, expected.config);
+  EXPECT_EQ(actual.perf.cpus, expected.perf.cpus);
+  EXPECT_EQ(actual.perf.tracepoints, expected.perf.tracepoints);
+  EXPECT_EQ(actual.perf.disableHardwareProfilers, expected.perf.disableHardwareProfilers);
+  EXPECT_EQ(actual.perf.hardwareProfilers, expected.perf.hardwareProfilers);
+  EXPECT_EQ(actual.perf.disableSoftwareProfilers, expected.perf.disableSoftwareProfilers);
+  EXPECT_EQ(actual.perf.softwareProfilers, expected.perf.softwareProfilers);
+  EXPECT_EQ(actual.perf.disableCacheProfilers, expected.perf.disableCacheProfilers);
+  EXPECT_EQ(actual.perf.cacheProfilers, expected.perf.cacheProfilers);
+  EXPECT_EQ(actual.perf.disabled, expected.perf.disabled);
+  EXPECT_EQ(actual.rateLimitInterval, expected.rateLimitInterval);
+  EXPECT_EQ(actual.rateLimitSize, expected.rateLimitSize);
+  EXPECT_EQ(actual.useRatelimit, expected.useRatelimit);
+}
+
+TEST(CommandLineTest, ReadsOptionValues) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::function<void(Options&)> expect;  // applied to the defaults
+  } cases[] = {
+      {{}, [](Options&) {}},
+      {{"--"}, [](Options&) {}},
+      {{"--config=/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"--config", "/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"-c", "/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"-c/a.yaml"}, [](Options& o) { o.config = "/a.yaml"; }},
+      {{"--config="}, [](Options& o) { o.config = ""; }},
+      {{"--config", "-"}, [](Options& o) { o.config = "-"; }},
+      {{"-s", "https://h/x=1"}, [](Options& o) { o.scrapeUri = "https://h/x=1"; }},
+      {{"--insecure"}, [](Options& o) { o.insecure = true; }},
+      {{"--no-insecure"}, [](Options& o) { o.insecure = false; }},
+      {{"--insecure=false"}, [](Options& o) { o.insecure = false; }},
+      {{"--no-use_ratelimit=false"}, [](Options& o) { o.useRatelimit = true; }},
+      {{"--use_ratelimit", "--rate_limit_size=2", "--rate_limit_interval=1s"},
+       [](Options& o) {
+         o.useRatelimit = true;
+         o.rateLimitSize = 2;
+         o.rateLimitInterval = seconds(1);
+       }},
+      // Integers are decimal floats cut toward zero.
+      {{"--rate_limit_size=2.9"}, [](Options& o) { o.rateLimitSize = 2; }},
+      {{"--rate_limit_size", "1e2"}, [](Options& o) { o.rateLimitSize = 100; }},
+      {{"--rate_limit_size=0.5"}, [](Options& o) { o.rateLimitSize = 0; }},
+      {{"--rate_limit_size=-2.9"}, [](Options& o) { o.rateLimitSize = -2; }},
+      {{"--rate_limit_size=+7"}, [](Options& o) { o.rateLimitSize = 7; }},
+      // Days and weeks are command-line duration units.
+      {{"--rate_limit_interval=2d"}, [](Options& o) { o.rateLimitInterval = hours(48); }},
+      {{"--rate_limit_interval", "1w1h30m"},
+       [](Options& o) { o.rateLimitInterval = hours(169) + minutes(30); }},
+      {{"--rate_limit_interval=0"}, [](Options& o) { o.rateLimitInterval = {}; }},
+      {{"--rate_limit_interval=-500ms"},
+       [](Options& o) { o.rateLimitInterval = -milliseconds(500); }},
+      // Repeatable options keep every value in command-line order.
+      {{"--collector.perf.tracepoint=sched:sched_switch", "--collector.perf.cpus=0-3",
+        "--collector.perf.tracepoint", "irq:irq_handler_entry"},
+       [](Options& o) {
+         o.perf.tracepoints = {"sched:sched_switch", "irq:irq_handler_entry"};
+         o.perf.cpus = "0-3";
+       }},
+      {{"--collector.perf.hardware-profilers=CpuCycles",
+        "--collector.perf.software-profilers=PageFaults",
+        "--collector.perf.hardware-profilers=CpuInstr",
+        "--collector.perf.cache-profilers=L1-dcache-loads"},
+       [](Options& o) {
+         o.perf.hardwareProfilers = {"CpuCycles", "CpuInstr"};
+         o.perf.softwareProfilers = {"PageFaults"};
+         o.perf.cacheProfilers = {"L1-dcache-loads"};
+       }},
+      {{"--collector.perf.disable-hardware-profilers",
+        "--collector.perf.disable-software-profilers",
+        "--no-collector.perf.disable-cache-profilers", "--collector.perf.disabled"},
+       [](Options& o) {
+         o.perf.disableHardwareProfilers = true;
+         o.perf.disableSoftwareProfilers = true;
+         o.perf.disabled = true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedCommandLine parsed = Parse(c.args);
+    const auto* options = std::get_if<Options>(&parsed);
+    ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).text;
+    Options expected;
+    c.expect(expected);
+    ExpectSameOptions(*options, expected);
+  }
+}
+
+TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string message;
+  } cases[] = {
+      {{"--foo"}, "unknown long flag '--foo'"},
+      {{"--foo=1"}, "unknown long flag '--foo'"},
+      {{"--Config=x"}, "unknown long flag '--Config'"},
+      {{"-x"}, "unknown short flag '-x'"},
+      {{"-xh"}, "unknown short flag '-x'"},
+      {{"--no-config"}, "unknown long flag '--no-config'"},
+      {{"--config"}, "expected argument for flag '--config'"},
+      {{"-c"}, "expected argument for flag '-c'"},
+      {{"--config", "--insecure"}, "expected argument for flag '--config'"},
+      {{"extra"}, "unexpected argument 'extra'"},
+      {{"--insecure", "yes"}, "unexpected argument 'yes'"},
+      {{"-"}, "unexpected argument '-'"},
+      {{"--", "--config=x"}, "unexpected argument '--config=x'"},
+      {{"--config=a", "-c", "b"}, "flag 'config' cannot be repeated"},
+      {{"--insecure", "--no-insecure"}, "flag 'insecure' cannot be repeated"},
+      {{"--insecure=maybe"},
+       R"(invalid value for flag '--insecure': strconv.ParseBool: parsing "maybe": invalid syntax)"},
+      {{"--rate_limit_size=ten"},
+       R"(invalid value for flag '--rate_limit_size': strconv.ParseFloat: parsing "ten": invalid syntax)"},
+      {{"--rate_limit_size=0x10"},
+       R"(invalid value for flag '--rate_limit_size': strconv.ParseFloat: parsing "0x10": invalid syntax)"},
+      {{"--rate_limit_size=1e19"},
+       R"(invalid value for flag '--rate_limit_size': strconv.ParseFloat: parsing "1e19": value out of range)"},
+      {{"--rate_limit_size=inf"},
+       R"(invalid value for flag '--rate_limit_size': strconv.ParseFloat: parsing "inf": value out of range)"},
+      {{"--rate_limit_interval=1x"},
+       R"(invalid value for flag '--rate_limit_interval': time: unknown unit "x" in duration "1x")"},
+      {{"--rate_limit_interval=1y"},
+       R"(invalid value for flag '--rate_limit_interval': time: unknown unit "y" in duration "1y")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedCommandLine parsed = Parse(c.args);
+    const auto* exit = std::get_if<EarlyExit>(&parsed);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_TRUE(exit->toStandardError);
+    EXPECT_EQ(exit->text, "quillmon: error: " + c.message + ", try --help\n");
+  }
+}
+
+constexpr std::string_view kUsage = R"(usage: quillmon [<flags>]
+
+Flags:
+  -h, --[no-]help                                                            Show context-sensitive help (also try --help-long and --help-man).
+  -s, --scrape_uri=SCRAPE_URI                                                Scrape URI
+      --[no-]insecure                                                        Ignore server certificate if using https, Default: false.
+  -c, --config="/etc/marlo-exporter/quillmon.yaml"                           Configuration file
+      --collector.perf.cpus=COLLECTOR.PERF.CPUS                              List of CPUs from which perf metrics should be collected
+      --collector.perf.tracepoint=COLLECTOR.PERF.TRACEPOINT                  perf tracepoint that should be collected
+      --[no-]collector.perf.disable-hardware-profilers                       disable perf hardware profilers
+      --collector.perf.hardware-profilers=COLLECTOR.PERF.HARDWARE-PROFILERS  perf hardware profilers that should be collected
+      --[no-]collector.perf.disable-software-profilers                       disable perf software profilers
+      --collector.perf.software-profilers=COLLECTOR.PERF.SOFTWARE-PROFILERS  perf software profilers that should be collected
+      --[no-]collector.perf.disable-cache-profilers                          disable perf cache profilers
+      --collector.perf.cache-profilers=COLLECTOR.PERF.CACHE-PROFILERS        perf cache profilers that should be collected
+      --[no-]collector.perf.disabled                                         disable perf collector completely
+      --rate_limit_interval=1s                                               rate limit interval
+      --rate_limit_size=100                                                  rate limit size
+      --[no-]use_ratelimit                                                   use rate limit
+)";
+
+TEST(CommandLineTest, HelpWritesUsageToStandardErrorAndSucceeds) {
+  const struct {
+    std::vector<std::string_view> args;
+  } cases[] = {{{"--help"}}, {{"-h"}}, {{"--config=x", "-h"}}, {{"--help", "--foo"}}, {{"-hx"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedCommandLine parsed = Parse(c.args);
+    const auto* exit = std::get_if<EarlyExit>(&parsed);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->status, 0);
+    EXPECT_TRUE(exit->toStandardError);
+    EXPECT_EQ(exit->text, kUsage);
+  }
+}
+
+TEST(CommandLineTest, ErrorBeforeHelpWins) {
+  const ParsedCommandLine parsed = Parse({"--foo", "--help"});
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
+  EXPECT_EQ(std::get<EarlyExit>(parsed).status, 1);
+}
+
+TEST(CommandLineTest, HiddenOptionsStayOutOfTheUsage) {
+  EXPECT_EQ(kUsage.find("help-long  "), std::string_view::npos);
+
+  const ParsedCommandLine longHelp = Parse({"--help-long"});
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(longHelp));
+  const EarlyExit& longExit = std::get<EarlyExit>(longHelp);
+  EXPECT_EQ(longExit.status, 0);
+  for (std::string_view hidden :
+       {"--[no-]help-long", "--[no-]help-man", "--[no-]completion-bash",
+        "--[no-]completion-script-bash", "--[no-]completion-script-zsh"}) {
+    EXPECT_NE(longExit.text.find(hidden), std::string::npos) << hidden;
+  }
+
+  const struct {
+    std::vector<std::string_view> args;
+    std::string_view begins;
+  } stdoutCases[] = {
+      {{"--help-man"}, ".TH quillmon 1\n"},
+      {{"--completion-script-bash"}, "_quillmon_bash_autocomplete() {\n"},
+      {{"--completion-script-zsh"}, "#compdef quillmon\n"},
+      {{"--completion-bash", "--no-such", "half"}, "--help\n--scrape_uri\n--insecure\n"},
+  };
+  for (const auto& c : stdoutCases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(parsed));
+    const EarlyExit& exit = std::get<EarlyExit>(parsed);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_FALSE(exit.toStandardError);
+    EXPECT_TRUE(exit.text.starts_with(c.begins)) << exit.text;
+  }
+}
+
+TEST(CommandLineDeathTest, EndsTheProcessWithTheProgramBaseName) {
+  EXPECT_EXIT(ParseCommandLineOrExit({"/usr/local/bin/quillmon", "--foo"}),
+              ::testing::ExitedWithCode(1),
+              "^quillmon: error: unknown long flag '--foo', try --help\n$");
+  EXPECT_EXIT(ParseCommandLineOrExit({"./qm", "-h"}), ::testing::ExitedWithCode(0),
+              "^usage: qm \\[<flags>\\]\n");
+}
+
+}  // namespace
+}  // namespace quillmon::service

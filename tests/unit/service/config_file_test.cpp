@@ -1,0 +1,268 @@
+#include "service/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fixture_tree.h"
+#include "unit/service/captured_log.h"
+#include "util/file_faults.h"
+
+namespace quillmon::service {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+
+void ExpectSameConfig(const Config& actual, const Config& expected) {
+  EXPECT_EQ(actual.Logging.Level, expected.Logging.Level);
+  EXPECT_EQ(actual.Logging.LogPath, expected.Logging.LogPath);
+  EXPECT_EQ(actual.Logging.MaxSize, expected.Logging.MaxSize);
+  EXPECT_EQ(actual.Logging.MaxAge, expected.Logging.MaxAge);
+  EXPECT_EQ(actual.Address, expected.Address);
+  EXPECT_EQ(actual.Port, expected.Port);
+  EXPECT_EQ(actual.MetricsPath, expected.MetricsPath);
+}
+
+TEST(DecodeConfigTest, KeysInTheFileReplaceDefaults) {
+  const struct {
+    const char* yaml;
+    std::function<void(Config&)> expect;  // applied to the defaults
+  } cases[] = {
+      {"", [](Config&) {}},
+      {"# nothing but a comment\n", [](Config&) {}},
+      {"---\n", [](Config&) {}},
+      {"~\n", [](Config&) {}},
+      {"port: 9200\n", [](Config& c) { c.Port = 9200; }},
+      {"address: 0.0.0.0\nport: 9100\nmetricsPath: /stats\nlog:\n  level: info\n"
+       "  log_path: /tmp/q.log\n  max_size: 1MiB\n  max_age: 1h30m\n",
+       [](Config& c) {
+         c.Address = "0.0.0.0";
+         c.Port = 9100;
+         c.MetricsPath = "/stats";
+         c.Logging = {"info", "/tmp/q.log", "1MiB", minutes(90)};
+       }},
+      {"log:\n  level: warn\n", [](Config& c) { c.Logging.Level = "warn"; }},
+      // Keys are case-sensitive; unknown keys are ignored.
+      {"Port: 1\nmetricspath: /x\nextra: {a: 1}\nmetricsPath: /y\n",
+       [](Config& c) { c.MetricsPath = "/y"; }},
+      // Only the first document counts, even when a later one is broken.
+      {"port: 9200\n---\nport: 9300\n", [](Config& c) { c.Port = 9200; }},
+      {"port: 9200\n---\nport: [\n", [](Config& c) { c.Port = 9200; }},
+      {"address: a\naddress: b\n", [](Config& c) { c.Address = "b"; }},
+      // An empty value empties its field; an empty "log" all four.
+      {"port:\naddress:\nmetricsPath: ~\n",
+       [](Config& c) {
+         c.Port = 0;
+         c.Address = "";
+         c.MetricsPath = "";
+       }},
+      {"log:\nport: 9200\n",
+       [](Config& c) {
+         c.Logging = {"", "", "", nanoseconds(0)};
+         c.Port = 9200;
+       }},
+      {"log:\n  level:\n", [](Config& c) { c.Logging.Level = ""; }},
+      // Numbers in the forms YAML has for them; floats are cut.
+      {"port: 9200.9\n", [](Config& c) { c.Port = 9200; }},
+      {"port: 1e3\n", [](Config& c) { c.Port = 1000; }},
+      {"port: 0x2400\n", [](Config& c) { c.Port = 9216; }},
+      {"port: 9_200\n", [](Config& c) { c.Port = 9200; }},
+      {"port: !!int 9200\n", [](Config& c) { c.Port = 9200; }},
+      {"address: 123\nmetricsPath: yes\n",
+       [](Config& c) {
+         c.Address = "123";
+         c.MetricsPath = "yes";
+       }},
+      // A duration text or a bare count of nanoseconds.
+      {"log:\n  max_age: 3600000000000\n", [](Config& c) { c.Logging.MaxAge = hours(1); }},
+      {"log:\n  max_age: '2h'\n", [](Config& c) { c.Logging.MaxAge = hours(2); }},
+      {"log:\n  max_age: -1s\n", [](Config& c) { c.Logging.MaxAge = -std::chrono::seconds(1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Config config;
+    const auto decoded = DecodeConfig(c.yaml, config);
+    EXPECT_TRUE(decoded.has_value()) << decoded.error().Message();
+    Config expected;
+    c.expect(expected);
+    ExpectSameConfig(config, expected);
+  }
+}
+
+TEST(DecodeConfigTest, WrongKindKeepsThatDefaultAndAppliesTheRest) {
+  const struct {
+    const char* yaml;
+    const char* problem;
+    std::function<void(Config&)> expect;  // applied to the defaults
+  } cases[] = {
+      {"port: http\naddress: 0.0.0.0\n", "line 1: cannot unmarshal !!str `http` into int",
+       [](Config& c) { c.Address = "0.0.0.0"; }},
+      {"metricsPath: /m\nport: '9200'\n", "line 2: cannot unmarshal !!str `9200` into int",
+       [](Config& c) { c.MetricsPath = "/m"; }},
+      {"port: yes\n", "cannot unmarshal !!bool `yes` into int", [](Config&) {}},
+      {"port: [1]\n", "cannot unmarshal !!seq into int", [](Config&) {}},
+      {"port: 1e19\n", "cannot unmarshal !!float `1e19` into int", [](Config&) {}},
+      {"port: .nan\n", "cannot unmarshal !!float `.nan` into int", [](Config&) {}},
+      {"address: {a: 1}\n", "cannot unmarshal !!map into string", [](Config&) {}},
+      {"log: 5\nport: 1\n", "cannot unmarshal !!int `5` into LoggingConfig",
+       [](Config& c) { c.Port = 1; }},
+      // Days are no unit of the file.
+      {"log:\n  max_age: 7d\n  level: info\n", "line 2: cannot unmarshal !!str `7d` into duration",
+       [](Config& c) { c.Logging.Level = "info"; }},
+      {"- port\n- 9200\n", "cannot unmarshal !!seq into Config", [](Config&) {}},
+      {"port\n", "cannot unmarshal !!str `port` into Config", [](Config&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Config config;
+    const auto decoded = DecodeConfig(c.yaml, config);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_TRUE(decoded.error().Message().starts_with("yaml: unmarshal errors:\n  "))
+        << decoded.error().Message();
+    EXPECT_NE(decoded.error().Message().find(c.problem), std::string::npos)
+        << decoded.error().Message();
+    Config expected;
+    c.expect(expected);
+    ExpectSameConfig(config, expected);
+  }
+}
+
+TEST(DecodeConfigTest, SyntaxErrorKeepsEveryDefault) {
+  const char* const broken[] = {"port: 9200\nlog: [\n", "port: 9200\naddress: x: y\n",
+                                "port: 9200\n- x\n", "port: 9200\naddress: *nowhere\n"};
+  for (const char* yaml : broken) {
+    SCOPED_TRACE(yaml);
+    Config config;
+    const auto decoded = DecodeConfig(yaml, config);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_TRUE(decoded.error().Message().starts_with("yaml: line ")) << decoded.error().Message();
+    ExpectSameConfig(config, Config{});
+  }
+}
+
+TEST(DecodeSettingsTest, ReadsScrapeUriAndInsecure) {
+  const struct {
+    const char* yaml;
+    const char* error;  // empty when none
+    Settings expected;
+  } cases[] = {
+      {"scrape_uri: https://h/x\ninsecure: true\nport: 1\n", "", {"https://h/x", true}},
+      {"insecure: on\n", "", {"", true}},
+      {"---\n", "", {"", false}},
+      {"", "EOF", {"", false}},
+      {"# only a comment\n", "EOF", {"", false}},
+      {"insecure: maybe\nscrape_uri: http://a/\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `maybe` into bool",
+       {"http://a/", false}},
+      {"scrape_uri: [\n", "yaml: line 2: end of sequence flow not found", {"", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Settings settings;
+    const auto decoded = DecodeSettings(c.yaml, settings);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(decoded.has_value()) << decoded.error().Message();
+    } else {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error().Message(), c.error);
+    }
+    EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
+    EXPECT_EQ(settings.Insecure, c.expected.Insecure);
+  }
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& content) {
+    tree_.WriteFile("quillmon.yaml", content);
+    return tree_.Path("quillmon.yaml");
+  }
+  quillmon::testing::FixtureTree tree_;
+};
+
+TEST_F(ConfigFileTest, LogsEveryOutcomeOfReadingTheFile) {
+  const std::string missing = tree_.Path("missing.yaml");
+  const struct {
+    std::string path;
+    std::vector<std::string> loadLines;
+    std::vector<std::string> unpackLines;
+    const char* unpackError;  // empty when none
+  } cases[] = {
+      {missing,
+       {"Failed to read config file: open " + missing + ": no such file or directory",
+        "Use default config"},
+       {missing + " file not found"},
+       ""},
+      {Write("port: 9200\n"),
+       {"Loaded config file from: " + tree_.Path("quillmon.yaml"), "CommonConfig file loaded"},
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Config config;
+    ExpectLinesInOrder(LoggedBy([&] { loadConfig(c.path, config); }), c.loadLines);
+    Settings settings;
+    Result<void> unpacked;
+    ExpectLinesInOrder(LoggedBy([&] { unpacked = Unpack(c.path, settings); }), c.unpackLines);
+    EXPECT_TRUE(unpacked.has_value());
+  }
+}
+
+TEST_F(ConfigFileTest, EmptyFileLoadsDefaultsButHasNoSettings) {
+  const std::string path = Write("");
+  Config config;
+  ExpectLinesInOrder(LoggedBy([&] { loadConfig(path, config); }),
+                     {"Loaded config file from: " + path, "CommonConfig file loaded"});
+  ExpectSameConfig(config, Config{});
+  Settings settings;
+  const auto unpacked = Unpack(path, settings);
+  ASSERT_FALSE(unpacked.has_value());
+  EXPECT_EQ(unpacked.error().Message(), "EOF");
+}
+
+TEST_F(ConfigFileTest, BrokenFileIsLoggedAndKeepsDefaults) {
+  const std::string path = Write("port: 9200\nlog: [\n");
+  Config config;
+  ExpectLinesInOrder(LoggedBy([&] { loadConfig(path, config); }),
+                     {"Failed to parse config file: yaml: line 3", "Use default config"});
+  ExpectSameConfig(config, Config{});
+  Settings settings;
+  const auto unpacked = Unpack(path, settings);
+  ASSERT_FALSE(unpacked.has_value());
+  EXPECT_TRUE(unpacked.error().Message().starts_with("yaml: line 3")) << unpacked.error().Message();
+}
+
+TEST_F(ConfigFileTest, WrongKindPortIsLoggedAndTheRestApplies) {
+  const std::string path = Write("port: http\naddress: 0.0.0.0\n");
+  Config config;
+  ExpectLinesInOrder(
+      LoggedBy([&] { loadConfig(path, config); }),
+      {"Failed to parse config file: yaml: unmarshal errors:", "Use default config"});
+  EXPECT_EQ(config.Port, 9124);
+  EXPECT_EQ(config.Address, "0.0.0.0");
+}
+
+TEST_F(ConfigFileTest, UnreadableFileIsAnErrorOnlyForTheSettings) {
+  const std::string path = Write("port: 9200\n");
+  ScopedFileFault fault(path, EACCES, ScopedFileFault::Stage::Open);
+  const std::string denied = "open " + path + ": permission denied";
+  Config config;
+  ExpectLinesInOrder(LoggedBy([&] { loadConfig(path, config); }),
+                     {"Failed to read config file: " + denied, "Use default config"});
+  EXPECT_EQ(config.Port, 9124);
+  Settings settings;
+  Result<void> unpacked;
+  ExpectLinesInOrder(LoggedBy([&] { unpacked = Unpack(path, settings); }),
+                     {"Failed to open config file: " + denied});
+  ASSERT_FALSE(unpacked.has_value());
+  EXPECT_EQ(unpacked.error().Message(), denied);
+}
+
+}  // namespace
+}  // namespace quillmon::service
