@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "collectors/late_root.h"
+#include "collectors/sysfs.h"
 #include "collectors/optional_attribute.h"
 #include "collectors/sysfs.h"
 #include "util/utf8.h"
@@ -68,7 +68,7 @@ bool isRegularFile(const std::string& path) {
 // often readable by root only: a refused read leaves that label out. Any
 // other failure makes the whole reading come back empty.
 DMICollector::Info DMICollector::readInfo(const std::string& sysRoot) {
-  if (!IsDirectory(sysRoot)) return {};
+  if (!sysfs::CheckDirectory(sysRoot)) return {};
   const std::string dir = sysRoot + "/class/dmi/id";
   auto entries = sysfs::ListDir(dir);
   if (!entries) return {};

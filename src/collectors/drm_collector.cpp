@@ -104,7 +104,7 @@ DrmCollector::DrmCollector(std::string sysRoot)
           "node_drm_memory_vram_used_bytes", "The used amount of VRAM in bytes.", {"card"})) {}
 
 void DrmCollector::Collect(metrics::SampleSink& sink) {
-  if (!fs_.Ready()) return;
+  if (!fs_.Found()) return;
   updateAMDCards(sink);
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "collectors/late_root.h"
+#include "collectors/sysfs.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
@@ -20,7 +20,7 @@ class DrmCollector : public metrics::Metric {
   void updateAMDCards(metrics::SampleSink& sink) const;
 
   metrics::baseMetrics base_;
-  LateRoot fs_;
+  sysfs::Root fs_;
   metrics::DescriptorPtr cardInfo_;
   metrics::DescriptorPtr gpuBusyPercent_;
   metrics::DescriptorPtr memoryGTTSize_;

@@ -45,7 +45,7 @@ NVMeCollector::NVMeCollector(std::string sysRoot)
           {"device", "firmware_revision", "model", "serial", "state"})) {}
 
 void NVMeCollector::Collect(metrics::SampleSink& sink) {
-  if (!fs_.Ready()) return;
+  if (!fs_.Found()) return;
   auto controllers = readNVMeClass(fs_.Path());
   if (!controllers) return;
   for (ControllerLabels& labels : *controllers) {

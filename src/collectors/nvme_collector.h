@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "collectors/late_root.h"
+#include "collectors/sysfs.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
@@ -19,7 +19,7 @@ class NVMeCollector : public metrics::Metric {
 
  private:
   metrics::baseMetrics base_;
-  LateRoot fs_;
+  sysfs::Root fs_;
   metrics::DescriptorPtr info_;
 };
 

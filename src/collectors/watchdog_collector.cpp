@@ -106,7 +106,7 @@ WatchdogCollector::WatchdogCollector(std::string sysRoot)
 }
 
 void WatchdogCollector::Collect(metrics::SampleSink& sink) {
-  if (!fs_.Ready()) return;
+  if (!fs_.Found()) return;
   auto watchdogs = readWatchdogClass(fs_.Path());
   if (!watchdogs) return;
   for (const Watchdog& watchdog : *watchdogs) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "collectors/late_root.h"
+#include "collectors/sysfs.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
@@ -24,7 +24,7 @@ class WatchdogCollector : public metrics::Metric {
 
  private:
   metrics::baseMetrics base_;
-  LateRoot fs_;
+  sysfs::Root fs_;
   // One gauge descriptor per numeric attribute, by attribute position; empty
   // at the positions of the textual attributes.
   std::array<metrics::DescriptorPtr, kAttributeCount> numericDescs_;
