@@ -1,0 +1,156 @@
+#include "collectors/hwmon_rules.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "collectors/hwmon_names.h"
+
+namespace quillmon::collectors {
+namespace {
+
+using metrics::MetricKind;
+
+// Kernel milli-units are scaled by a multiplication with 0.001 and micro-units
+// by a division by 1000000; the two are not interchangeable in the last bit.
+double FromMilli(double value) {
+  return value * 0.001;
+}
+double FromMicro(double value) {
+  return value / 1000000.0;
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lowerWord) {
+  if (text.size() != lowerWord.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((text[i] | 0x20) != lowerWord[i]) return false;
+  }
+  return true;
+}
+
+bool HasNegativeExponent(std::string_view number) {
+  const auto e = number.find_first_of("eE");
+  return e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+}
+
+std::string BaseName(std::string_view type, std::string_view element, bool hasBareValue) {
+  std::string name = "node_hwmon_";
+  name += type;
+  if (element == "input") {
+    if (hasBareValue) name += "_input";
+  } else if (!element.empty()) {
+    name += '_';
+    name += cleanMetricName(element);
+  }
+  return name;
+}
+
+std::string Enclosed(std::string_view lead, std::string_view element) {
+  std::string help(lead);
+  help += " (";
+  help += element;
+  help += ')';
+  return help;
+}
+
+}  // namespace
+
+std::optional<double> ParseSensorValue(std::string_view text) {
+  std::string_view number = text;
+  bool negative = false;
+  if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
+    negative = number[0] == '-';
+    number.remove_prefix(1);
+  }
+  if (number.empty() || number[0] == '+' || number[0] == '-') return std::nullopt;
+  // Only the bare word, unsigned, names not-a-number; from_chars would also
+  // take "-nan" and "nan(...)".
+  if (number[0] == 'n' || number[0] == 'N') {
+    if (number.size() != text.size() || !EqualsIgnoringCase(number, "nan")) return std::nullopt;
+    return std::nan("");
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (end != number.data() + number.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for a double rounds to zero; too large is no usable value.
+    if (!HasNegativeExponent(number)) return std::nullopt;
+    value = 0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::optional<ElementSample> hwmonElementSample(std::string_view type, std::string_view element,
+                                                std::string_view text, bool hasBareValue,
+                                                bool hasLabel) {
+  if (element == "label") return std::nullopt;
+  const auto read = ParseSensorValue(text);
+  if (!read) return std::nullopt;
+  const double value = *read;
+  std::string base = BaseName(type, element, hasBareValue);
+  const auto gauge = [&](std::string suffix, double scaled, std::string help) {
+    return ElementSample{base + suffix, std::move(help), MetricKind::Gauge, scaled};
+  };
+
+  if (element == "fault" || element == "alarm") {
+    std::string help = "Hardware sensor ";
+    help += element;
+    return gauge("", value, Enclosed(help + " status", type));
+  }
+  if (element == "beep") {
+    return gauge("_enabled", value, "Hardware monitor sensor has beeping enabled");
+  }
+  if (type == "in" || type == "cpu") {
+    return gauge("_volts", FromMilli(value), Enclosed("Hardware monitor for voltage", element));
+  }
+  if (type == "temp" && element != "type") {
+    return gauge("_celsius", FromMilli(value),
+                 Enclosed("Hardware monitor for temperature", element.empty() ? "input" : element));
+  }
+  if (type == "curr") {
+    return gauge("_amps", FromMilli(value), Enclosed("Hardware monitor for current", element));
+  }
+  if (type == "energy") {
+    return ElementSample{base + "_joule_total",
+                         Enclosed("Hardware monitor for joules used so far", element),
+                         MetricKind::Counter, FromMicro(value)};
+  }
+  if (type == "power") {
+    if (element == "accuracy") {
+      return gauge("", FromMicro(value), "Hardware monitor power meter accuracy, as a ratio");
+    }
+    if (element == "average_interval" || element == "average_interval_min" ||
+        element == "average_interval_max") {
+      return gauge("_seconds", FromMilli(value),
+                   Enclosed("Hardware monitor power usage update interval", element));
+    }
+    return gauge("_watt", FromMicro(value),
+                 Enclosed("Hardware monitor for power usage in watts", element));
+  }
+  if (type == "humidity") {
+    return gauge("", FromMicro(value),
+                 Enclosed("Hardware monitor for humidity, as a ratio (multiply with 100.0 to get "
+                          "the humidity as a percentage)",
+                          element));
+  }
+  if (type == "fan" &&
+      (element == "input" || element == "min" || element == "max" || element == "target")) {
+    return gauge("_rpm", value,
+                 Enclosed("Hardware monitor for fan revolutions per minute", element));
+  }
+  if (type == "freq" && element == "input") {
+    if (!hasLabel) return std::nullopt;
+    ElementSample sample =
+        gauge("_freq_mhz", FromMicro(value), "Hardware monitor for GPU frequency in MHz");
+    sample.sensorFromLabel = true;
+    return sample;
+  }
+  std::string help = "Hardware monitor ";
+  help += type;
+  help += " element ";
+  help += element;
+  return gauge("", value, std::move(help));
+}
+
+}  // namespace quillmon::collectors
