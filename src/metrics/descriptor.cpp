@@ -41,8 +41,7 @@ std::optional<Error> MetricDescriptor::Validate() const {
     }
     if (!seen.insert(name).second) {
       return Error(fmt::format(
-          "duplicate label names in constant and variable labels for metric {}",
-          GoQuote(fqName_)));
+          "duplicate label names in constant and variable labels for metric {}", GoQuote(fqName_)));
     }
     return std::nullopt;
   };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/gatherer.h"
 #include "metrics/registry.h"
 
 namespace quillmon::metrics {
@@ -17,10 +18,16 @@ struct ScrapeAnswer {
   std::string body;
 };
 
-// Gathers one scrape from `registry`, checks every sample, orders the
-// families and encodes them in the format and compression that the request's
-// Accept and Accept-Encoding headers choose (nullopt: header absent).
+// Gathers one scrape from `registry` on the calling thread, checks every
+// sample, orders the families and encodes them in the format and compression
+// that the request's Accept and Accept-Encoding headers choose (nullopt: the
+// header is absent). Any failed check gives the 500 error answer instead.
+// Safe to call from several threads at once.
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
+                    std::optional<std::string_view> acceptEncoding);
+
+// The answer for a gathering already made; Scrape is Gather plus this.
+ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding);
 
 }  // namespace quillmon::metrics

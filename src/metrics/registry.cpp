@@ -18,13 +18,17 @@ void Registry::Collect(SampleSink& sink) const {
   for (const auto& metric : GetMetrics()) metric->Collect(sink);
 }
 
-std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }
+std::shared_ptr<Registry> NewRegistry() {
+  return std::make_shared<Registry>();
+}
 
 Registry& ProcessRegistry() {
   static Registry registry;
   return registry;
 }
 
-void Register(std::shared_ptr<Metric> metric) { ProcessRegistry().Register(std::move(metric)); }
+void Register(std::shared_ptr<Metric> metric) {
+  ProcessRegistry().Register(std::move(metric));
+}
 
 }  // namespace quillmon::metrics

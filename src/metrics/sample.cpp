@@ -21,10 +21,10 @@ Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
     return sample;
   }
   if (labelValues.size() != d.VariableLabels().size()) {
-    sample.error_ = Error(fmt::format("inconsistent label cardinality: expected {} label values "
-                                      "but got {} in {}",
-                                      d.VariableLabels().size(), labelValues.size(),
-                                      GoQuoteList(labelValues)));
+    sample.error_ =
+        Error(fmt::format("inconsistent label cardinality: expected {} label values "
+                          "but got {} in {}",
+                          d.VariableLabels().size(), labelValues.size(), GoQuoteList(labelValues)));
     return sample;
   }
   for (const std::string& value : labelValues) {

@@ -1,0 +1,59 @@
+#include "metrics/exposition.h"
+
+#include <fmt/format.h>
+
+#include "metrics/negotiation.h"
+#include "metrics/text_format.h"
+
+namespace quillmon::metrics {
+namespace {
+
+// Room per sample that most pages fit in without the buffer growing.
+constexpr std::size_t kBytesPerSampleGuess = 96;
+
+ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
+  std::string text;
+  if (errors.size() == 1) {
+    text = errors.front().Message();
+  } else {
+    text = fmt::format("{} error(s) occurred:", errors.size());
+    for (const Error& error : errors) {
+      text += "\n* ";
+      text += error.Message();
+    }
+  }
+  ScrapeAnswer answer;
+  answer.status = 500;
+  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                    {"X-Content-Type-Options", "nosniff"}};
+  answer.body = "An error has occurred while serving metrics:\n\n" + text + "\n";
+  return answer;
+}
+
+std::size_t SampleCount(const std::vector<MetricFamily>& families) {
+  std::size_t count = 0;
+  for (const MetricFamily& family : families) count += family.samples.size();
+  return count;
+}
+
+}  // namespace
+
+ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
+                    std::optional<std::string_view> acceptEncoding) {
+  if (!gathering.errors.empty()) return ErrorAnswer(gathering.errors);
+  (void)acceptEncoding;
+  ExpositionFormat format = NegotiateFormat(accept);
+  format.encoding = Encoding::Text;
+  ScrapeAnswer answer;
+  answer.body.reserve(SampleCount(gathering.families) * kBytesPerSampleGuess);
+  WriteText(answer.body, gathering.families, format.escaping);
+  answer.headers.emplace_back("Content-Type", format.ContentType());
+  return answer;
+}
+
+ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
+                    std::optional<std::string_view> acceptEncoding) {
+  return Answer(Gather(registry), accept, acceptEncoding);
+}
+
+}  // namespace quillmon::metrics

@@ -1,0 +1,145 @@
+#include "metrics/exposition.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/promtool.h"
+#include "unit/metrics/fake_collector.h"
+
+namespace quillmon::metrics {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
+
+std::shared_ptr<Registry> HardwareRegistry() {
+  const auto temp = MetricDescriptor::New(
+      "node_hwmon_temp_celsius", "Hardware monitor for temperature (input)", {"chip", "sensor"});
+  const auto events = MetricDescriptor::New("node_edac_correctable_errors_total",
+                                            "Total correctable memory errors.", {"controller"});
+  const auto info = MetricDescriptor::New(
+      "node_dmi_info", "A metric with a constant '1' value labeled by\nDMI strings \\ all.",
+      {"bios_vendor", "product_name"});
+  const auto raw = MetricDescriptor::New("node_watchdog_raw", "Raw watchdog state.", {});
+  const auto timeout = MetricDescriptor::New("node_watchdog_timeout_seconds", "", {});
+  return RegistryOf({
+      {Sample::New(temp, MetricKind::Gauge, 1e6, {"platform_coretemp_0", "temp2"}),
+       Sample::New(temp, MetricKind::Gauge, 45.5, {"platform_coretemp_0", "temp1"})},
+      {Sample::New(info, MetricKind::Gauge, 1, {"ACME \"Corp\"", "line1\nC:\\x"}),
+       Sample::New(events, MetricKind::Counter, 0.001, {"0"}),
+       Sample::New(raw, MetricKind::Untyped, -0.0), Sample::New(timeout, MetricKind::Gauge, -1)},
+  });
+}
+
+constexpr const char* kHardwarePage =
+    "# HELP node_dmi_info A metric with a constant '1' value labeled by\\nDMI strings \\\\ all.\n"
+    "# TYPE node_dmi_info gauge\n"
+    "node_dmi_info{bios_vendor=\"ACME \\\"Corp\\\"\",product_name=\"line1\\nC:\\\\x\"} 1\n"
+    "# HELP node_edac_correctable_errors_total Total correctable memory errors.\n"
+    "# TYPE node_edac_correctable_errors_total counter\n"
+    "node_edac_correctable_errors_total{controller=\"0\"} 0.001\n"
+    "# HELP node_hwmon_temp_celsius Hardware monitor for temperature (input)\n"
+    "# TYPE node_hwmon_temp_celsius gauge\n"
+    "node_hwmon_temp_celsius{chip=\"platform_coretemp_0\",sensor=\"temp1\"} 45.5\n"
+    "node_hwmon_temp_celsius{chip=\"platform_coretemp_0\",sensor=\"temp2\"} 1e+06\n"
+    "# HELP node_watchdog_raw Raw watchdog state.\n"
+    "# TYPE node_watchdog_raw untyped\n"
+    "node_watchdog_raw 0\n"
+    "# HELP node_watchdog_timeout_seconds \n"
+    "# TYPE node_watchdog_timeout_seconds gauge\n"
+    "node_watchdog_timeout_seconds -1\n";
+
+TEST(ExpositionTest, WritesTheTextFormat) {
+  const ScrapeAnswer answer = Scrape(*HardwareRegistry(), std::nullopt, std::nullopt);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", kTextType}}));
+  EXPECT_EQ(answer.body, kHardwarePage);
+}
+
+TEST(ExpositionTest, PromtoolAcceptsTheTextFormat) {
+  const ScrapeAnswer answer = Scrape(*HardwareRegistry(), std::nullopt, std::nullopt);
+  // promtool lints the empty help of the last family (a style rule, not a
+  // format error), so it is left out of the check.
+  const std::string checked =
+      answer.body.substr(0, answer.body.find("# HELP node_watchdog_timeout_seconds"));
+  ASSERT_NE(checked.find("untyped"), std::string::npos);
+  const auto check = testing::PromtoolCheckMetrics(checked);
+  EXPECT_EQ(check.exitStatus, 0) << check.output;
+}
+
+TEST(ExpositionTest, AnswersAnEmptyRegistryWithAnEmptyPage) {
+  const ScrapeAnswer answer = Scrape(*NewRegistry(), std::nullopt, std::nullopt);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers, (Headers{{"Content-Type", kTextType}}));
+  EXPECT_EQ(answer.body, "");
+}
+
+TEST(ExpositionTest, AnswersFailedChecksWithTheErrorPage) {
+  const auto desc = MetricDescriptor::New("node_x", "one", {"chip"});
+  const auto other = MetricDescriptor::New("node_x", "two", {"chip"});
+  const Headers errorHeaders{{"Content-Type", "text/plain; charset=utf-8"},
+                             {"X-Content-Type-Options", "nosniff"}};
+
+  const ScrapeAnswer one = Scrape(*RegistryOf({{Sample::New(desc, MetricKind::Gauge, 1, {"a"})},
+                                               {Sample::New(other, MetricKind::Gauge, 2, {"b"})}}),
+                                  "text/plain", "gzip");
+  EXPECT_EQ(one.status, 500);
+  EXPECT_EQ(one.headers, errorHeaders);
+  EXPECT_EQ(one.body,
+            "An error has occurred while serving metrics:\n\n"
+            "collected metric node_x label:<name:\"chip\" value:\"b\" > gauge:<value:2 >  has help "
+            "\"two\" but should have \"one\"\n");
+
+  const ScrapeAnswer three = Scrape(*RegistryOf({{Sample::New(desc, MetricKind::Gauge, 1, {"a"}),
+                                                  Sample::New(desc, MetricKind::Gauge, 1, {"a"}),
+                                                  Sample::New(desc, MetricKind::Counter, 1, {"c"}),
+                                                  Sample::New(desc, MetricKind::Gauge, 1)}}),
+                                    std::nullopt, "zstd");
+  EXPECT_EQ(three.status, 500);
+  EXPECT_EQ(three.headers, errorHeaders);
+  EXPECT_EQ(three.body,
+            "An error has occurred while serving metrics:\n\n"
+            "3 error(s) occurred:\n"
+            "* collected metric \"node_x\" { label:<name:\"chip\" value:\"a\" > gauge:<value:1 > } "
+            "was collected before with the same name and label values\n"
+            "* collected metric node_x label:<name:\"chip\" value:\"c\" > counter:<value:1 >  "
+            "should be a Gauge\n"
+            "* inconsistent label cardinality: expected 1 label values but got 0 in []string{}\n");
+}
+
+TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
+  const auto desc = MetricDescriptor::New("node_perf.cache-misses", "h", {"cpu", "name.1"});
+  const auto plain = MetricDescriptor::New("node_up", "h", {});
+  auto registry = RegistryOf({{Sample::New(desc, MetricKind::Counter, 3, {"0", "x"}),
+                               Sample::New(plain, MetricKind::Gauge, 1)}});
+  const struct {
+    std::optional<std::string_view> accept;
+    std::string scheme;
+    std::string page;
+  } cases[] = {
+      {std::nullopt, "underscores",
+       "# HELP node_perf_cache_misses h\n# TYPE node_perf_cache_misses counter\n"
+       "node_perf_cache_misses{cpu=\"0\",name_1=\"x\"} 3\n"},
+      {"text/plain;version=0.0.4;escaping=dots", "dots",
+       "# HELP node__perf_dot_cache__misses h\n# TYPE node__perf_dot_cache__misses counter\n"
+       "node__perf_dot_cache__misses{cpu=\"0\",name_dot_1=\"x\"} 3\n"},
+      {"*/*;escaping=values", "values",
+       "# HELP U__node__perf_2e_cache_2d_misses h\n# TYPE U__node__perf_2e_cache_2d_misses "
+       "counter\nU__node__perf_2e_cache_2d_misses{cpu=\"0\",U__name_2e_1=\"x\"} 3\n"},
+      {"text/plain; escaping=allow-utf-8", "allow-utf-8",
+       "# HELP \"node_perf.cache-misses\" h\n# TYPE \"node_perf.cache-misses\" counter\n"
+       "{\"node_perf.cache-misses\",cpu=\"0\",\"name.1\"=\"x\"} 3\n"},
+  };
+  for (const auto& c : cases) {
+    const ScrapeAnswer answer = Scrape(*registry, c.accept, std::nullopt);
+    EXPECT_EQ(answer.headers,
+              (Headers{{"Content-Type",
+                        "text/plain; version=0.0.4; charset=utf-8; escaping=" + c.scheme}}));
+    EXPECT_EQ(answer.body, c.page + "# HELP node_up h\n# TYPE node_up gauge\nnode_up 1\n")
+        << c.scheme;
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::metrics

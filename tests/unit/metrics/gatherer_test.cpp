@@ -1,0 +1,148 @@
+#include "metrics/gatherer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "metrics/sample_checks.h"
+#include "unit/metrics/fake_collector.h"
+
+namespace quillmon::metrics {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> Messages(const Gathering& gathering) {
+  std::vector<std::string> messages;
+  for (const Error& error : gathering.errors) messages.push_back(error.Message());
+  return messages;
+}
+
+// "name{v1,v2} value" per sample, in the gathered order.
+std::vector<std::string> Series(const Gathering& gathering) {
+  std::vector<std::string> series;
+  for (const MetricFamily& family : gathering.families) {
+    for (const Sample& sample : family.samples) {
+      std::string line = family.Name() + "{";
+      for (const LabelPair& label : sample.Labels()) line += label.name + "=" + label.value + ",";
+      series.push_back(line + "} " + std::to_string(static_cast<int>(sample.Value())));
+    }
+  }
+  return series;
+}
+
+TEST(GathererTest, OrdersFamiliesByNameAndSamplesByLabelValues) {
+  const auto temp = MetricDescriptor::New("node_temp_celsius", "t", {"chip", "sensor"});
+  const auto fan = MetricDescriptor::New("node_fan_rpm", "f", {"chip"});
+  const auto up = MetricDescriptor::New("node_up", "u", {});
+  const auto anyTemp = MetricDescriptor::New("node_temp_celsius", "t", {"zone"});
+  auto registry = RegistryOf({
+      {Sample::New(temp, MetricKind::Gauge, 1, {"b", "2"}),
+       Sample::New(temp, MetricKind::Gauge, 2, {"a", "9"}),
+       Sample::New(fan, MetricKind::Gauge, 3, {"z"}), Sample::New(up, MetricKind::Gauge, 4)},
+      {Sample::New(temp, MetricKind::Gauge, 5, {"b", "10"}),
+       Sample::New(anyTemp, MetricKind::Gauge, 6, {"x"}),
+       Sample::New(fan, MetricKind::Gauge, 7, {"Z"})},
+  });
+  const Gathering gathering = Gather(*registry);
+  EXPECT_TRUE(gathering.errors.empty());
+  EXPECT_THAT(Series(gathering),
+              ElementsAre("node_fan_rpm{chip=Z,} 7", "node_fan_rpm{chip=z,} 3",
+                          // fewer labels first, then values byte-wise ("10" < "2")
+                          "node_temp_celsius{zone=x,} 6", "node_temp_celsius{chip=a,sensor=9,} 2",
+                          "node_temp_celsius{chip=b,sensor=10,} 5",
+                          "node_temp_celsius{chip=b,sensor=2,} 1", "node_up{} 4"));
+}
+
+TEST(GathererTest, RecordsEveryFailedCheckInOrderAndKeepsGathering) {
+  const auto temp = MetricDescriptor::New("node_temp_celsius", "Temperature.", {"chip"});
+  const auto otherHelp = MetricDescriptor::New("node_temp_celsius", "Other help.", {"chip"});
+  const auto sameAgain = MetricDescriptor::New("node_temp_celsius", "Temperature.", {"chip"});
+  const auto badName = MetricDescriptor::New("", "x", {});
+  const auto events = MetricDescriptor::New("node_events_total", "", {});
+  auto registry = RegistryOf({
+      {Sample::New(temp, MetricKind::Gauge, 40, {"a"}),
+       Sample::New(otherHelp, MetricKind::Gauge, 41, {"b"}),
+       Sample::New(badName, MetricKind::Gauge, 1),
+       Sample::New(temp, MetricKind::Gauge, 42, {"a", "extra"})},
+      {Sample::New(sameAgain, MetricKind::Gauge, 43, {"a"}),
+       Sample::New(temp, MetricKind::Counter, 44, {"c"}),
+       Sample::New(events, MetricKind::Counter, 7), Sample::New(events, MetricKind::Untyped, 8),
+       Sample::New(temp, MetricKind::Untyped, 45, {"d"})},
+  });
+  const Gathering gathering = Gather(*registry);
+  EXPECT_THAT(
+      Messages(gathering),
+      ElementsAre(
+          R"(collected metric node_temp_celsius label:<name:"chip" value:"b" > gauge:<value:41 >  has help "Other help." but should have "Temperature.")",
+          R"("" is not a valid metric name)",
+          R"(inconsistent label cardinality: expected 1 label values but got 2 in []string{"a", "extra"})",
+          R"(collected metric "node_temp_celsius" { label:<name:"chip" value:"a" > gauge:<value:43 > } was collected before with the same name and label values)",
+          R"(collected metric node_temp_celsius label:<name:"chip" value:"c" > counter:<value:44 >  should be a Gauge)",
+          R"(collected metric node_events_total untyped:<value:8 >  should be a Counter)",
+          R"(collected metric node_temp_celsius label:<name:"chip" value:"d" > untyped:<value:45 >  should be a Gauge)"));
+  // What passed is still gathered.
+  EXPECT_THAT(Series(gathering),
+              ElementsAre("node_events_total{} 7", "node_temp_celsius{chip=a,} 40"));
+}
+
+TEST(GathererTest, TellsSeriesApartByLabelNamesAndValues) {
+  const auto byChip = MetricDescriptor::New("node_x", "h", {"chip"});
+  const auto bySensor = MetricDescriptor::New("node_x", "h", {"sensor"});
+  const auto constChip = MetricDescriptor::New("node_x", "h", {}, {{"chip", "a"}});
+  const auto untypedOther = MetricDescriptor::New("node_y", "h", {"chip"});
+  auto registry = RegistryOf({{
+      Sample::New(byChip, MetricKind::Gauge, 1, {"a"}),
+      Sample::New(bySensor, MetricKind::Gauge, 2, {"a"}),      // other label name
+      Sample::New(untypedOther, MetricKind::Gauge, 3, {"a"}),  // other metric name
+      Sample::New(byChip, MetricKind::Gauge, 4, {"b"}),
+      Sample::New(constChip, MetricKind::Gauge, 5),  // same series as the first
+      Sample::New(bySensor, MetricKind::Gauge, 6, {"a"}),
+  }});
+  const Gathering gathering = Gather(*registry);
+  ASSERT_EQ(gathering.errors.size(), 2u);
+  EXPECT_THAT(gathering.errors[0].Message(),
+              ::testing::HasSubstr(R"(value:"a" > gauge:<value:5 >)"));
+  EXPECT_THAT(gathering.errors[1].Message(),
+              ::testing::HasSubstr(R"(value:"a" > gauge:<value:6 >)"));
+  EXPECT_THAT(Series(gathering), ElementsAre("node_x{chip=a,} 1", "node_x{sensor=a,} 2",
+                                             "node_x{chip=b,} 4", "node_y{chip=a,} 3"));
+}
+
+TEST(GathererTest, FindsDuplicatesAmongManySeries) {
+  const auto desc = MetricDescriptor::New("node_x", "h", {"n"});
+  std::vector<Sample> samples;
+  for (int i = 0; i < 5000; ++i)
+    samples.push_back(Sample::New(desc, MetricKind::Gauge, i, {std::to_string(i)}));
+  samples.push_back(Sample::New(desc, MetricKind::Gauge, 1, {"4321"}));
+  const Gathering gathering = Gather(*RegistryOf({samples}));
+  ASSERT_EQ(gathering.errors.size(), 1u);
+  EXPECT_THAT(gathering.errors[0].Message(), ::testing::HasSubstr(R"(value:"4321")"));
+  EXPECT_EQ(gathering.families.at(0).samples.size(), 5000u);
+}
+
+TEST(SampleChecksTest, ChecksLabelPairsOneByOne) {
+  const struct {
+    std::vector<LabelPair> labels;
+    std::string error;  // empty: passes
+  } cases[] = {
+      {{{"a", "1"}, {"b", "2"}}, ""},
+      {{{"a", "1"}, {"a", "2"}},
+       R"(collected metric "m" { label:<name:"a" value:"1" > label:<name:"a" value:"2" > gauge:<value:1 > } has two or more labels with the same name: a)"},
+      {{{"", "1"}},
+       R"(collected metric "m" { label:<name:"" value:"1" > gauge:<value:1 > } has a label with an invalid name: )"},
+      {{{"__x", "1"}},
+       R"(collected metric "m" { label:<name:"__x" value:"1" > gauge:<value:1 > } has a label with an invalid name: __x)"},
+      {{{"b\xff", "1"}},
+       "collected metric \"m\" { label:<name:\"b\\xff\" value:\"1\" > gauge:<value:1 > } has a "
+       "label with an invalid name: b\xff"},
+      {{{"a", "ok"}, {"b", "\xc3("}},
+       R"(collected metric "m" { label:<name:"a" value:"ok" > label:<name:"b" value:"\xc3(" > gauge:<value:1 > } has a label named "b" whose value is not utf8: "\xc3(")"},
+  };
+  for (const auto& c : cases) {
+    const auto error = CheckLabelPairs("m", c.labels, MetricKind::Gauge, 1);
+    EXPECT_EQ(error ? error->Message() : "", c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::metrics

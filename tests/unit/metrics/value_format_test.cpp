@@ -1,0 +1,60 @@
+#include "metrics/value_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quillmon::metrics {
+namespace {
+
+std::string Format(double value) {
+  std::string out;
+  AppendValue(out, value);
+  return out;
+}
+
+TEST(ValueFormatTest, PrintsTheFixedForms) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1, "1"},
+      {0, "0"},
+      {-0.0, "0"},
+      {-1, "-1"},
+      {std::nan(""), "NaN"},
+      {inf, "+Inf"},
+      {-inf, "-Inf"},
+      {1e6, "1e+06"},
+      {0.001, "0.001"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-5, "1.5e-05"},
+      {999999, "999999"},
+      {999999.5, "999999.5"},
+      {100000, "100000"},
+      {123456.789, "123456.789"},
+      {17560473, "1.7560473e+07"},
+      {-2500000, "-2.5e+06"},
+      {42.5, "42.5"},
+      {-0.25, "-0.25"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {1.2345e-123, "1.2345e-123"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {18446744073709551615.0, "1.8446744073709552e+19"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format(c.value), c.text) << c.text;
+}
+
+TEST(ValueFormatTest, ReadsBackToTheSameValue) {
+  for (double value : {0.1, 1.0 / 3, 2.0 / 3 * 1e-7, 123456.7, 6.02214076e23, -9.999e-5}) {
+    EXPECT_EQ(std::stod(Format(value)), value) << Format(value);
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::metrics
