@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collectors/hwmon_sensors.h"
+#include "metrics/exposition.h"
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
 #include "util/file_faults.h"
@@ -319,13 +320,33 @@ TEST_F(HwmonCollectorTest, MissingClassDirectoryReportsNothing) {
   EXPECT_THAT(Collect().samples, IsEmpty());
 }
 
-TEST_F(HwmonCollectorTest, ChipsWithTheSameNameEmitTheSameSeriesTwice) {
-  for (const std::string chip : {"hwmon0", "hwmon1"}) {
-    WriteFiles("sys/class/hwmon/" + chip, {{"name", "acpitz\n"}, {"temp1_input", "27800\n"}});
+TEST(HwmonDuplicateChipTest, ChipsWithTheSameNameTurnTheScrapeIntoAnError) {
+  const struct {
+    Files first, second;
+    std::string error;
+  } cases[] = {
+      {{{"name", "acpitz\n"}, {"temp1_input", "27800\n"}},
+       {{"name", "acpitz\n"}, {"temp1_input", "29800\n"}},
+       "was collected before with the same name and label values"},
+      // A bare in0 and an in0_input share a metric name but not its help.
+      {{{"name", "acpitz\n"}, {"in0", "1200\n"}},
+       {{"name", "acpitz\n"}, {"in0_input", "1200\n"}},
+       R"x(has help "Hardware monitor for voltage (input)" but should have "Hardware monitor for voltage ()")x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    testing::FixtureTree tree;
+    for (const auto& [chip, files] : {std::pair{"hwmon0", &c.first}, {"hwmon1", &c.second}}) {
+      for (const auto& [name, content] : *files) {
+        tree.WriteFile(std::string("sys/class/hwmon/") + chip + "/" + name, content);
+      }
+    }
+    metrics::Registry registry;
+    registry.Register(NewHwmonCollector(tree.Path("sys")));
+    const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_THAT(answer.body, ::testing::HasSubstr(c.error));
   }
-  const auto temps = Collect().Named("node_hwmon_temp_celsius");
-  ASSERT_EQ(temps.size(), 2u);
-  EXPECT_EQ(temps[0].Labels(), temps[1].Labels());
 }
 
 TEST_F(HwmonCollectorTest, ConcurrentCollectsSeeTheSameChips) {
