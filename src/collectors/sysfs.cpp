@@ -1,7 +1,9 @@
 #include "collectors/sysfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +114,33 @@ Result<std::int64_t> ParseSigned(std::string_view text, bool anyBase) {
                   : static_cast<std::int64_t>(*magnitude);
 }
 
+EntryType FromMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::Regular;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+// The entry's own type; file systems that leave d_type unknown are asked
+// with an lstat. An entry that vanished in between counts as Other.
+EntryType EntryTypeOf(DIR* dir, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return EntryType::Regular;
+    case DT_DIR:
+      return EntryType::Directory;
+    case DT_LNK:
+      return EntryType::Symlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryType::Other;
+  }
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
+  return FromMode(st.st_mode);
+}
+
 }  // namespace
 
 Result<std::string> ReadAttribute(const std::string& path) {
@@ -145,17 +174,36 @@ Result<std::uint64_t> ReadUintFile(const std::string& path) {
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& path) {
+  auto entries = ListDirEntries(path);
+  if (!entries) return Fail(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (DirEntry& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return Fail(Error::Path("open", path, errno));
-  std::vector<std::string> names;
+  std::vector<DirEntry> entries;
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), EntryTypeOf(dir.get(), *entry)});
+    errno = 0;
   }
   if (errno != 0) return Fail(Error::Path("readdirent", path, errno));
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<void> CheckDirectory(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error::Path("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(Error::Path("stat", path, ENOTDIR));
+  return Ok();
 }
 
 Result<std::vector<std::string>> Glob(const std::string& pattern) {
@@ -169,6 +217,19 @@ Result<std::vector<std::string>> Glob(const std::string& pattern) {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+Root::Root(std::string path)
+    : path_(std::move(path)),
+      foundAtConstruction_(CheckDirectory(path_).has_value()),
+      found_(foundAtConstruction_) {}
+
+bool Root::Found() {
+  if (found_.load(std::memory_order_acquire)) return true;
+  if (!CheckDirectory(path_)) return false;
+  // Several scrapes may get here together; each stores the same value.
+  found_.store(true, std::memory_order_release);
+  return true;
 }
 
 }  // namespace quillmon::sysfs

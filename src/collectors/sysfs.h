@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,8 +38,44 @@ Result<std::uint64_t> ReadUintFile(const std::string& path);
 // carries the path.
 Result<std::vector<std::string>> ListDir(const std::string& path);
 
+// What a directory entry is itself; a symbolic link is not followed.
+enum class EntryType { Regular, Directory, Symlink, Other };
+
+struct DirEntry {
+  std::string name;
+  EntryType type;
+};
+
+// The entries of a directory with their types, sorted byte-wise by name.
+// A failure carries the path.
+Result<std::vector<DirEntry>> ListDirEntries(const std::string& path);
+
+// Succeeds when `path` exists and is a directory, links followed. Failures
+// carry the path; a path that is something else fails with ENOTDIR.
+Result<void> CheckDirectory(const std::string& path);
+
 // The paths that match a shell pattern, sorted byte-wise; no match is an
 // empty list.
 Result<std::vector<std::string>> Glob(const std::string& pattern);
+
+// A collector's sysfs root, which may not yet be mounted when the collector
+// is made: checked at construction and, until found to be a directory, again
+// at each Found() call; once found it stays found. Safe when overlapping
+// scrapes call Found() together.
+class Root {
+ public:
+  explicit Root(std::string path);
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+  const std::string& Path() const { return path_; }
+  bool FoundAtConstruction() const { return foundAtConstruction_; }
+  bool Found();
+
+ private:
+  const std::string path_;
+  const bool foundAtConstruction_;
+  std::atomic<bool> found_;
+};
 
 }  // namespace quillmon::sysfs

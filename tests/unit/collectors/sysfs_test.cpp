@@ -100,5 +100,53 @@ TEST(SysfsListTest, ListingAndGlobAreSortedByteWise) {
   EXPECT_EQ(ListDir(tree.Path("nothing")).error().Kind(), ErrorKind::Path);
 }
 
+TEST(SysfsListTest, EntriesCarryTheirOwnTypeWithoutFollowingLinks) {
+  testing::FixtureTree tree;
+  tree.WriteFile("supply/uevent", "POWER_SUPPLY_NAME=AC\n");
+  tree.MakeDir("supply/power");
+  tree.Symlink("power", "supply/device");
+  tree.Symlink("uevent", "supply/alias");
+  const auto entries = ListDirEntries(tree.Path("supply"));
+  ASSERT_TRUE(entries.has_value());
+  std::vector<std::pair<std::string, EntryType>> seen;
+  for (const auto& entry : *entries) seen.emplace_back(entry.name, entry.type);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, EntryType>>{
+                      {"alias", EntryType::Symlink},
+                      {"device", EntryType::Symlink},
+                      {"power", EntryType::Directory},
+                      {"uevent", EntryType::Regular},
+                  }));
+  EXPECT_EQ(ListDirEntries(tree.Path("supply/uevent")).error().Kind(), ErrorKind::Path);
+}
+
+TEST(SysfsListTest, CheckDirectoryFollowsLinks) {
+  testing::FixtureTree tree;
+  tree.MakeDir("real");
+  tree.WriteFile("file", "x");
+  tree.Symlink("real", "link");
+  EXPECT_TRUE(CheckDirectory(tree.Path("real")).has_value());
+  EXPECT_TRUE(CheckDirectory(tree.Path("link")).has_value());
+  EXPECT_FALSE(CheckDirectory(tree.Path("file")).has_value());
+  const auto missing = CheckDirectory(tree.Path("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(ENOENT));
+}
+
+TEST(SysfsRootTest, FoundOnceItIsADirectoryAndThenForGood) {
+  testing::FixtureTree tree;
+  Root late(tree.Path("sys"));
+  EXPECT_FALSE(late.FoundAtConstruction());
+  EXPECT_FALSE(late.Found());
+  tree.MakeDir("sys");
+  EXPECT_TRUE(late.Found());
+  tree.Remove("sys");
+  EXPECT_TRUE(late.Found());
+  EXPECT_FALSE(late.FoundAtConstruction());
+
+  Root early(tree.Path(""));
+  EXPECT_TRUE(early.FoundAtConstruction());
+  EXPECT_TRUE(early.Found());
+}
+
 }  // namespace
 }  // namespace quillmon::sysfs
