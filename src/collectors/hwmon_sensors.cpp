@@ -48,12 +48,15 @@ void addValueFile(SensorTable& table, std::string_view sensor, std::string_view 
 }
 
 Result<void> collectSensorData(const std::string& dir, SensorTable& table) {
-  auto names = sysfs::ListDir(dir);
-  if (!names) return Fail(names.error());
+  auto entries = sysfs::ListDirEntries(dir);
+  if (!entries) return Fail(entries.error());
   std::string path = dir + '/';
   const std::size_t dirLength = path.size();
   std::string sensor;
-  for (const std::string& name : *names) {
+  for (const auto& [name, type] : *entries) {
+    // A directory such as "power" can never be read as a value; skipping it
+    // spares the open that would fail.
+    if (type == sysfs::EntryType::Directory) continue;
     const auto parts = explodeSensorFilename(name);
     if (!parts || !IsAcceptedSensorType(parts->type)) continue;
     char number[24];

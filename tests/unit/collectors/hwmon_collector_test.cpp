@@ -349,7 +349,10 @@ TEST(HwmonDuplicateChipTest, ChipsWithTheSameNameTurnTheScrapeIntoAnError) {
   }
 }
 
-TEST_F(HwmonCollectorTest, ConcurrentCollectsSeeTheSameChips) {
+// Overlapping scrapes run Collect at the same time.
+class HwmonConcurrencyTest : public HwmonCollectorTest {};
+
+TEST_F(HwmonConcurrencyTest, OverlappingCollectsSeeTheSameChips) {
   DeviceChip("platform/coretemp.0", "hwmon0",
              {{"name", "coretemp\n"}, {"temp1_input", "45000\n"}, {"temp1_label", "Core 0\n"}});
   WriteFiles("sys/class/hwmon/hwmon1", {{"name", "nct6798\n"}, {"fan1_input", "900\n"}});

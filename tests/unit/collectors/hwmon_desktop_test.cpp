@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "collectors/hwmon_collector.h"
@@ -19,9 +18,7 @@ using ::testing::ElementsAreArray;
 // drive, Intel coretemp, a Nuvoton Super-I/O chip and an AMD Radeon card,
 // laid out with the links of a real sysfs.
 std::string DesktopSys() {
-  return (std::filesystem::path(__FILE__).parent_path() / "../../fixtures/hwmon-desktop/sys")
-      .lexically_normal()
-      .string();
+  return QUILLMON_FIXTURES_DIR "/hwmon-desktop/sys";
 }
 
 constexpr const char* kGpu = "0000:02:00_0_0000:03:00_0";
