@@ -1,23 +1,13 @@
 #include "collectors/hwmon_chip.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "collectors/hwmon_names.h"
+#include "collectors/resolve_links.h"
 #include "util/file_read.h"
 
 namespace quillmon::collectors {
 namespace {
-
-// `path` with every symbolic link resolved.
-Result<std::string> ResolveLinks(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  if (!resolved) return Fail(Error::Path("realpath", path, errno));
-  return std::string(resolved.get());
-}
 
 std::string_view LastComponent(std::string_view path) {
   return path.substr(path.rfind('/') + 1);
