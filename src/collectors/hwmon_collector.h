@@ -9,6 +9,8 @@
 
 namespace quillmon::collectors {
 
+class HwmonSampleWriter;
+
 // Reports every reading of the kernel's hardware-monitoring class
 // (<sys>/class/hwmon): temperatures, voltages, currents, fans, power, energy,
 // humidity, frequencies, alarms. Metric names are built from the sensor file
@@ -22,9 +24,9 @@ class HwmonCollector : public metrics::Metric {
   // reports each chip. A missing class directory reports nothing.
   void Collect(metrics::SampleSink& sink) override;
 
-  // Reads one chip directory and emits its samples. Fails, emitting nothing,
+  // Reads one chip directory and writes its samples. Fails, writing nothing,
   // when the chip cannot be named or its directories cannot be listed.
-  Result<void> updateHwmon(metrics::SampleSink& sink, const std::string& dir) const;
+  Result<void> updateHwmon(HwmonSampleWriter& writer, const std::string& dir) const;
 
  private:
   metrics::baseMetrics base_;

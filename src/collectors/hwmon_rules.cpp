@@ -81,76 +81,84 @@ std::optional<double> ParseSensorValue(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::optional<ElementSample> hwmonElementSample(std::string_view type, std::string_view element,
-                                                std::string_view text, bool hasBareValue,
-                                                bool hasLabel) {
+double ApplyScale(Scale scale, double value) {
+  switch (scale) {
+    case Scale::Milli:
+      return value * 0.001;
+    case Scale::Micro:
+      return value / 1000000.0;
+    case Scale::AsRead:
+      break;
+  }
+  return value;
+}
+
+std::optional<ElementRule> hwmonElementRule(std::string_view type, std::string_view element,
+                                            bool hasBareValue, bool hasLabel) {
   if (element == "label") return std::nullopt;
-  const auto read = ParseSensorValue(text);
-  if (!read) return std::nullopt;
-  const double value = *read;
-  std::string base = BaseName(type, element, hasBareValue);
-  const auto gauge = [&](std::string suffix, double scaled, std::string help) {
-    return ElementSample{base + suffix, std::move(help), MetricKind::Gauge, scaled};
+  const std::string base = BaseName(type, element, hasBareValue);
+  const auto gauge = [&](std::string_view suffix, Scale scale, std::string help) {
+    return ElementRule{base + std::string(suffix), std::move(help), MetricKind::Gauge, scale};
   };
 
   if (element == "fault" || element == "alarm") {
     std::string help = "Hardware sensor ";
     help += element;
-    return gauge("", value, Enclosed(help + " status", type));
+    return gauge("", Scale::AsRead, Enclosed(help + " status", type));
   }
   if (element == "beep") {
-    return gauge("_enabled", value, "Hardware monitor sensor has beeping enabled");
+    return gauge("_enabled", Scale::AsRead, "Hardware monitor sensor has beeping enabled");
   }
   if (type == "in" || type == "cpu") {
-    return gauge("_volts", FromMilli(value), Enclosed("Hardware monitor for voltage", element));
+    return gauge("_volts", Scale::Milli, Enclosed("Hardware monitor for voltage", element));
   }
   if (type == "temp" && element != "type") {
-    return gauge("_celsius", FromMilli(value),
+    return gauge("_celsius", Scale::Milli,
                  Enclosed("Hardware monitor for temperature", element.empty() ? "input" : element));
   }
   if (type == "curr") {
-    return gauge("_amps", FromMilli(value), Enclosed("Hardware monitor for current", element));
+    return gauge("_amps", Scale::Milli, Enclosed("Hardware monitor for current", element));
   }
   if (type == "energy") {
-    return ElementSample{base + "_joule_total",
-                         Enclosed("Hardware monitor for joules used so far", element),
-                         MetricKind::Counter, FromMicro(value)};
+    return ElementRule{base + "_joule_total",
+                       Enclosed("Hardware monitor for joules used so far", element),
+                       MetricKind::Counter, Scale::Micro};
   }
   if (type == "power") {
     if (element == "accuracy") {
-      return gauge("", FromMicro(value), "Hardware monitor power meter accuracy, as a ratio");
+      return gauge("", Scale::Micro, "Hardware monitor power meter accuracy, as a ratio");
     }
     if (element == "average_interval" || element == "average_interval_min" ||
         element == "average_interval_max") {
-      return gauge("_seconds", FromMilli(value),
+      return gauge("_seconds", Scale::Milli,
                    Enclosed("Hardware monitor power usage update interval", element));
     }
-    return gauge("_watt", FromMicro(value),
+    return gauge("_watt", Scale::Micro,
                  Enclosed("Hardware monitor for power usage in watts", element));
   }
   if (type == "humidity") {
-    return gauge("", FromMicro(value),
+    return gauge("", Scale::Micro,
                  Enclosed("Hardware monitor for humidity, as a ratio (multiply with 100.0 to get "
                           "the humidity as a percentage)",
                           element));
   }
   if (type == "fan" &&
       (element == "input" || element == "min" || element == "max" || element == "target")) {
-    return gauge("_rpm", value,
+    return gauge("_rpm", Scale::AsRead,
                  Enclosed("Hardware monitor for fan revolutions per minute", element));
   }
   if (type == "freq" && element == "input") {
     if (!hasLabel) return std::nullopt;
-    ElementSample sample =
-        gauge("_freq_mhz", FromMicro(value), "Hardware monitor for GPU frequency in MHz");
-    sample.sensorFromLabel = true;
-    return sample;
+    ElementRule rule =
+        gauge("_freq_mhz", Scale::Micro, "Hardware monitor for GPU frequency in MHz");
+    rule.sensorFromLabel = true;
+    return rule;
   }
   std::string help = "Hardware monitor ";
   help += type;
   help += " element ";
   help += element;
-  return gauge("", value, std::move(help));
+  return gauge("", Scale::AsRead, std::move(help));
 }
 
 }  // namespace quillmon::collectors

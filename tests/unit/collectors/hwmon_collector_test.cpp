@@ -149,6 +149,8 @@ TEST_F(HwmonCollectorTest, MilliAndMicroUnitsBecomeBaseUnits) {
   WriteFiles("sys/class/hwmon/hwmon0", {{"name", "ina3221\n"},
                                         {"in0_input", "3300\n"},
                                         {"in1_input", "1100\n"},
+                                        {"in2_input", "n/a\n"},
+                                        {"in3_input", " 1200\n"},
                                         {"energy1_input", "1500000\n"},
                                         {"power1_average", "12500000\n"}});
   const auto sink = Collect();
@@ -158,6 +160,9 @@ TEST_F(HwmonCollectorTest, MilliAndMicroUnitsBecomeBaseUnits) {
   // Millivolts are multiplied by 0.001, which is not the same as dividing by 1000.
   EXPECT_EQ(value("node_hwmon_in_volts", "in0"), 3.3000000000000003);
   EXPECT_EQ(value("node_hwmon_in_volts", "in1"), 1.1);
+  // Texts that are not wholly a number yield nothing.
+  EXPECT_EQ(value("node_hwmon_in_volts", "in2"), std::nullopt);
+  EXPECT_EQ(value("node_hwmon_in_volts", "in3"), std::nullopt);
   EXPECT_EQ(value("node_hwmon_energy_joule_total", "energy1"), 1.5);
   EXPECT_EQ(value("node_hwmon_power_average_watt", "power1"), 12.5);
   const auto energy = sink.Named("node_hwmon_energy_joule_total");
@@ -235,6 +240,27 @@ TEST_F(HwmonCollectorTest, FrequencyNeedsALabelAndIsLabelledByIt) {
                   R"(node_hwmon_freq_freq_mhz{chip="amdgpu",sensor="sclk"} 1800)",
                   R"(node_hwmon_sensor_label{chip="amdgpu",label="SoC Clock",sensor="freq3"} 1)",
                   R"(node_hwmon_freq_freq_mhz{chip="amdgpu",sensor="soc_clock"} 96)"));
+}
+
+TEST_F(HwmonCollectorTest, EachSensorIsNamedByItsOwnFiles) {
+  // The same element file names a different metric depending on the other
+  // files of its sensor, also when chips of one scrape differ.
+  WriteFiles("sys/class/hwmon/hwmon0", {{"name", "bare\n"},
+                                        {"in0", "1000\n"},
+                                        {"in0_input", "1000\n"},
+                                        {"freq1_input", "100000000\n"},
+                                        {"freq1_label", "sclk\n"}});
+  WriteFiles("sys/class/hwmon/hwmon1",
+             {{"name", "plain\n"}, {"in0_input", "2000\n"}, {"freq1_input", "200000000\n"}});
+  EXPECT_THAT(
+      Collect().Lines(),
+      UnorderedElementsAre(R"(node_hwmon_chip_names{chip="bare",chip_name="bare"} 1)",
+                           R"(node_hwmon_in_volts{chip="bare",sensor="in0"} 1)",
+                           R"(node_hwmon_in_input_volts{chip="bare",sensor="in0"} 1)",
+                           R"(node_hwmon_sensor_label{chip="bare",label="sclk",sensor="freq1"} 1)",
+                           R"(node_hwmon_freq_freq_mhz{chip="bare",sensor="sclk"} 100)",
+                           R"(node_hwmon_chip_names{chip="plain",chip_name="plain"} 1)",
+                           R"(node_hwmon_in_volts{chip="plain",sensor="in0"} 2)"));
 }
 
 TEST_F(HwmonCollectorTest, SameSensorSpelledTwiceKeepsTheLaterFile) {

@@ -78,32 +78,29 @@ TEST(HwmonRulesTest, EachElementTakesTheFirstRuleThatMatches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "/" + std::string(c.element));
-    const auto sample = hwmonElementSample(c.type, c.element, c.text, c.hasBare, false);
-    ASSERT_TRUE(sample.has_value());
-    EXPECT_EQ(sample->name, c.name);
-    EXPECT_EQ(sample->help, c.help);
-    EXPECT_EQ(sample->kind, c.kind);
-    EXPECT_EQ(sample->value, c.value);
-    EXPECT_FALSE(sample->sensorFromLabel);
+    const auto rule = hwmonElementRule(c.type, c.element, c.hasBare, false);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_EQ(rule->name, c.name);
+    EXPECT_EQ(rule->help, c.help);
+    EXPECT_EQ(rule->kind, c.kind);
+    EXPECT_EQ(ApplyScale(rule->scale, *ParseSensorValue(c.text)), c.value);
+    EXPECT_FALSE(rule->sensorFromLabel);
   }
 }
 
 TEST(HwmonRulesTest, FrequencyIsReportedOnlyForALabelledSensor) {
-  const auto labelled = hwmonElementSample("freq", "input", "1800000000", false, true);
+  const auto labelled = hwmonElementRule("freq", "input", false, true);
   ASSERT_TRUE(labelled.has_value());
   EXPECT_EQ(labelled->name, "node_hwmon_freq_freq_mhz");
   EXPECT_EQ(labelled->help, "Hardware monitor for GPU frequency in MHz");
-  EXPECT_EQ(labelled->value, 1800);
+  EXPECT_EQ(ApplyScale(labelled->scale, 1800000000), 1800);
   EXPECT_TRUE(labelled->sensorFromLabel);
 
-  EXPECT_FALSE(hwmonElementSample("freq", "input", "1800000000", false, false).has_value());
+  EXPECT_FALSE(hwmonElementRule("freq", "input", false, false).has_value());
 }
 
-TEST(HwmonRulesTest, LabelsAndTextsThatAreNoNumberYieldNothing) {
-  EXPECT_FALSE(hwmonElementSample("temp", "label", "42", false, true).has_value());
-  EXPECT_FALSE(hwmonElementSample("temp", "input", "hot", false, false).has_value());
-  EXPECT_FALSE(hwmonElementSample("temp", "input", " 45000", false, false).has_value());
-  EXPECT_FALSE(hwmonElementSample("fan", "alarm", "", false, false).has_value());
+TEST(HwmonRulesTest, LabelElementIsNoReading) {
+  EXPECT_FALSE(hwmonElementRule("temp", "label", false, true).has_value());
 }
 
 TEST(HwmonRulesTest, SensorValuesParseAsWholeDecimalNumbers) {
