@@ -10,15 +10,6 @@ namespace {
 
 using metrics::MetricKind;
 
-// Kernel milli-units are scaled by a multiplication with 0.001 and micro-units
-// by a division by 1000000; the two are not interchangeable in the last bit.
-double FromMilli(double value) {
-  return value * 0.001;
-}
-double FromMicro(double value) {
-  return value / 1000000.0;
-}
-
 bool EqualsIgnoringCase(std::string_view text, std::string_view lowerWord) {
   if (text.size() != lowerWord.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
