@@ -23,14 +23,14 @@ std::string_view TrimLineFeeds(std::string_view text) {
   return text.substr(first, text.find_last_not_of('\n') - first + 1);
 }
 
-}  // namespace
-
 bool IsAcceptedSensorType(std::string_view type) {
   for (const std::string_view accepted : kAcceptedTypes) {
     if (type == accepted) return true;
   }
   return false;
 }
+
+}  // namespace
 
 Result<std::string> sysReadFile(const std::string& path) {
   return ReadOnce(path, kSensorReadSize);

@@ -30,7 +30,4 @@ void addValueFile(SensorTable& table, std::string_view sensor, std::string_view 
 // when `dir` cannot be listed.
 Result<void> collectSensorData(const std::string& dir, SensorTable& table);
 
-// Whether `type` is one of the sensor types this collector reports.
-bool IsAcceptedSensorType(std::string_view type);
-
 }  // namespace quillmon::collectors

@@ -60,6 +60,9 @@ TEST_F(HwmonCollectorTest, CoretempChipReportsItsNameLabelAndTemperatures) {
               {"temp1_max", "80000\n"},
               {"temp1_crit_alarm", "0\n"},
               {"temp1_label", "Package id 0\n"},
+              // Not sensor files of a reported type: left alone.
+              {"Temp2_input", "50000\n"},
+              {"volt1_input", "1200\n"},
               {"uevent", ""}});
 
   const auto sink = Collect();
