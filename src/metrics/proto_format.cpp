@@ -26,22 +26,22 @@ void Fill(pb::MetricFamily& message, const MetricFamily& family, EscapingScheme 
   message.set_name(EscapeName(family.Name(), scheme));
   message.set_help(family.Help());
   message.set_type(ProtoType(family.kind));
-  for (const Sample& sample : family.samples) {
+  for (const SeriesValue& sample : family.samples) {
     pb::Metric& metric = *message.add_metric();
-    for (const LabelPair& label : sample.Labels()) {
+    for (const LabelPair& label : sample.labels) {
       pb::LabelPair& pair = *metric.add_label();
       pair.set_name(EscapeName(label.name, scheme));
       pair.set_value(label.value);
     }
     switch (family.kind) {
       case MetricKind::Counter:
-        metric.mutable_counter()->set_value(sample.Value());
+        metric.mutable_counter()->set_value(sample.value);
         break;
       case MetricKind::Gauge:
-        metric.mutable_gauge()->set_value(sample.Value());
+        metric.mutable_gauge()->set_value(sample.value);
         break;
       case MetricKind::Untyped:
-        metric.mutable_untyped()->set_value(sample.Value());
+        metric.mutable_untyped()->set_value(sample.value);
         break;
     }
   }
