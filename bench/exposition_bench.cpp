@@ -113,10 +113,10 @@ const std::string& TextPage() {
   return page;
 }
 
+// CPU time per sample, printed with an SI prefix ("195ns").
 void PerSample(benchmark::State& state) {
-  state.counters["ns_per_sample"] =
-      benchmark::Counter(kSampleCount * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+  state.counters["per_sample"] = benchmark::Counter(
+      kSampleCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_CheckSortEncodeText(benchmark::State& state) {
