@@ -68,9 +68,11 @@ class SampleLines {
       : out_(out), name_(name), nameInBraces_(name.front() == '"'), scheme_(scheme) {}
 
   void Write(const SeriesValue& sample) {
-    // Label names outside the classic alphabet are rare: written to the
-    // side first. The others stand on the page as they are.
-    std::size_t bound = name_.size() + 3 + kMaxValueChars;
+    // The longest line: the name, "{" "}" " " and "\n", the value, and per
+    // label its name, `,=""` and the value escaped (at most doubled). Label
+    // names outside the classic alphabet are rare: written to the side
+    // first. The others stand on the page as they are.
+    std::size_t bound = name_.size() + 4 + kMaxValueChars;
     escapedNames_.clear();
     escapedLabel_.clear();
     for (const LabelPair& label : sample.labels) {
