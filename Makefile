@@ -2,6 +2,8 @@
 # machine as root.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# The programs that hold the concurrency tests: the TSan run builds only these.
+TSAN_TARGETS = unit_log unit_metrics unit_collectors unit_http unit_service
 
 .PHONY: deps build run test test-debug bench fuzz package format clean
 
@@ -15,14 +17,16 @@ build: deps
 run: build
 	./build/release/quillmon
 
-# Every test under ASan+UBSan, then the concurrency tests under TSan.
+# Every test under ASan+UBSan, the concurrency tests under TSan, then every
+# fuzz target for a few seconds.
 test: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	cd build/asan && ctest $(CTEST_FLAGS)
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build/tsan && ctest $(CTEST_FLAGS) -L concurrency
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10
 
 # Quick loop for development: unsanitized debug build, every test.
 test-debug: deps
