@@ -1,4 +1,5 @@
 #include "service/server.h"
+#include "util/go_quote.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ TEST(NewServerTest, PrintVersionLogsNameAndVersion) {
   const auto server = NewServer("quillmon", "", {"quillmon"});
   ::testing::internal::CaptureStderr();
   server->PrintVersion();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("quillmon version: 1.0.0\n"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(R"(msg="quillmon version: 1.0.0\n")"));
 }
 
 TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
@@ -49,7 +50,9 @@ TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(setUp.has_value()) << path;
     EXPECT_THAT(setUp.error().Message(), HasSubstr("invalid metrics path")) << path;
-    EXPECT_THAT(log, HasSubstr("SetUp error: " + setUp.error().Message())) << path;
+    // Standard error carries key=value lines with the message quoted.
+    EXPECT_THAT(log, HasSubstr("msg=" + GoQuote("SetUp error: " + setUp.error().Message())))
+        << path;
   }
 }
 
