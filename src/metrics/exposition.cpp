@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "metrics/compression.h"
 #include "metrics/negotiation.h"
+#include "metrics/proto_format.h"
 #include "metrics/text_format.h"
 
 namespace quillmon::metrics {
@@ -41,13 +43,29 @@ std::size_t SampleCount(const std::vector<MetricFamily>& families) {
 ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding) {
   if (!gathering.errors.empty()) return ErrorAnswer(gathering.errors);
-  (void)acceptEncoding;
-  ExpositionFormat format = NegotiateFormat(accept);
-  format.encoding = Encoding::Text;
+  const ExpositionFormat format = NegotiateFormat(accept);
+  std::string page;
+  page.reserve(SampleCount(gathering.families) * kBytesPerSampleGuess);
+  if (format.encoding == Encoding::Text) {
+    WriteText(page, gathering.families, format.escaping);
+  } else {
+    WriteProtobuf(page, gathering.families, format.escaping, format.encoding);
+  }
   ScrapeAnswer answer;
-  answer.body.reserve(SampleCount(gathering.families) * kBytesPerSampleGuess);
-  WriteText(answer.body, gathering.families, format.escaping);
   answer.headers.emplace_back("Content-Type", format.ContentType());
+
+  const Compression compression = NegotiateCompression(acceptEncoding);
+  if (compression != Compression::Identity) {
+    auto compressed = compression == Compression::Gzip ? GzipCompress(page) : ZstdCompress(page);
+    // A compressor that fails leaves the page uncompressed, as if nothing
+    // usable had been negotiated.
+    if (compressed) {
+      answer.headers.emplace_back("Content-Encoding", CompressionName(compression));
+      answer.body = std::move(*compressed);
+      return answer;
+    }
+  }
+  answer.body = std::move(page);
   return answer;
 }
 

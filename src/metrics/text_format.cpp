@@ -62,8 +62,8 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
   out += TypeName(family.kind);
   out += '\n';
 
-  for (const Sample& sample : family.samples) {
-    const auto& labels = sample.Labels();
+  for (const SeriesValue& sample : family.samples) {
+    const auto& labels = sample.labels;
     if (!nameInBraces) out += name;
     if (nameInBraces || !labels.empty()) {
       out += '{';
@@ -80,7 +80,7 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
       out += '}';
     }
     out += ' ';
-    AppendValue(out, sample.Value());
+    AppendValue(out, sample.value);
     out += '\n';
   }
 }

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/promtool.h"
 #include "unit/metrics/fake_collector.h"
 
@@ -139,6 +142,47 @@ TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
     EXPECT_EQ(answer.body, c.page + "# HELP node_up h\n# TYPE node_up gauge\nnode_up 1\n")
         << c.scheme;
   }
+}
+
+}  // namespace
+}  // namespace quillmon::metrics
+
+namespace quillmon::metrics {
+namespace {
+
+// Overlapping scrapes share only the registry; each must see the same page.
+TEST(ExpositionConcurrencyTest, OverlappingScrapesGiveTheSamePage) {
+  const auto registry = HardwareRegistry();
+  const struct {
+    const char* accept;
+    const char* acceptEncoding;
+  } requests[] = {
+      {"text/plain", nullptr},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited",
+       "zstd"},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
+       "gzip"},
+      {"text/plain;escaping=allow-utf-8", nullptr},
+  };
+  const auto scrape = [&](const auto& request) {
+    return Scrape(*registry, request.accept,
+                  request.acceptEncoding ? std::optional<std::string_view>(request.acceptEncoding)
+                                         : std::nullopt);
+  };
+  std::vector<std::string> expected;
+  for (const auto& request : requests) expected.push_back(scrape(request).body);
+
+  std::atomic<int> mismatches = 0;
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 0; t < std::size(requests); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (scrape(requests[t]).body != expected[t]) ++mismatches;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
