@@ -27,10 +27,12 @@ int main(int argc, char** argv) {
                                  .version = "0",
                                  .metricsPath = "/metrics",
                                  .registry = registry.get()});
-  router.Handle("/static", [page = metrics::Scrape(*registry, std::nullopt, std::nullopt)](
+  auto page = metrics::Scrape(*registry, std::nullopt, std::nullopt);
+  router.Handle("/static", [headers = page.headers,
+                            body = std::make_shared<const std::string>(std::move(page.body))](
                                http::Request& request) {
-    for (const auto& [name, value] : page.headers) request.writer.SetHeader(name, value);
-    request.writer.Write(page.body);
+    for (const auto& [name, value] : headers) request.writer.SetHeader(name, value);
+    request.writer.WriteShared(body);
   });
   http::HttpServer server("127.0.0.1:0", std::make_shared<http::RequestEntry>(
                                              std::vector<http::HandlerFunc>{}, std::move(router)));
