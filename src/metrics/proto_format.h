@@ -15,7 +15,7 @@ namespace quillmon::metrics {
 // text form) or ProtoCompactText (the text form on one line per family).
 // Names are escaped by `scheme`. Written by hand, byte for byte as
 // libprotobuf writes these messages, so the service need not load it.
-void WriteProtobuf(std::string& out, std::span<const MetricFamily> families,
-                   EscapingScheme scheme, Encoding encoding);
+void WriteProtobuf(std::string& out, std::span<const MetricFamily> families, EscapingScheme scheme,
+                   Encoding encoding);
 
 }  // namespace quillmon::metrics

@@ -11,6 +11,7 @@
 
 #include "metrics.pb.h"
 #include "metrics/exposition.h"
+#include "metrics/gatherer.h"
 #include "metrics/name_escaping.h"
 #include "metrics/negotiation.h"
 #include "unit/metrics/fake_collector.h"

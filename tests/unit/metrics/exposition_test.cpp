@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "support/promtool.h"
@@ -142,6 +143,27 @@ TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
     EXPECT_EQ(answer.body, c.page + "# HELP node_up h\n# TYPE node_up gauge\nnode_up 1\n")
         << c.scheme;
   }
+}
+
+TEST(ExpositionTest, WritesTheLongestLinesWhole) {
+  const double lowest = std::numeric_limits<double>::lowest();
+  const auto bare = MetricDescriptor::New("my.metric", "h", {});
+  const auto labelled = MetricDescriptor::New("my.metric", "h", {"a.b", "c"});
+  auto registry =
+      RegistryOf({{Sample::New(bare, MetricKind::Gauge, lowest),
+                   Sample::New(labelled, MetricKind::Gauge, lowest, {"\"\\\n\"\\\n", "\\"})}});
+  const ScrapeAnswer quoted = Scrape(*registry, "text/plain;escaping=allow-utf-8", std::nullopt);
+  EXPECT_EQ(quoted.body,
+            "# HELP \"my.metric\" h\n# TYPE \"my.metric\" gauge\n"
+            "{\"my.metric\"} -1.7976931348623157e+308\n"
+            "{\"my.metric\",\"a.b\"=\"\\\"\\\\\\n\\\"\\\\\\n\",c=\"\\\\\"} "
+            "-1.7976931348623157e+308\n");
+  const ScrapeAnswer values = Scrape(*registry, "text/plain;escaping=values", std::nullopt);
+  EXPECT_EQ(values.body,
+            "# HELP U__my_2e_metric h\n# TYPE U__my_2e_metric gauge\n"
+            "U__my_2e_metric -1.7976931348623157e+308\n"
+            "U__my_2e_metric{U__a_2e_b=\"\\\"\\\\\\n\\\"\\\\\\n\",c=\"\\\\\"} "
+            "-1.7976931348623157e+308\n");
 }
 
 }  // namespace
