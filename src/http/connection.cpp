@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "http/target.h"
@@ -36,10 +37,19 @@ bool StatusAllowsBody(unsigned status) {
 
 }  // namespace
 
+using ResponseBody = bhttp::span_body<const char>;
+
 struct Connection::Outgoing {
-  bhttp::response<bhttp::string_body> response;
-  std::optional<bhttp::response_serializer<bhttp::string_body>> headerOnly;
+  ResponseWriter::Payload payload;  // the bytes `response` points into
+  bhttp::response<ResponseBody> response;
+  std::optional<bhttp::response_serializer<ResponseBody>> headerOnly;
   std::unique_ptr<Request> request;  // for its write-failure hook; none for refusals
+
+  void SetBody(ResponseWriter::Payload body) {
+    payload = std::move(body);
+    const std::string& bytes = payload.shared ? *payload.shared : payload.owned;
+    response.body() = {bytes.data(), bytes.size()};
+  }
 };
 
 Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context)
@@ -156,7 +166,7 @@ void Connection::respond(std::unique_ptr<Request> request) {
   response.version(version_);
   response.result(writer.Status());
   for (const auto& [name, value] : writer.Headers()) response.set(name, value);
-  if (StatusAllowsBody(writer.Status())) response.body() = writer.TakeBody();
+  if (StatusAllowsBody(writer.Status())) outgoing->SetBody(writer.TakeBody());
   response.keep_alive(keepAlive_ && !context_.manager.Draining());
   response.prepare_payload();
   if (request->request.method == "HEAD") outgoing->headerOnly.emplace(response);
@@ -170,7 +180,7 @@ void Connection::refuse(unsigned status, std::string_view text) {
   response.version(11);
   response.result(status);
   response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::string(text);
+  outgoing->SetBody({std::string(text), nullptr});
   response.keep_alive(false);
   response.prepare_payload();
   send(std::move(outgoing));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 
 namespace quillmon::http {
@@ -109,14 +110,14 @@ std::string DrawIcon() {
 }  // namespace
 
 favicon NewFavicon() {
-  static const std::string icon = DrawIcon();
+  static const auto icon = std::make_shared<const std::string>(DrawIcon());
   return favicon(icon);
 }
 
 void favicon::ServeHTTP(Request& request) const {
   request.writer.SetHeader("Content-Type", "image/x-icon");
   request.writer.WriteHeader(200);
-  request.writer.Write(body_);
+  request.writer.WriteShared(body_);
 }
 
 }  // namespace quillmon::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "http/request.h"
@@ -10,14 +11,14 @@ namespace quillmon::http {
 // icon format, 4286 bytes.
 class favicon {
  public:
-  explicit favicon(std::string body) : body_(std::move(body)) {}
+  explicit favicon(std::shared_ptr<const std::string> body) : body_(std::move(body)) {}
 
   // Answers any method with 200, "image/x-icon" and the icon's bytes.
   void ServeHTTP(Request& request) const;
-  const std::string& Body() const { return body_; }
+  const std::string& Body() const { return *body_; }
 
  private:
-  std::string body_;
+  std::shared_ptr<const std::string> body_;
 };
 
 favicon NewFavicon();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "http/json.h"
 #include "log/logger.h"
 
@@ -13,12 +15,12 @@ std::string EncodeHealthz(const healthzResponse& response) {
 }
 
 HandlerFunc HealthzHandler(std::string name) {
-  const std::string body =
-      EncodeHealthz({.Status = "ok", .Message = fmt::format("{} is running normally.", name)});
+  const auto body = std::make_shared<const std::string>(
+      EncodeHealthz({.Status = "ok", .Message = fmt::format("{} is running normally.", name)}));
   return [body](Request& request) {
     request.writer.SetHeader("Content-Type", "application/json");
     request.writer.WriteHeader(200);
-    request.writer.Write(body);
+    request.writer.WriteShared(body);
     request.writer.OnWriteFailure(
         [method = request.request.method, path = request.request.path](const Error& error) {
           log::Errorf({{"method", method}, {"path", path}, {"error", error}},

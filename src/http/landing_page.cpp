@@ -52,7 +52,7 @@ void LandingPageHandler::ServeHTTP(Request& request) const {
   }
   request.writer.SetHeader("Content-Type", "text/html; charset=UTF-8");
   request.writer.WriteHeader(200);
-  request.writer.Write(landingPage_);
+  request.writer.WriteShared(landingPage_);
 }
 
 }  // namespace quillmon::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,15 @@ struct LandingPageConfig {
 // rendered once and then served as fixed bytes.
 class LandingPageHandler {
  public:
-  explicit LandingPageHandler(std::string landingPage) : landingPage_(std::move(landingPage)) {}
+  explicit LandingPageHandler(std::string landingPage)
+      : landingPage_(std::make_shared<const std::string>(std::move(landingPage))) {}
 
   // "/" gets the page; every other path is one that no route takes: 404.
   void ServeHTTP(Request& request) const;
-  const std::string& Page() const { return landingPage_; }
+  const std::string& Page() const { return *landingPage_; }
 
  private:
-  std::string landingPage_;
+  std::shared_ptr<const std::string> landingPage_;
 };
 
 // Renders the page. An empty stylesheet selects the built-in one. Values are

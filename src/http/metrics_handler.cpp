@@ -10,7 +10,7 @@ HandlerFunc MetricsHandler(const metrics::Registry& registry) {
                                   request.request.Header("Accept-Encoding"));
     for (const auto& [name, value] : answer.headers) request.writer.SetHeader(name, value);
     request.writer.WriteHeader(static_cast<unsigned>(answer.status));
-    request.writer.Write(answer.body);
+    request.writer.Write(std::move(answer.body));
   };
 }
 

@@ -24,7 +24,26 @@ void ResponseWriter::WriteHeader(unsigned status) {
 
 void ResponseWriter::Write(std::string_view bytes) {
   WriteHeader(200);
+  if (shared_) body_ = *std::exchange(shared_, nullptr);
   body_.append(bytes);
+}
+
+void ResponseWriter::Write(std::string&& bytes) {
+  if (body_.empty() && !shared_) {
+    WriteHeader(200);
+    body_ = std::move(bytes);
+    return;
+  }
+  Write(std::string_view(bytes));
+}
+
+void ResponseWriter::WriteShared(std::shared_ptr<const std::string> bytes) {
+  if (!body_.empty() || shared_) {
+    Write(std::string_view(*bytes));
+    return;
+  }
+  WriteHeader(200);
+  shared_ = std::move(bytes);
 }
 
 std::optional<std::string_view> ResponseWriter::Header(std::string_view name) const {

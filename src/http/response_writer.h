@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,24 @@ class ResponseWriter {
   // The first status written counts; a Write without one answers 200.
   void WriteHeader(unsigned status);
   void Write(std::string_view bytes);
+  void Write(const char* bytes) { Write(std::string_view(bytes)); }
+  // Takes a whole body without copying it (a scrape's page).
+  void Write(std::string&& bytes);
+  // Sends fixed bytes that outlive the answer (the icon, the landing page)
+  // without copying them.
+  void WriteShared(std::shared_ptr<const std::string> bytes);
 
   unsigned Status() const { return status_.value_or(200); }
   const HeaderList& Headers() const { return headers_; }
   std::optional<std::string_view> Header(std::string_view name) const;
-  const std::string& Body() const { return body_; }
-  std::string TakeBody() { return std::move(body_); }
+  std::string_view Body() const { return shared_ ? std::string_view(*shared_) : body_; }
+
+  // What the connection sends: the body the answer owns, or the shared one.
+  struct Payload {
+    std::string owned;
+    std::shared_ptr<const std::string> shared;
+  };
+  Payload TakeBody() { return {std::move(body_), std::move(shared_)}; }
 
   // Called when sending the answer to the client fails.
   void OnWriteFailure(std::function<void(const Error&)> hook) { onWriteFailure_ = std::move(hook); }
@@ -41,6 +54,7 @@ class ResponseWriter {
   std::optional<unsigned> status_;
   HeaderList headers_;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;
   std::function<void(const Error&)> onWriteFailure_;
 };
 

@@ -3,12 +3,16 @@
 // standard output, in the service's own listening line.
 //
 //   test_exporter [--samples N]   N gauge samples instead of the sample set
+//
+// Besides the service's routes it serves "/static": the bytes of one scrape
+// made at start-up, as a baseline for what serving costs without gathering.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "http/http_server.h"
 #include "http/routes.h"
+#include "metrics/exposition.h"
 #include "support/sample_registry.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +27,13 @@ int main(int argc, char** argv) {
                                  .version = "0",
                                  .metricsPath = "/metrics",
                                  .registry = registry.get()});
+  auto page = metrics::Scrape(*registry, std::nullopt, std::nullopt);
+  router.Handle("/static", [headers = page.headers,
+                            body = std::make_shared<const std::string>(std::move(page.body))](
+                               http::Request& request) {
+    for (const auto& [name, value] : headers) request.writer.SetHeader(name, value);
+    request.writer.WriteShared(body);
+  });
   http::HttpServer server("127.0.0.1:0", std::make_shared<http::RequestEntry>(
                                              std::vector<http::HandlerFunc>{}, std::move(router)));
   if (auto listened = server.Listen(); !listened) {

@@ -111,6 +111,18 @@ TEST_F(HttpServerTest, PostToTheMetricsPathIsServedLikeGet) {
   EXPECT_THAT(post->body, HasSubstr("node_test_errors_total{kind=\"correctable\"} 3\n"));
 }
 
+TEST_F(HttpServerTest, MetricsPagePassesTheNegotiatedHeadersThrough) {
+  auto client = server_.Client();
+  const auto plain = client.Get("/metrics");
+  const auto gzip = client.Get("/metrics", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(gzip.has_value());
+  EXPECT_FALSE(plain->Header("Content-Encoding").has_value());
+  EXPECT_EQ(gzip->Header("Content-Encoding"), "gzip");
+  EXPECT_TRUE(gzip->body.starts_with("\x1f\x8b"));
+  EXPECT_EQ(gzip->Header("Content-Length"), std::to_string(gzip->body.size()));
+}
+
 TEST_F(HttpServerTest, PromtoolAcceptsAScrapeOverHttp) {
   auto client = server_.Client();
   const auto page = client.Get("/metrics");
