@@ -3,12 +3,16 @@
 // standard output, in the service's own listening line.
 //
 //   test_exporter [--samples N]   N gauge samples instead of the sample set
+//
+// Besides the service's routes it serves "/static": the bytes of one scrape
+// made at start-up, as a baseline for what serving costs without gathering.
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "http/http_server.h"
 #include "http/routes.h"
+#include "metrics/exposition.h"
 #include "support/sample_registry.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +27,11 @@ int main(int argc, char** argv) {
                                  .version = "0",
                                  .metricsPath = "/metrics",
                                  .registry = registry.get()});
+  router.Handle("/static", [page = metrics::Scrape(*registry, std::nullopt, std::nullopt)](
+                               http::Request& request) {
+    for (const auto& [name, value] : page.headers) request.writer.SetHeader(name, value);
+    request.writer.Write(page.body);
+  });
   http::HttpServer server("127.0.0.1:0", std::make_shared<http::RequestEntry>(
                                              std::vector<http::HandlerFunc>{}, std::move(router)));
   if (auto listened = server.Listen(); !listened) {
