@@ -15,6 +15,7 @@
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
+#include "collectors/hwmon_collector.h"
 #include "collectors/mdadm_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/power_supply_collector.h"
