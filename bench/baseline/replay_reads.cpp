@@ -5,9 +5,11 @@
 //
 //   replay_reads LIST ITERATIONS
 //
-// Prints the median and mean time of one pass over the list, in
-// microseconds, after one untimed pass.
+// Prints the median and mean wall time of one pass over the list and the
+// CPU time (user and system) per pass, in microseconds, after one untimed
+// pass. CPU time is the steadier figure on a busy machine.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -78,6 +80,13 @@ int Replay(const std::vector<Access>& accesses, std::vector<char>& buffer) {
   return surprises;
 }
 
+double CpuMicros() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +103,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(iterations));
+  const double cpuStart = CpuMicros();
   for (int i = 0; i < iterations; ++i) {
     const auto start = std::chrono::steady_clock::now();
     Replay(accesses, buffer);
@@ -101,9 +111,10 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
   }
+  const double cpuPerPass = (CpuMicros() - cpuStart) / iterations;
   std::sort(micros.begin(), micros.end());
   const double mean = std::accumulate(micros.begin(), micros.end(), 0.0) / iterations;
-  std::printf("accesses=%zu iterations=%d p50_us=%.1f mean_us=%.1f\n", accesses.size(), iterations,
-              micros[micros.size() / 2], mean);
+  std::printf("accesses=%zu iterations=%d p50_us=%.1f mean_us=%.1f cpu_us=%.1f\n", accesses.size(),
+              iterations, micros[micros.size() / 2], mean, cpuPerPass);
   return 0;
 }
