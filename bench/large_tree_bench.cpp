@@ -81,6 +81,10 @@ const std::pair<const char*, Factory> kCollectors[] = {
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
        return collectors::NewEdacCollector(t.Sys());
      }},
+    {"hwmon",
+     [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
+       return collectors::NewHwmonCollector(t.Sys());
+     }},
     {"mdadm",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
        return collectors::NewMdadmCollector(t.Proc(), t.Sys());
