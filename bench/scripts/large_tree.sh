@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# quillmon over the large hardware tree (bench/make_large_tree.py), each
+# figure next to its baseline from the same run:
+#   - scrape latency over HTTP (wrk, one connection) against replay_reads
+#     doing the same opens, reads, listings and closes as one scrape,
+#     recorded with strace from the service itself;
+#   - scrapes per second at 1 and 8 connections against the same page served
+#     as fixed bytes by the same HTTP stack (test_exporter /static);
+#   - resident memory idle, after 100 and after 10,000 scrapes, and at the
+#     peak of 50 concurrent scrapes.
+# Latency is compared twice: wall time (the baseline runs just before and
+# just after quillmon's run, and counts as the mean of the two) and CPU time
+# per scrape (user and system, the steadier figure on a busy machine).
+# The perf collector is off: it reads no files, and perf_bench covers it.
+# Needs root (mount namespace, strace), wrk and strace.
+# Usage: bench/scripts/large_tree.sh <build dir>
+# BENCH_SECONDS sets each wrk run's length (default 5), BENCH_SCRAPES the
+# scrapes before the second memory reading (default 10000).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/common.sh"
+build=$(realpath "${1:?usage: large_tree.sh <build dir>}")
+seconds=${BENCH_SECONDS:-5}
+scrapes=${BENCH_SCRAPES:-10000}
+binary=$build/quillmon
+replay=$build/bench/replay_reads
+exporter=$build/tests/e2e/test_exporter
+for program in "$binary" "$replay" "$exporter"; do
+  [[ -x $program ]] || { echo "missing $program (make bench builds it)"; exit 1; }
+done
+for tool in wrk strace curl unshare python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
+done
+[[ $(id -u) -eq 0 ]] || { echo "needs root for the mount namespace"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_quillmon() {  # sets pid and url
+  local port dir
+  read -r pid port dir < <("$here/lib/run_in_tree.sh" "$binary" "$work/tree" \
+    --collector.perf.disabled)
+  [[ -n ${pid:-} ]] || { echo "quillmon did not start over the tree"; exit 1; }
+  pids+=("$pid")
+  url="http://127.0.0.1:$port"
+}
+
+python3 "$here/../make_large_tree.py" "$work/tree" >/dev/null
+
+# 1. One scrape under strace, for the page and the list of its file accesses.
+start_quillmon
+strace -f -qq -y -o "$work/strace.log" -p "$pid" \
+  -e trace=openat,read,getdents64,close,newfstatat,fstat,statfs,readlink,readlinkat &
+tracer=$!
+for _ in $(seq 100); do
+  [[ $(awk '/^TracerPid:/ {print $2}' "/proc/$pid/status") != 0 ]] && break
+  sleep 0.05
+done
+curl -sf -o "$work/page.txt" "$url/metrics" || { echo "scrape under strace failed"; exit 1; }
+kill -INT "$tracer"
+wait "$tracer" || true
+stop_pid "$pid"
+python3 "$here/lib/access_list.py" "$work/strace.log" >"$work/accesses" 2>"$work/accesses.summary"
+
+echo "page: $(wc -c <"$work/page.txt") bytes, $(grep -cv '^#' "$work/page.txt") series"
+grep -v '^#' "$work/page.txt" | sed -E 's/^node_([a-z]+)_.*/\1/' | sort | uniq -c |
+  awk '{printf "  node_%s_*: %d", $2, $1} END {print ""}'
+echo "one scrape's $(cat "$work/accesses.summary")"
+
+# The floor: the same accesses, replayed in the same kind of namespace.
+replay_floor() { "$here/lib/in_tree.sh" "$work/tree" "$replay" "$work/accesses" 100; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# 2. The service, measured from its start, and the floor around its
+# latency run.
+start_quillmon
+sleep 1
+rss_idle=$(rss_kib "$pid")
+anon_idle=$(anon_kib "$pid")
+scrape_n "$url/metrics" 100
+rss_100=$(rss_kib "$pid")
+anon_100=$(anon_kib "$pid")
+floor_before=$(replay_floor)
+ticks=$(cpu_ticks "$pid")
+one=$(wrk_run "$url/metrics" 1 "$seconds")
+cpu_us=$((($(cpu_ticks "$pid") - ticks) * 1000000 / $(getconf CLK_TCK) / $(field requests "$one")))
+floor_after=$(replay_floor)
+eight=$(wrk_run "$url/metrics" 8 "$seconds")
+healthz=$(wrk_run "$url/healthz" 8 "$seconds")
+done_scrapes=$((100 + $(field requests "$one") + $(field requests "$eight")))
+if ((done_scrapes < scrapes)); then
+  scrape_n "$url/metrics" $((scrapes - done_scrapes)) 2
+  done_scrapes=$scrapes
+fi
+rss_many=$(rss_kib "$pid")
+anon_many=$(anon_kib "$pid")
+peak=0
+wrk -t2 -c50 -d3s "$url/metrics" >/dev/null &
+load=$!
+while kill -0 "$load" 2>/dev/null; do
+  rss=$(rss_kib "$pid")
+  ((rss > peak)) && peak=$rss
+  sleep 0.02
+done
+wait "$load"
+hwm=$(hwm_kib "$pid")
+stop_pid "$pid"
+
+# 3. The same page as fixed bytes from the same HTTP stack.
+"$exporter" --static-body "$work/page.txt" >"$work/exporter.out" &
+pids+=($!)
+static_url=$(listen_url "$work/exporter.out")/static
+static_one=$(wrk_run "$static_url" 1 "$seconds")
+static_eight=$(wrk_run "$static_url" 8 "$seconds")
+
+for run in "$one" "$eight" "$healthz" "$static_one" "$static_eight"; do
+  [[ $(field errors "$run") -eq 0 ]] || { echo "wrk saw errors: $run"; exit 1; }
+done
+both() { awk -v a="$(field "$1" "$floor_before")" -v b="$(field "$1" "$floor_after")" \
+  'BEGIN { printf "%.0f", (a + b) / 2 }'; }
+row() { printf '%-44s %10s %10s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
+printf '%-44s %10s %10s %7s\n' "" quillmon baseline ratio
+row "scrape latency p50, us (1 connection)" "$(field p50_us "$one")" "$(both p50_us)"
+row "scrape latency mean, us" "$(field mean_us "$one")" "$(both mean_us)"
+row "CPU time per scrape, us" "$cpu_us" "$(both cpu_us)"
+row "scrapes/s, 1 connection" "$(field rps "$one")" "$(field rps "$static_one")"
+row "scrapes/s, 8 connections" "$(field rps "$eight")" "$(field rps "$static_eight")"
+printf '%-44s %10s\n' "/healthz requests/s, 8 connections" "$(field rps "$healthz")"
+echo "baselines: latency and CPU = replay_reads of the recorded accesses;" \
+  "scrapes/s = the same page as fixed bytes"
+printf 'VmRSS KiB: idle %d, after 100 scrapes %d, after %d scrapes %d (%+d); ' \
+  "$rss_idle" "$rss_100" "$done_scrapes" "$rss_many" "$((rss_many - rss_100))"
+printf 'peak under 50 concurrent scrapes %d (VmHWM %d)\n' "$peak" "$hwm"
+printf 'RssAnon KiB: idle %d, after 100 scrapes %d, after %d scrapes %d (%+d)\n' \
+  "$anon_idle" "$anon_100" "$done_scrapes" "$anon_many" "$((anon_many - anon_100))"
