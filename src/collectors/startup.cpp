@@ -3,6 +3,7 @@
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
+#include "collectors/hwmon_collector.h"
 #include "collectors/mdadm_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/perf/perf_collector.h"
@@ -17,6 +18,7 @@ void RegisterCollectors(metrics::Registry& registry, const perf::PerfOptions& pe
   registry.Register(NewDMICollector());
   registry.Register(NewDrmCollector());
   registry.Register(NewEdacCollector());
+  registry.Register(NewHwmonCollector());
   registry.Register(NewMdadmCollector());
   registry.Register(NewNVMeCollector());
   registry.Register(perf::NewPerfCollector(perfOptions));

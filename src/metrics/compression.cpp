@@ -32,6 +32,7 @@ Result<std::string> GzipCompress(std::string_view data) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   if (status != Z_STREAM_END) return Fail(Error("gzip: compression did not finish"));
+  out.shrink_to_fit();  // the bound is about the page's size; the answer is far smaller
   return out;
 }
 
@@ -41,6 +42,7 @@ Result<std::string> ZstdCompress(std::string_view data) {
       ZSTD_compress(out.data(), out.size(), data.data(), data.size(), kZstdFastestLevel);
   if (ZSTD_isError(size)) return Fail(Error(std::string("zstd: ") + ZSTD_getErrorName(size)));
   out.resize(size);
+  out.shrink_to_fit();
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "metrics/compression.h"
+#include "metrics/gatherer.h"
 #include "metrics/negotiation.h"
 #include "metrics/proto_format.h"
 #include "metrics/text_format.h"
@@ -38,8 +39,6 @@ std::size_t SampleCount(const std::vector<MetricFamily>& families) {
   return count;
 }
 
-}  // namespace
-
 ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding) {
   if (!gathering.errors.empty()) return ErrorAnswer(gathering.errors);
@@ -68,6 +67,8 @@ ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> 
   answer.body = std::move(page);
   return answer;
 }
+
+}  // namespace
 
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding) {

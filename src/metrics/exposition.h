@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "metrics/gatherer.h"
 #include "metrics/registry.h"
 
 namespace quillmon::metrics {
@@ -24,10 +23,6 @@ struct ScrapeAnswer {
 // header is absent). Any failed check gives the 500 error answer instead.
 // Safe to call from several threads at once.
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
-                    std::optional<std::string_view> acceptEncoding);
-
-// The answer for a gathering already made; Scrape is Gather plus this.
-ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding);
 
 }  // namespace quillmon::metrics

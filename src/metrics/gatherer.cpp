@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "metrics/sample_checks.h"
 #include "util/go_quote.h"
@@ -11,30 +10,21 @@
 namespace quillmon::metrics {
 namespace {
 
-std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
-  return hash ^ (value + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2));
-}
-
-std::uint64_t SeriesHash(std::uint32_t family, const std::vector<LabelPair>& labels) {
-  const std::hash<std::string_view> hashText;
-  std::uint64_t hash = (family + 1) * 0x9E3779B97F4A7C15ULL;
-  for (const LabelPair& label : labels) {
-    hash = Mix(hash, hashText(label.name));
-    hash = Mix(hash, hashText(label.value));
-  }
-  return hash;
-}
-
 // Fewer label pairs first, then label values pair by pair (the pairs are
-// sorted by name), byte-wise.
-bool SampleLess(const Sample& a, const Sample& b) {
-  const auto& left = a.Labels();
-  const auto& right = b.Labels();
-  if (left.size() != right.size()) return left.size() < right.size();
+// sorted by name), byte-wise. Zero for samples whose values all match.
+int CompareSamples(const SeriesValue& a, const SeriesValue& b) {
+  const auto& left = a.labels;
+  const auto& right = b.labels;
+  if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    if (const int order = left[i].value.compare(right[i].value); order != 0) return order < 0;
+    if (const int order = left[i].value.compare(right[i].value); order != 0) return order;
   }
-  return false;
+  return 0;
+}
+
+bool SameLabelNames(const SeriesValue& a, const SeriesValue& b) {
+  return std::equal(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(),
+                    [](const LabelPair& x, const LabelPair& y) { return x.name == y.name; });
 }
 
 std::string_view ShouldBe(MetricKind kind) {
@@ -52,94 +42,136 @@ std::string_view ShouldBe(MetricKind kind) {
 }  // namespace
 
 void Gatherer::Emit(Sample sample) {
+  ++emitted_;
   if (!sample.Ok()) {
-    errors_.push_back(*sample.Err());
+    record(*sample.Err());
     return;
   }
-  std::size_t index = 0;
-  MetricFamily* family = familyFor(sample, index);
-  if (family == nullptr) return;
-  const std::string& name = sample.Desc()->Name();
-  if (auto error = CheckLabelPairs(name, sample.Labels(), sample.Kind(), sample.Value())) {
-    errors_.push_back(std::move(*error));
+  const std::optional<std::uint32_t> family = familyFor(sample);
+  if (!family) return;
+  if (auto error =
+          CheckLabelPairs(sample.Desc()->Name(), sample.Labels(), sample.Kind(), sample.Value())) {
+    record(std::move(*error));
     return;
   }
-  if (!rememberSeries(static_cast<std::uint32_t>(index), sample)) {
-    errors_.push_back(SampleCheckError(name, sample.Labels(), sample.Kind(), sample.Value(),
-                                       "was collected before with the same name and label values"));
-    return;
-  }
-  family->samples.push_back(std::move(sample));
+  members_[*family].push_back(static_cast<std::uint32_t>(samples_.size()));
+  sequence_.push_back(emitted_);
+  const double value = sample.Value();
+  samples_.push_back({std::move(sample).TakeLabels(), value});
 }
 
-MetricFamily* Gatherer::familyFor(const Sample& sample, std::size_t& index) {
+std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
   const DescriptorPtr& desc = sample.Desc();
-  if (desc == lastDesc_) {
-    index = lastFamily_;
-  } else {
-    const auto [it, made] = byName_.try_emplace(desc->Name(), families_.size());
+  std::uint32_t index = lastFamily_;
+  if (desc != lastDesc_) {
+    const auto [it, made] =
+        byName_.try_emplace(desc->Name(), static_cast<std::uint32_t>(families_.size()));
     index = it->second;
     if (made) {
       // The map's key views the name inside `desc`, which the family keeps.
       families_.push_back(MetricFamily{desc, sample.Kind(), {}});
+      members_.emplace_back();
     } else if (families_[index].Help() != desc->Help()) {
-      errors_.emplace_back(
-          fmt::format("collected metric {} {} has help {} but should have {}", desc->Name(),
-                      DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
-                      GoQuote(desc->Help()), GoQuote(families_[index].Help())));
-      return nullptr;
+      record(
+          Error(fmt::format("collected metric {} {} has help {} but should have {}", desc->Name(),
+                            DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
+                            GoQuote(desc->Help()), GoQuote(families_[index].Help()))));
+      return std::nullopt;
     }
     lastDesc_ = desc;
     lastFamily_ = index;
   }
-  MetricFamily& family = families_[index];
-  if (family.kind != sample.Kind()) {
-    errors_.emplace_back(fmt::format("collected metric {} {} {}", desc->Name(),
-                                     DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
-                                     ShouldBe(family.kind)));
-    return nullptr;
+  const MetricKind kind = families_[index].kind;
+  if (kind != sample.Kind()) {
+    record(Error(fmt::format("collected metric {} {} {}", desc->Name(),
+                             DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
+                             ShouldBe(kind))));
+    return std::nullopt;
   }
-  return &family;
+  return index;
 }
 
-bool Gatherer::rememberSeries(std::uint32_t family, const Sample& sample) {
-  if ((seriesCount_ + 1) * 2 > series_.size()) growSeries();
-  const std::uint64_t hash = SeriesHash(family, sample.Labels());
-  const std::size_t mask = series_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    SeriesSlot& slot = series_[i];
-    if (slot.family == kEmptySlot) {
-      slot = {hash, family, static_cast<std::uint32_t>(families_[family].samples.size())};
-      ++seriesCount_;
-      return true;
-    }
-    if (slot.hash == hash && slot.family == family &&
-        families_[family].samples[slot.sample].Labels() == sample.Labels()) {
-      return false;
+void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t>& members,
+                           std::vector<RecordedError>& duplicates) {
+  const auto compare = [this](std::uint32_t a, std::uint32_t b) {
+    return CompareSamples(samples_[a], samples_[b]);
+  };
+  // Collectors emit long ascending stretches (a directory listing, CPUs
+  // counted up), so merging those runs beats sorting from scratch. Members
+  // start in emission order and merging is stable, so copies of a series
+  // keep the order they came in.
+  std::vector<std::size_t> runEnds;
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (compare(members[i - 1], members[i]) > 0) runEnds.push_back(i);
+  }
+  if (!runEnds.empty()) {
+    runEnds.push_back(members.size());
+    std::vector<std::uint32_t> merged(members.size());
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; };
+    while (runEnds.size() > 1) {
+      std::size_t start = 0;
+      std::size_t kept = 0;
+      for (std::size_t r = 0; r < runEnds.size(); r += 2) {
+        const std::size_t middle = runEnds[r];
+        const std::size_t end = r + 1 < runEnds.size() ? runEnds[r + 1] : middle;
+        std::merge(members.begin() + start, members.begin() + middle, members.begin() + middle,
+                   members.begin() + end, merged.begin() + start, less);
+        runEnds[kept++] = end;
+        start = end;
+      }
+      runEnds.resize(kept);
+      members.swap(merged);
     }
   }
-}
-
-void Gatherer::growSeries() {
-  std::vector<SeriesSlot> old(std::max<std::size_t>(64, series_.size() * 2));
-  old.swap(series_);
-  const std::size_t mask = series_.size() - 1;
-  for (const SeriesSlot& slot : old) {
-    if (slot.family == kEmptySlot) continue;
-    std::size_t i = slot.hash & mask;
-    while (series_[i].family != kEmptySlot) i = (i + 1) & mask;
-    series_[i] = slot;
+  // Samples with equal label values stand in one run; within it, one with
+  // the same label names as an earlier one is a later copy of that series.
+  std::size_t kept = 0;
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const SeriesValue& sample = samples_[members[i]];
+    if (i == 0 || compare(members[i - 1], members[i]) != 0) runStart = kept;
+    const bool copy = std::any_of(
+        members.begin() + runStart, members.begin() + kept,
+        [&](std::uint32_t earlier) { return SameLabelNames(samples_[earlier], sample); });
+    if (!copy) {
+      members[kept++] = members[i];
+      continue;
+    }
+    duplicates.push_back(
+        {sequence_[members[i]],
+         SampleCheckError(family.Name(), sample.labels, family.kind, sample.value,
+                          "was collected before with the same name and label values")});
   }
+  members.resize(kept);
 }
 
 Gathering Gatherer::Finish() && {
-  std::erase_if(families_, [](const MetricFamily& family) { return family.samples.empty(); });
-  for (MetricFamily& family : families_) {
-    std::stable_sort(family.samples.begin(), family.samples.end(), SampleLess);
+  Gathering gathering;
+  std::vector<RecordedError> duplicates;
+  for (std::size_t f = 0; f < families_.size(); ++f) {
+    std::vector<std::uint32_t>& members = members_[f];
+    if (members.empty()) continue;
+    orderFamily(families_[f], members, duplicates);
+    MetricFamily& family = gathering.families.emplace_back(std::move(families_[f]));
+    family.samples.reserve(members.size());
+    for (std::uint32_t member : members) family.samples.push_back(std::move(samples_[member]));
   }
-  std::sort(families_.begin(), families_.end(),
+  std::sort(gathering.families.begin(), gathering.families.end(),
             [](const MetricFamily& a, const MetricFamily& b) { return a.Name() < b.Name(); });
-  return Gathering{std::move(families_), std::move(errors_)};
+
+  // All errors in the order of the emissions that failed.
+  const auto bySequence = [](const RecordedError& a, const RecordedError& b) {
+    return a.sequence < b.sequence;
+  };
+  std::sort(duplicates.begin(), duplicates.end(), bySequence);
+  std::vector<RecordedError> all;
+  all.reserve(errors_.size() + duplicates.size());
+  std::merge(std::make_move_iterator(errors_.begin()), std::make_move_iterator(errors_.end()),
+             std::make_move_iterator(duplicates.begin()), std::make_move_iterator(duplicates.end()),
+             std::back_inserter(all), bySequence);
+  gathering.errors.reserve(all.size());
+  for (RecordedError& recorded : all) gathering.errors.push_back(std::move(recorded.error));
+  return gathering;
 }
 
 Gathering Gather(const Registry& registry) {

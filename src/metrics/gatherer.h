@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,12 +13,19 @@
 
 namespace quillmon::metrics {
 
+// One checked sample as its family keeps it: the family holds the name,
+// help and kind.
+struct SeriesValue {
+  std::vector<LabelPair> labels;  // sorted by name
+  double value = 0;
+};
+
 // The samples of one name within a scrape. Name and help are those of the
 // descriptor of the family's first sample, and so is the kind.
 struct MetricFamily {
   DescriptorPtr desc;
   MetricKind kind = MetricKind::Untyped;
-  std::vector<Sample> samples;
+  std::vector<SeriesValue> samples;  // in exposition order
 
   const std::string& Name() const { return desc->Name(); }
   const std::string& Help() const { return desc->Help(); }
@@ -32,39 +40,43 @@ struct Gathering {
 
 // The sink of one scrape. Each emitted sample is checked at once, on the
 // emitting thread; a sample that fails a check is dropped and its error
-// recorded, and gathering goes on. Not for concurrent use: one per scrape.
+// recorded, and gathering goes on. A series emitted twice is found when the
+// families are sorted (its copies then stand side by side) and reported at
+// the place of the later copy, so the errors keep the order of emission.
+// Not for concurrent use: one per scrape.
 class Gatherer final : public SampleSink {
  public:
   void Emit(Sample sample) override;
 
-  // Drops families without samples, sorts each family's samples (fewer
-  // labels first, then by label values in label-name order) and the
-  // families by name, byte-wise.
+  // Drops later copies of a series and families without samples, sorts each
+  // family's samples (fewer labels first, then by label values in
+  // label-name order) and the families by name, byte-wise.
   Gathering Finish() &&;
 
  private:
-  // Where a sample of `sample`'s name belongs; records a help or kind
-  // mismatch and returns nullptr for it.
-  MetricFamily* familyFor(const Sample& sample, std::size_t& index);
-  // True when no earlier sample of family `family` has the same label pairs;
-  // then remembers this one as the family's next sample.
-  bool rememberSeries(std::uint32_t family, const Sample& sample);
-  void growSeries();
-
-  struct SeriesSlot {
-    std::uint64_t hash = 0;
-    std::uint32_t family = kEmptySlot;
-    std::uint32_t sample = 0;
+  struct RecordedError {
+    std::uint32_t sequence;  // which emission failed
+    Error error;
   };
-  static constexpr std::uint32_t kEmptySlot = UINT32_MAX;
 
+  // The index of the family a sample of `sample`'s name belongs to; records
+  // a help or kind mismatch and returns nullopt for it.
+  std::optional<std::uint32_t> familyFor(const Sample& sample);
+  void record(Error error) { errors_.push_back({emitted_, std::move(error)}); }
+  // Sorts one family's members and takes out the later copies of a series,
+  // recording their errors in `duplicates`.
+  void orderFamily(const MetricFamily& family, std::vector<std::uint32_t>& members,
+                   std::vector<RecordedError>& duplicates);
+
+  std::uint32_t emitted_ = 0;
+  std::vector<SeriesValue> samples_;     // that passed, in emission order
+  std::vector<std::uint32_t> sequence_;  // per entry of samples_, its emission
   std::vector<MetricFamily> families_;
-  std::unordered_map<std::string_view, std::size_t> byName_;  // views into family descriptors
-  DescriptorPtr lastDesc_;          // the descriptor last seen and its family: most
-  std::size_t lastFamily_ = 0;      // collectors emit runs of one descriptor
-  std::vector<SeriesSlot> series_;  // open addressing, size a power of two
-  std::size_t seriesCount_ = 0;
-  std::vector<Error> errors_;
+  std::vector<std::vector<std::uint32_t>> members_;             // per family, indices into samples_
+  std::unordered_map<std::string_view, std::uint32_t> byName_;  // views into family descriptors
+  DescriptorPtr lastDesc_;        // the descriptor last seen and its family:
+  std::uint32_t lastFamily_ = 0;  // collectors emit runs of one descriptor
+  std::vector<RecordedError> errors_;
 };
 
 // Runs every collector of `registry` into a fresh Gatherer on this thread.

@@ -8,8 +8,8 @@ namespace quillmon::metrics {
 namespace {
 
 bool IsLegacyChar(char32_t c, bool first) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-         (!first && c >= '0' && c <= '9');
+  const bool letter = (c | 0x20) - U'a' < 26;  // either case
+  return letter || c == '_' || c == ':' || (!first && c - U'0' < 10);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ class Sample {
   double Value() const { return value_; }
   // Variable and constant labels together, sorted by name (byte order).
   const std::vector<LabelPair>& Labels() const { return labels_; }
+  // Moves the label pairs out, for a gatherer that keeps only them.
+  std::vector<LabelPair> TakeLabels() && { return std::move(labels_); }
 
  private:
   DescriptorPtr desc_;

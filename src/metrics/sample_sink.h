@@ -6,7 +6,9 @@ namespace quillmon::metrics {
 
 // Where a collector emits its samples during one scrape. The gathering side
 // takes each sample as it is emitted, on the scrape's own thread, so a scrape
-// never holds a backlog of unchecked samples. Emitting never fails.
+// never holds a backlog of unchecked samples. Emitting never fails. Emit
+// only from the thread that called Collect: a sink is not shared between
+// threads.
 class SampleSink {
  public:
   virtual ~SampleSink() = default;

@@ -1,26 +1,39 @@
 #include "metrics/text_format.h"
 
+#include <cstring>
+
 #include "metrics/value_format.h"
 
 namespace quillmon::metrics {
 namespace {
 
+char* Copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 // Help texts escape backslash and line feed; label values and quoted names
-// also the double quote.
-void AppendEscaped(std::string& out, std::string_view text, bool escapeQuote) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char* replacement = c == '\\'                 ? "\\\\"
-                              : c == '\n'               ? "\\n"
-                              : c == '"' && escapeQuote ? "\\\""
-                                                        : nullptr;
-    if (replacement == nullptr) continue;
-    out.append(text, start, i - start);
-    out += replacement;
-    start = i + 1;
+// also the double quote. Writes at most twice the text's length.
+char* WriteEscaped(char* out, std::string_view text, bool escapeQuote) {
+  for (const char c : text) {
+    if (c == '\\' || (c == '"' && escapeQuote)) {
+      *out++ = '\\';
+      *out++ = c;
+    } else if (c == '\n') {
+      *out++ = '\\';
+      *out++ = 'n';
+    } else {
+      *out++ = c;
+    }
   }
-  out.append(text, start);
+  return out;
+}
+
+void AppendEscaped(std::string& out, std::string_view text, bool escapeQuote) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + 2 * text.size(), [&](char* data, std::size_t) {
+    return WriteEscaped(data + start, text, escapeQuote) - data;
+  });
 }
 
 // A metric or label name as it appears on the page: escaped by `scheme`, or
@@ -47,10 +60,69 @@ std::string_view TypeName(MetricKind kind) {
   return "untyped";
 }
 
+// Writes the sample lines of one family. Each line is written in place
+// into room reserved for its longest possible form.
+class SampleLines {
+ public:
+  SampleLines(std::string& out, std::string_view name, EscapingScheme scheme)
+      : out_(out), name_(name), nameInBraces_(name.front() == '"'), scheme_(scheme) {}
+
+  void Write(const SeriesValue& sample) {
+    // The longest line: the name, "{" "}" " " and "\n", the value, and per
+    // label its name, `,=""` and the value escaped (at most doubled). Label
+    // names outside the classic alphabet are rare: written to the side
+    // first. The others stand on the page as they are.
+    std::size_t bound = name_.size() + 4 + kMaxValueChars;
+    escapedNames_.clear();
+    escapedLabel_.clear();
+    for (const LabelPair& label : sample.labels) {
+      const bool plain = IsLegacyValidName(label.name);
+      escapedLabel_.push_back(!plain);
+      if (!plain) AppendName(escapedNames_.emplace_back(), label.name, scheme_);
+      bound +=
+          (plain ? label.name.size() : escapedNames_.back().size()) + 2 * label.value.size() + 4;
+    }
+
+    const std::size_t start = out_.size();
+    out_.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+      char* p = data + start;
+      if (!nameInBraces_) p = Copy(p, name_);
+      if (nameInBraces_ || !sample.labels.empty()) {
+        *p++ = '{';
+        if (nameInBraces_) p = Copy(p, name_);
+        bool first = !nameInBraces_;
+        std::size_t escaped = 0;
+        for (std::size_t i = 0; i < sample.labels.size(); ++i) {
+          const LabelPair& label = sample.labels[i];
+          if (!first) *p++ = ',';
+          first = false;
+          p = Copy(p, escapedLabel_[i] ? escapedNames_[escaped++] : label.name);
+          *p++ = '=';
+          *p++ = '"';
+          p = WriteEscaped(p, label.value, true);
+          *p++ = '"';
+        }
+        *p++ = '}';
+      }
+      *p++ = ' ';
+      p = WriteValue(p, sample.value);
+      *p++ = '\n';
+      return p - data;
+    });
+  }
+
+ private:
+  std::string& out_;
+  std::string_view name_;
+  bool nameInBraces_;
+  EscapingScheme scheme_;
+  std::vector<std::string> escapedNames_;  // of this sample's labels that needed it
+  std::vector<bool> escapedLabel_;         // per label of this sample
+};
+
 void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme scheme) {
   std::string name;
   AppendName(name, family.Name(), scheme);
-  const bool nameInBraces = name.front() == '"';
 
   out += "# HELP ";
   out += name;
@@ -62,27 +134,8 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
   out += TypeName(family.kind);
   out += '\n';
 
-  for (const Sample& sample : family.samples) {
-    const auto& labels = sample.Labels();
-    if (!nameInBraces) out += name;
-    if (nameInBraces || !labels.empty()) {
-      out += '{';
-      if (nameInBraces) out += name;
-      bool first = !nameInBraces;
-      for (const LabelPair& label : labels) {
-        if (!first) out += ',';
-        first = false;
-        AppendName(out, label.name, scheme);
-        out += "=\"";
-        AppendEscaped(out, label.value, true);
-        out += '"';
-      }
-      out += '}';
-    }
-    out += ' ';
-    AppendValue(out, sample.Value());
-    out += '\n';
-  }
+  SampleLines lines(out, name, scheme);
+  for (const SeriesValue& sample : family.samples) lines.Write(sample);
 }
 
 }  // namespace

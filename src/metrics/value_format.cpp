@@ -2,39 +2,38 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace quillmon::metrics {
+namespace {
 
-void AppendValue(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  if (value == 0) {
-    out += '0';  // also for -0
-    return;
-  }
+char* Copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+char* WriteValue(char* out, double value) {
+  if (std::isnan(value)) return Copy(out, "NaN");
+  if (std::isinf(value)) return Copy(out, value > 0 ? "+Inf" : "-Inf");
+  if (value == 0) return Copy(out, "0");  // also for -0
+
   // The shortest round-trip digits in exponent form, e.g. "-1.2345e+02".
   char buffer[32];
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view text(buffer, end - buffer);
-  const std::size_t ePos = text.find('e');
+  std::size_t ePos = text.size() - 4;  // "e+dd" or "e+ddd" ends the text
+  if (text[ePos] != 'e') --ePos;
   int exponent = 0;
   std::from_chars(text.data() + ePos + (text[ePos + 1] == '+' ? 2 : 1), end, exponent);
-  if (exponent < -4 || exponent > 5) {
-    out.append(text);
-    return;
-  }
+  if (exponent < -4 || exponent > 5) return Copy(out, text);
 
   std::string_view mantissa = text.substr(0, ePos);
   if (mantissa.front() == '-') {
-    out += '-';
+    *out++ = '-';
     mantissa.remove_prefix(1);
   }
   // Significant digits without the decimal point: "12345" for 1.2345.
@@ -43,21 +42,25 @@ void AppendValue(std::string& out, double value) {
   for (char c : mantissa) {
     if (c != '.') digits[count++] = c;
   }
+  const std::string_view significant(digits, count);
   if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, count);
-    return;
+    out = Copy(out, "0.");
+    out = std::fill_n(out, -exponent - 1, '0');
+    return Copy(out, significant);
   }
   const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
   if (count <= integerDigits) {
-    out.append(digits, count);
-    out.append(integerDigits - count, '0');
-    return;
+    out = Copy(out, significant);
+    return std::fill_n(out, integerDigits - count, '0');
   }
-  out.append(digits, integerDigits);
-  out += '.';
-  out.append(digits + integerDigits, count - integerDigits);
+  out = Copy(out, significant.substr(0, integerDigits));
+  *out++ = '.';
+  return Copy(out, significant.substr(integerDigits));
+}
+
+void AppendValue(std::string& out, double value) {
+  char buffer[kMaxValueChars];
+  out.append(buffer, WriteValue(buffer, value));
 }
 
 }  // namespace quillmon::metrics

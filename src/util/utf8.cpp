@@ -34,6 +34,10 @@ std::size_t DecodeUtf8(std::string_view text, char32_t& codePoint) {
 bool IsValidUtf8(std::string_view text) {
   char32_t codePoint;
   while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {  // the common case, kept cheap
+      text.remove_prefix(1);
+      continue;
+    }
     const std::size_t length = DecodeUtf8(text, codePoint);
     if (length == 0) return false;
     text.remove_prefix(length);

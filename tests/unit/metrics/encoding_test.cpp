@@ -1,12 +1,19 @@
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <cmath>
+#include <limits>
+
 #include "metrics.pb.h"
 #include "metrics/exposition.h"
+#include "metrics/gatherer.h"
+#include "metrics/name_escaping.h"
+#include "metrics/negotiation.h"
 #include "unit/metrics/fake_collector.h"
 
 namespace quillmon::metrics {
@@ -107,7 +114,7 @@ TEST(EncodingTest, DelimitedProtobufDecodesToTheFamiliesSent) {
     ASSERT_TRUE(family.has_type());
     for (const auto& metric : family.metric()) {
       EXPECT_FALSE(metric.has_timestamp_ms());
-      if (family.type() == pb::COUNTER) EXPECT_TRUE(metric.counter().has_value());
+      EXPECT_EQ(metric.counter().has_value(), family.type() == pb::COUNTER);
     }
     families.push_back(family);
   }
@@ -115,40 +122,97 @@ TEST(EncodingTest, DelimitedProtobufDecodesToTheFamiliesSent) {
   ExpectSameFamilies(families);
 }
 
-TEST(EncodingTest, ProtobufTextFormsParseBackToTheFamiliesSent) {
-  const ScrapeAnswer text =
-      Scrape(*SmallRegistry(), std::string(kProtoAccept) + "text", std::nullopt);
-  EXPECT_EQ(text.headers,
-            (Headers{{"Content-Type", std::string(kProtoType) + "text; escaping=underscores"}}));
-  // Families follow each other; each starts with its name field.
-  std::vector<pb::MetricFamily> fromText;
-  for (std::size_t start = 0; start < text.body.size();) {
-    const std::size_t next = text.body.find("\nname: ", start);
-    const std::size_t end = next == std::string::npos ? text.body.size() : next + 1;
-    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text.body.substr(start, end - start),
-                                                              &fromText.emplace_back()));
-    start = end;
+// Families with every string and number case the protobuf forms escape or
+// format specially.
+std::shared_ptr<Registry> TrickyRegistry() {
+  const auto text = MetricDescriptor::New(
+      "node_dmi.info", "Quotes \" ' \\ tab\t cr\r nl\n bell\a del\x7f é ✓", {"value", "name.1"});
+  const auto values = MetricDescriptor::New("node_values", "", {"v"});
+  const auto count = MetricDescriptor::New("node_count_total", "Counts.", {});
+  std::vector<Sample> samples = {
+      Sample::New(text, MetricKind::Untyped, 1, {"a\"b'c\\d\x01\x1f", "ü"}),
+      Sample::New(text, MetricKind::Untyped, 2, {"", "x"}),
+      Sample::New(count, MetricKind::Counter, 0),
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double numbers[] = {0,    -0.0,   1,       -1.5, 1e6,  0.1 + 0.2,    1e21,
+                            1e-5, 5e-324, 1.7e308, inf,  -inf, std::nan(""), 123456789012345678.0,
+                            47.5, 1.0 / 3};
+  for (std::size_t i = 0; i < std::size(numbers); ++i) {
+    samples.push_back(
+        Sample::New(values, MetricKind::Gauge, numbers[i], {std::to_string(100 + i)}));
   }
-  ExpectSameFamilies(fromText);
+  return RegistryOf({samples});
+}
 
-  const ScrapeAnswer compact =
-      Scrape(*SmallRegistry(), std::string(kProtoAccept) + "compact-text", std::nullopt);
-  EXPECT_EQ(
-      compact.headers,
-      (Headers{{"Content-Type", std::string(kProtoType) + "compact-text; escaping=underscores"}}));
-  ASSERT_FALSE(compact.body.empty());
-  EXPECT_EQ(compact.body.back(), '\n');
-  std::vector<pb::MetricFamily> fromLines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = compact.body.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(
-        compact.body.substr(start, end - start), &fromLines.emplace_back()));
+// What libprotobuf makes of the same families: the reference for our bytes.
+std::vector<pb::MetricFamily> LibraryMessages(const Gathering& gathering, EscapingScheme scheme) {
+  std::vector<pb::MetricFamily> messages;
+  for (const MetricFamily& family : gathering.families) {
+    pb::MetricFamily& message = messages.emplace_back();
+    message.set_name(EscapeName(family.Name(), scheme));
+    message.set_help(family.Help());
+    message.set_type(family.kind == MetricKind::Counter ? pb::COUNTER
+                     : family.kind == MetricKind::Gauge ? pb::GAUGE
+                                                        : pb::UNTYPED);
+    for (const SeriesValue& sample : family.samples) {
+      pb::Metric& metric = *message.add_metric();
+      for (const LabelPair& label : sample.labels) {
+        pb::LabelPair& pair = *metric.add_label();
+        pair.set_name(EscapeName(label.name, scheme));
+        pair.set_value(label.value);
+      }
+      if (family.kind == MetricKind::Counter) metric.mutable_counter()->set_value(sample.value);
+      if (family.kind == MetricKind::Gauge) metric.mutable_gauge()->set_value(sample.value);
+      if (family.kind == MetricKind::Untyped) metric.mutable_untyped()->set_value(sample.value);
+    }
   }
-  ExpectSameFamilies(fromLines);
-  EXPECT_EQ(
-      compact.body.substr(0, compact.body.find('\n')),
-      R"(name: "node_edac_errors_total" help: "Errors." type: COUNTER metric { counter { value: 0 } })");
+  return messages;
+}
+
+std::string LibraryEncoding(const std::vector<pb::MetricFamily>& messages, Encoding encoding) {
+  std::string out;
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetUseUtf8StringEscaping(true);
+  printer.SetSingleLineMode(encoding == Encoding::ProtoCompactText);
+  for (const pb::MetricFamily& message : messages) {
+    std::string text;
+    if (encoding == Encoding::ProtoDelimited) {
+      google::protobuf::io::StringOutputStream stream(&out);
+      google::protobuf::io::CodedOutputStream coded(&stream);
+      coded.WriteVarint64(message.ByteSizeLong());
+      message.SerializeToCodedStream(&coded);
+      continue;
+    }
+    printer.PrintToString(message, &text);
+    if (encoding == Encoding::ProtoCompactText) {
+      while (text.ends_with(' ')) text.pop_back();
+      text += '\n';
+    }
+    out += text;
+  }
+  return out;
+}
+
+TEST(EncodingTest, ProtobufFormsMatchLibprotobufByteForByte) {
+  const Gathering gathering = Gather(*TrickyRegistry());
+  ASSERT_TRUE(gathering.errors.empty());
+  const struct {
+    const char* encoding;
+    Encoding expected;
+  } encodings[] = {{"delimited", Encoding::ProtoDelimited},
+                   {"text", Encoding::ProtoText},
+                   {"compact-text", Encoding::ProtoCompactText}};
+  for (const auto& e : encodings) {
+    for (const auto scheme :
+         {EscapingScheme::Underscores, EscapingScheme::AllowUtf8, EscapingScheme::Values}) {
+      const std::string accept = std::string(kProtoAccept) + e.encoding +
+                                 ";escaping=" + std::string(EscapingSchemeName(scheme));
+      const ScrapeAnswer answer = Scrape(*TrickyRegistry(), accept, std::nullopt);
+      EXPECT_EQ(answer.body, LibraryEncoding(LibraryMessages(gathering, scheme), e.expected))
+          << accept;
+    }
+  }
 }
 
 TEST(EncodingTest, CompressedBodiesDecompressToTheIdentityBody) {
@@ -162,7 +226,7 @@ TEST(EncodingTest, CompressedBodiesDecompressToTheIdentityBody) {
       {"zstd", "zstd", Unzstd},
       {"zstd;q=1, gzip;q=1", "gzip", Gunzip},
   };
-  for (const std::optional<std::string> accept :
+  for (const std::optional<std::string>& accept :
        {std::optional<std::string>(),
         std::optional<std::string>(std::string(kProtoAccept) + "delimited")}) {
     const ScrapeAnswer identity = Scrape(*registry, accept, std::nullopt);

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
+#include <thread>
+
 #include "support/promtool.h"
 #include "unit/metrics/fake_collector.h"
 
@@ -139,6 +143,68 @@ TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
     EXPECT_EQ(answer.body, c.page + "# HELP node_up h\n# TYPE node_up gauge\nnode_up 1\n")
         << c.scheme;
   }
+}
+
+TEST(ExpositionTest, WritesTheLongestLinesWhole) {
+  const double lowest = std::numeric_limits<double>::lowest();
+  const auto bare = MetricDescriptor::New("my.metric", "h", {});
+  const auto labelled = MetricDescriptor::New("my.metric", "h", {"a.b", "c"});
+  auto registry =
+      RegistryOf({{Sample::New(bare, MetricKind::Gauge, lowest),
+                   Sample::New(labelled, MetricKind::Gauge, lowest, {"\"\\\n\"\\\n", "\\"})}});
+  const ScrapeAnswer quoted = Scrape(*registry, "text/plain;escaping=allow-utf-8", std::nullopt);
+  EXPECT_EQ(quoted.body,
+            "# HELP \"my.metric\" h\n# TYPE \"my.metric\" gauge\n"
+            "{\"my.metric\"} -1.7976931348623157e+308\n"
+            "{\"my.metric\",\"a.b\"=\"\\\"\\\\\\n\\\"\\\\\\n\",c=\"\\\\\"} "
+            "-1.7976931348623157e+308\n");
+  const ScrapeAnswer values = Scrape(*registry, "text/plain;escaping=values", std::nullopt);
+  EXPECT_EQ(values.body,
+            "# HELP U__my_2e_metric h\n# TYPE U__my_2e_metric gauge\n"
+            "U__my_2e_metric -1.7976931348623157e+308\n"
+            "U__my_2e_metric{U__a_2e_b=\"\\\"\\\\\\n\\\"\\\\\\n\",c=\"\\\\\"} "
+            "-1.7976931348623157e+308\n");
+}
+
+}  // namespace
+}  // namespace quillmon::metrics
+
+namespace quillmon::metrics {
+namespace {
+
+// Overlapping scrapes share only the registry; each must see the same page.
+TEST(ExpositionConcurrencyTest, OverlappingScrapesGiveTheSamePage) {
+  const auto registry = HardwareRegistry();
+  const struct {
+    const char* accept;
+    const char* acceptEncoding;
+  } requests[] = {
+      {"text/plain", nullptr},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited",
+       "zstd"},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
+       "gzip"},
+      {"text/plain;escaping=allow-utf-8", nullptr},
+  };
+  const auto scrape = [&](const auto& request) {
+    return Scrape(*registry, request.accept,
+                  request.acceptEncoding ? std::optional<std::string_view>(request.acceptEncoding)
+                                         : std::nullopt);
+  };
+  std::vector<std::string> expected;
+  for (const auto& request : requests) expected.push_back(scrape(request).body);
+
+  std::atomic<int> mismatches = 0;
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 0; t < std::size(requests); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (scrape(requests[t]).body != expected[t]) ++mismatches;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ std::vector<std::string> Messages(const Gathering& gathering) {
 std::vector<std::string> Series(const Gathering& gathering) {
   std::vector<std::string> series;
   for (const MetricFamily& family : gathering.families) {
-    for (const Sample& sample : family.samples) {
+    for (const SeriesValue& sample : family.samples) {
       std::string line = family.Name() + "{";
-      for (const LabelPair& label : sample.Labels()) line += label.name + "=" + label.value + ",";
-      series.push_back(line + "} " + std::to_string(static_cast<int>(sample.Value())));
+      for (const LabelPair& label : sample.labels) line += label.name + "=" + label.value + ",";
+      series.push_back(line + "} " + std::to_string(static_cast<int>(sample.value)));
     }
   }
   return series;
@@ -51,6 +51,29 @@ TEST(GathererTest, OrdersFamiliesByNameAndSamplesByLabelValues) {
                           "node_temp_celsius{zone=x,} 6", "node_temp_celsius{chip=a,sensor=9,} 2",
                           "node_temp_celsius{chip=b,sensor=10,} 5",
                           "node_temp_celsius{chip=b,sensor=2,} 1", "node_up{} 4"));
+}
+
+TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
+  const auto desc = MetricDescriptor::New("node_x", "h", {"a", "b"});
+  const auto fewer = MetricDescriptor::New("node_x", "h", {"a"});
+  // A fixed pseudo-random order with many short ascending stretches.
+  std::vector<std::pair<std::string, std::string>> values;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 1103515245 + 12345;
+    values.emplace_back(std::to_string(state % 37), std::to_string((state >> 8) % 1000 + i * 1000));
+  }
+  std::vector<Sample> samples;
+  for (const auto& [a, b] : values)
+    samples.push_back(Sample::New(desc, MetricKind::Gauge, 0, {a, b}));
+  samples.push_back(Sample::New(fewer, MetricKind::Gauge, 0, {"zzz"}));
+  const Gathering gathering = Gather(*RegistryOf({samples}));
+  ASSERT_TRUE(gathering.errors.empty());
+
+  std::sort(values.begin(), values.end());
+  std::vector<std::string> expected = {"node_x{a=zzz,} 0"};
+  for (const auto& [a, b] : values) expected.push_back("node_x{a=" + a + ",b=" + b + ",} 0");
+  EXPECT_EQ(Series(gathering), expected);
 }
 
 TEST(GathererTest, RecordsEveryFailedCheckInOrderAndKeepsGathering) {
@@ -108,16 +131,37 @@ TEST(GathererTest, TellsSeriesApartByLabelNamesAndValues) {
                                              "node_x{chip=b,} 4", "node_y{chip=a,} 3"));
 }
 
-TEST(GathererTest, FindsDuplicatesAmongManySeries) {
-  const auto desc = MetricDescriptor::New("node_x", "h", {"n"});
+TEST(GathererTest, ReportsEveryLaterCopyOfASeriesInEmissionOrder) {
+  const auto x = MetricDescriptor::New("node_x", "h", {"n"});
+  const auto y = MetricDescriptor::New("node_y", "h", {"n"});
   std::vector<Sample> samples;
-  for (int i = 0; i < 5000; ++i)
-    samples.push_back(Sample::New(desc, MetricKind::Gauge, i, {std::to_string(i)}));
-  samples.push_back(Sample::New(desc, MetricKind::Gauge, 1, {"4321"}));
+  for (int i = 0; i < 3000; ++i) {
+    samples.push_back(Sample::New(x, MetricKind::Gauge, i, {std::to_string(i)}));
+  }
+  const auto emit = [&](const DescriptorPtr& desc, MetricKind kind, double value,
+                        const char* label) {
+    samples.push_back(Sample::New(desc, kind, value, {label}));
+  };
+  emit(y, MetricKind::Gauge, 1, "b");
+  emit(x, MetricKind::Gauge, 2, "2999");  // copy
+  emit(y, MetricKind::Gauge, 3, "a");
+  emit(x, MetricKind::Counter, 4, "new");  // kind mismatch
+  emit(y, MetricKind::Gauge, 5, "b");      // copy
+  emit(x, MetricKind::Gauge, 6, "17");     // copy
+  emit(y, MetricKind::Gauge, 7, "b");      // copy again
   const Gathering gathering = Gather(*RegistryOf({samples}));
-  ASSERT_EQ(gathering.errors.size(), 1u);
-  EXPECT_THAT(gathering.errors[0].Message(), ::testing::HasSubstr(R"(value:"4321")"));
-  EXPECT_EQ(gathering.families.at(0).samples.size(), 5000u);
+  // "<first label value> copy|other" per error.
+  std::vector<std::string> found;
+  for (const Error& error : gathering.errors) {
+    const std::string& text = error.Message();
+    const std::size_t start = text.find("value:\"") + 7;
+    found.push_back(text.substr(start, text.find('"', start) - start) +
+                    (text.ends_with("same name and label values") ? " copy" : " other"));
+  }
+  EXPECT_THAT(found, ElementsAre("2999 copy", "new other", "b copy", "17 copy", "b copy"));
+  ASSERT_EQ(gathering.families.size(), 2u);
+  EXPECT_EQ(gathering.families[0].samples.size(), 3000u);
+  EXPECT_THAT(Series(gathering).back(), "node_y{n=b,} 1");
 }
 
 TEST(SampleChecksTest, ChecksLabelPairsOneByOne) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "metrics/base_metrics.h"
+#include "metrics/metric.h"
+#include "util/error.h"
+
+namespace quillmon::collectors {
+
+class HwmonSampleWriter;
+
+// Reports every reading of the kernel's hardware-monitoring class
+// (<sys>/class/hwmon): temperatures, voltages, currents, fans, power, energy,
+// humidity, frequencies, alarms. Metric names are built from the sensor file
+// names at each scrape; nothing is kept between scrapes, so concurrent
+// Collect calls share nothing but constants.
+class HwmonCollector : public metrics::Metric {
+ public:
+  explicit HwmonCollector(std::string sysRoot);
+
+  // Walks the class directory's entries in byte order of their names and
+  // reports each chip. A missing class directory reports nothing.
+  void Collect(metrics::SampleSink& sink) override;
+
+  // Reads one chip directory and writes its samples. Fails, writing nothing,
+  // when the chip cannot be named or its directories cannot be listed.
+  Result<void> updateHwmon(HwmonSampleWriter& writer, const std::string& dir) const;
+
+ private:
+  metrics::baseMetrics base_;
+  std::string sysRoot_;
+};
+
+std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot = "/sys");
+
+}  // namespace quillmon::collectors

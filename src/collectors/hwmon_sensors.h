@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+// Reading the sensor files of one hwmon chip directory.
+namespace quillmon::collectors {
+
+// Sensor name ("temp1") -> element ("input", "" for the bare value) -> the
+// file's text without leading and trailing line feeds. Built for one chip
+// directory in one scrape; later writes replace earlier ones.
+using SensorElements = std::map<std::string, std::string, std::less<>>;
+using SensorTable = std::map<std::string, SensorElements, std::less<>>;
+
+// The one read a sensor file gets: blocking, a single read call of at most
+// 128 bytes, no retry. A driver that answers EAGAIN or EIO is not asked again.
+Result<std::string> sysReadFile(const std::string& path);
+
+// Reads `path` into `table` under `sensor` and `element`. A file that cannot
+// be opened or read is left out without a word.
+void addValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
+                  const std::string& path);
+
+// Adds every entry of `dir` whose name is a sensor file of an accepted type
+// ("temp1_input", "pwm2", "beep_enable") to `table`, in byte order of the
+// names. Other entries ("name", "uevent", "power") are ignored. Fails only
+// when `dir` cannot be listed.
+Result<void> collectSensorData(const std::string& dir, SensorTable& table);
+
+}  // namespace quillmon::collectors
