@@ -2,27 +2,58 @@
 // tests and benchmarks. Listens on a free loopback port and says where on
 // standard output, in the service's own listening line.
 //
-//   test_exporter [--samples N]   N gauge samples instead of the sample set
+//   test_exporter [--samples N] [--static-body FILE]
+//     --samples N          N gauge samples instead of the sample set
+//     --static-body FILE   "/static" answers FILE's bytes
+//
+// Besides the service's routes it serves "/static": the bytes of one scrape
+// made at start-up (or of FILE) with the text page's headers, as a baseline
+// for what serving costs without gathering.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "http/http_server.h"
 #include "http/routes.h"
+#include "metrics/exposition.h"
 #include "support/sample_registry.h"
 
 int main(int argc, char** argv) {
   using namespace quillmon;
-  std::shared_ptr<metrics::Registry> registry;
-  if (argc == 3 && std::string_view(argv[1]) == "--samples") {
-    registry = testing::LargeRegistry(std::strtoul(argv[2], nullptr, 10));
-  } else {
-    registry = testing::SampleRegistry();
+  std::shared_ptr<metrics::Registry> registry = testing::SampleRegistry();
+  const char* staticBody = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (option == "--samples") {
+      registry = testing::LargeRegistry(std::strtoul(argv[i + 1], nullptr, 10));
+    } else if (option == "--static-body") {
+      staticBody = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  metrics::ScrapeAnswer page = metrics::Scrape(*registry, std::nullopt, std::nullopt);
+  if (staticBody != nullptr) {
+    std::ifstream in(staticBody, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", staticBody);
+      return 1;
+    }
+    std::ostringstream body;
+    body << in.rdbuf();
+    page.body = std::move(body).str();
   }
   auto router = http::NewRouter({.name = "test_exporter",
                                  .version = "0",
                                  .metricsPath = "/metrics",
                                  .registry = registry.get()});
+  router.Handle("/static", [page = std::move(page)](http::Request& request) {
+    for (const auto& [name, value] : page.headers) request.writer.SetHeader(name, value);
+    request.writer.Write(page.body);
+  });
   http::HttpServer server("127.0.0.1:0", std::make_shared<http::RequestEntry>(
                                              std::vector<http::HandlerFunc>{}, std::move(router)));
   if (auto listened = server.Listen(); !listened) {
