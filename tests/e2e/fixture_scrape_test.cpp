@@ -2,6 +2,7 @@
 // /sys, and its mdstat shown as /proc/mdstat, in a mount namespace of the
 // exporter's own; a scrape over HTTP must hold the series of every collector
 // the tree feeds, with the tree's values, and promtool must accept the page.
+// The large generated tree feeds every collector.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/large_tree.h"
+#include "support/page_series.h"
 #include "support/proc_view.h"
 #include "support/promtool.h"
 
@@ -23,11 +26,13 @@ const std::string kFixtures = QUILLMON_FIXTURES_DIR;
 
 struct FixtureCase {
   std::string name;
-  std::string sys;     // shown at /sys
+  std::string sys;     // shown at /sys; empty: the large generated tree
   std::string mdstat;  // shown at /proc/mdstat; empty: the host's /proc as it is
   // Whole lines the page must hold: at least one per collector the tree
   // feeds, with the fixture's values.
   std::vector<std::string> lines;
+  // Metric families and how many samples each must have.
+  std::vector<std::pair<std::string, std::size_t>> counts;
 };
 
 // The software counters open on every machine; their values are the host's.
@@ -63,6 +68,38 @@ const FixtureCase kCases[] = {
          R"(node_nvme_info{device="nvme1",firmware_revision="GDC5602Q",model="Dell Ent NVMe PM1733a RI 3.84TB",serial="S6CRNA0T512346",state="live"} 1)",
          R"(node_watchdog_timeleft_seconds{name="watchdog0"} 27)",
      }},
+    {"hwmon_desktop",
+     kFixtures + "/hwmon-desktop/sys",
+     "",
+     {
+         R"(node_hwmon_chip_names{chip="platform_coretemp_0",chip_name="coretemp"} 1)",
+         R"(node_hwmon_chip_names{chip="platform_nct6775_656",chip_name="nct6798"} 1)",
+         R"(node_hwmon_sensor_label{chip="platform_coretemp_0",label="Package id 0",sensor="temp1"} 1)",
+         R"(node_hwmon_in_volts{chip="platform_nct6775_656",sensor="in1"} 1.832)",
+         R"(node_hwmon_fan_rpm{chip="platform_nct6775_656",sensor="fan1"} 1054)",
+         R"(node_hwmon_intrusion_alarm{chip="platform_nct6775_656",sensor="intrusion0"} 1)",
+         R"(node_hwmon_temp_celsius{chip="nvme_nvme0",sensor="temp1"} 38.85)",
+         R"(node_hwmon_freq_freq_mhz{chip="0000:02:00_0_0000:03:00_0",sensor="sclk"} 2575)",
+         R"(node_hwmon_power_average_watt{chip="0000:02:00_0_0000:03:00_0",sensor="power1"} 32)",
+     },
+     {{"node_hwmon_chip_names", 5}}},
+    {"large_generated_tree",
+     "",
+     "",
+     {},
+     {{"node_dmi_info", 1},
+      {"node_drm_card_info", 8},
+      {"node_edac_correctable_errors_total", 8},
+      {"node_edac_csrow_correctable_errors_total", 8 * (16 + 1)},
+      {"node_hwmon_chip_names", 32},
+      {"node_md_disks_required", 32},
+      {"node_md_raid_disks", 32},
+      {"node_nvme_info", 16},
+      {"node_power_supply_info", 4},
+      {"node_rapl_joules_total", 16},
+      {"node_thermal_zone_temp", 64},
+      {"node_cooling_device_cur_state", 16},
+      {"node_watchdog_info", 4}}},
 };
 
 class FixtureScrapeTest : public ::testing::TestWithParam<FixtureCase> {};
@@ -70,10 +107,18 @@ class FixtureScrapeTest : public ::testing::TestWithParam<FixtureCase> {};
 TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage) {
   if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
   const FixtureCase& c = GetParam();
+  std::string sys = c.sys;
+  std::string mdstat = c.mdstat;
+  if (sys.empty()) {
+    const LargeTree* tree = LargeTree::Get();
+    ASSERT_NE(tree, nullptr) << "the large tree could not be generated";
+    sys = tree->Sys();
+    mdstat = tree->Mdstat();
+  }
   std::optional<ProcView> proc;
-  std::vector<Mount> mounts = {{.source = c.sys, .target = "/sys", .fsType = ""}};
-  if (!c.mdstat.empty()) {
-    proc.emplace(std::vector<std::pair<std::string, std::string>>{{"mdstat", c.mdstat}});
+  std::vector<Mount> mounts = {{.source = sys, .target = "/sys", .fsType = ""}};
+  if (!mdstat.empty()) {
+    proc.emplace(std::vector<std::pair<std::string, std::string>>{{"mdstat", mdstat}});
     for (Mount& m : proc->Mounts()) mounts.push_back(std::move(m));
   }
   const ExporterConfig config;
@@ -88,6 +133,9 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
   ASSERT_EQ(page->status, 200u) << page->body;
   for (const std::string& line : c.lines) {
     EXPECT_THAT(page->body, HasSubstr("\n" + line + "\n")) << c.name;
+  }
+  for (const auto& [family, count] : c.counts) {
+    EXPECT_EQ(SeriesOf(page->body, family).size(), count) << c.name << ": " << family;
   }
   for (const std::string& series : kPerfSeries) {
     EXPECT_THAT(page->body, HasSubstr("\n" + series)) << c.name;
