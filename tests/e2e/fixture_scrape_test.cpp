@@ -33,6 +33,8 @@ struct FixtureCase {
   std::vector<std::string> lines;
   // Metric families and how many samples each must have.
   std::vector<std::pair<std::string, std::size_t>> counts;
+
+  friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // The software counters open on every machine; their values are the host's.

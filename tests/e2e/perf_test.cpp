@@ -1,13 +1,16 @@
 // The perf collector of the real binary, with tracefs mounted in a mount
 // namespace of the exporter's own, where it finds it through /proc/mounts.
 // The machines here are virtual: software events open, hardware ones do not.
+#include <linux/perf_event.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,12 +18,25 @@
 #include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/page_series.h"
+#include "util/unique_fd.h"
 
 namespace quillmon::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// Whether this machine counts CPU cycles (a physical one does; the virtual
+// machines here do not).
+bool HardwareEventsOpen() {
+  perf_event_attr attr{};
+  attr.type = PERF_TYPE_HARDWARE;
+  attr.size = sizeof attr;
+  attr.config = PERF_COUNT_HW_CPU_CYCLES;
+  attr.disabled = 1;
+  const UniqueFd fd(static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0)));
+  return static_cast<bool>(fd);
+}
 
 // The CPUs the exporter counts: as many as this process may run on.
 int CPUCount() {
@@ -33,6 +49,9 @@ class PerfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
+    if (!std::filesystem::is_directory("/sys/kernel/tracing")) {
+      GTEST_SKIP() << "this kernel has no tracefs";
+    }
   }
 
   // Starts the exporter with `args` and tracefs mounted; returns its client.
@@ -120,13 +139,14 @@ TEST_F(PerfTest, MisspeltTracepointIsLoggedAndTheSoftwareCountersStay) {
 }
 
 TEST_F(PerfTest, MissingHardwareEventsAreNotLogged) {
+  if (HardwareEventsOpen()) GTEST_SKIP() << "this machine counts hardware events";
   auto client = Start({});
   ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
   const std::string page = Page(*client);
   EXPECT_FALSE(SeriesOf(page, "node_perf_page_faults_total").empty()) << page;
   for (const char* hardware : {"node_perf_cpucycles_total", "node_perf_instructions_total",
                                "node_perf_cache_l1d_read_hits_total"}) {
-    EXPECT_THAT(page, Not(HasSubstr(hardware))) << "this machine counts hardware events";
+    EXPECT_THAT(page, Not(HasSubstr(hardware)));
   }
 
   const std::string log = StopAndReadLog();

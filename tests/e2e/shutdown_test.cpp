@@ -51,6 +51,8 @@ struct ShutdownCase {
   bool releaseAfterSignal;  // let the held scrapes finish once the stop has begun
   std::string stopLevel;    // of the line the stop logs
   std::string stopMessage;
+
+  friend void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // The level of the log line whose message is `message`; empty when none is.

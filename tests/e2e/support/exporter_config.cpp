@@ -7,9 +7,9 @@
 
 namespace quillmon::testing {
 
-ExporterConfig::ExporterConfig(const std::string& moreYaml) : port_(FreeLoopbackPort()) {
-  dir_.WriteFile("quillmon.yaml", "port: " + std::to_string(port_) +
-                                      "\nlog:\n  log_path: " + LogPath() + "\n" + moreYaml);
+ExporterConfig::ExporterConfig() : port_(FreeLoopbackPort()) {
+  dir_.WriteFile("quillmon.yaml",
+                 "port: " + std::to_string(port_) + "\nlog:\n  log_path: " + LogPath() + "\n");
 }
 
 std::string ExporterConfig::Log() const {

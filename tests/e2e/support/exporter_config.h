@@ -10,11 +10,10 @@
 namespace quillmon::testing {
 
 // A configuration file for the real binary in a directory of its own: a free
-// loopback port, the log file in the directory's "log" folder, and any
-// further YAML given.
+// loopback port and the log file in the directory's "log" folder.
 class ExporterConfig {
  public:
-  explicit ExporterConfig(const std::string& moreYaml = "");
+  ExporterConfig();
 
   std::uint16_t Port() const { return port_; }
   std::string ConfigPath() const { return dir_.Path("quillmon.yaml"); }
