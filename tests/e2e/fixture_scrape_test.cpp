@@ -126,6 +126,7 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
   const ExporterConfig config;
   ExporterProcess exporter(config.Options(QUILLMON_BINARY, {}, mounts));
   ASSERT_TRUE(exporter.Start());
+  if (proc) proc->ShowProcess(exporter.Pid());
   const auto address = exporter.WaitListening();
   ASSERT_TRUE(address.has_value()) << exporter.Stderr() << config.Log();
 
@@ -148,7 +149,7 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
   exporter.Signal(SIGTERM);
   const auto end = exporter.WaitExit();
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->exitStatus, 0) << config.Log();
+  EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr() << config.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FixtureScrapeTest, ::testing::ValuesIn(kCases),

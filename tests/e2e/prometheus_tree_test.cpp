@@ -35,6 +35,7 @@ class LargeTreeTest : public ::testing::Test {
     for (Mount& m : proc_->Mounts()) mounts.push_back(std::move(m));
     exporter_.emplace(config_.Options(QUILLMON_BINARY, {}, std::move(mounts)));
     ASSERT_TRUE(exporter_->Start());
+    proc_->ShowProcess(exporter_->Pid());
     ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
   }
 
@@ -42,7 +43,7 @@ class LargeTreeTest : public ::testing::Test {
     if (!exporter_) return;
     exporter_->Signal(SIGTERM);
     const auto end = exporter_->WaitExit();
-    EXPECT_TRUE(end.has_value() && end->exitStatus == 0) << config_.Log();
+    EXPECT_TRUE(end.has_value() && end->exitStatus == 0) << exporter_->Stderr() << config_.Log();
   }
 
   ExporterConfig config_;

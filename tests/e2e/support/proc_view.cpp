@@ -33,6 +33,11 @@ ProcView::ProcView(const std::vector<std::pair<std::string, std::string>>& files
   }
 }
 
+void ProcView::ShowProcess(pid_t pid) const {
+  const std::string name = std::to_string(pid);
+  dir_.Symlink(std::string(kRealProc) + "/" + name, name);
+}
+
 std::vector<Mount> ProcView::Mounts() const {
   return {{.source = "/proc", .target = dir_.Path(kRealProc), .fsType = ""},
           {.source = dir_.Root(), .target = "/proc", .fsType = ""}};
