@@ -34,6 +34,30 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return decoded;
 }
 
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// "[userinfo@]host[:port]": an IPv6 literal must be closed by "]", and a port
+// is digits only ("http://[::1" is no authority at all).
+bool ValidAuthority(std::string_view authority) {
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    port = authority.substr(close + 1);
+    if (!port.empty() && port.front() != ':') return false;
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    port = authority.substr(colon);
+  }
+  if (!port.empty()) port.remove_prefix(1);
+  return AllDigits(port);
+}
+
 // Drops "scheme://authority" from an absolute-form target; nullopt when the
 // text is not one.
 std::optional<std::string_view> StripSchemeAndAuthority(std::string_view target) {
@@ -45,8 +69,8 @@ std::optional<std::string_view> StripSchemeAndAuthority(std::string_view target)
     if (!schemeChar) return std::nullopt;
   }
   const std::string_view rest = target.substr(schemeEnd + 3);
-  const auto pathStart = rest.find_first_of("/?");
-  if (pathStart == std::string_view::npos) return std::string_view{};
+  const auto pathStart = std::min(rest.find_first_of("/?"), rest.size());
+  if (!ValidAuthority(rest.substr(0, pathStart))) return std::nullopt;
   return rest.substr(pathStart);
 }
 

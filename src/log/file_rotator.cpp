@@ -27,6 +27,9 @@ bool Missing(const std::string& path) {
   return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
+// How often a write looks whether the current file is still linked.
+constexpr std::chrono::seconds kDeletedCheckInterval{1};
+
 Error RenameError(const std::string& from, const std::string& to, int errnum) {
   return Error(fmt::format("rename {} {}: {}", from, to, ErrnoText(errnum)), ErrorKind::Path,
                errnum, from);
@@ -59,6 +62,7 @@ std::string FileRotator::getLogPath(int number) const {
 }
 
 Result<std::size_t> FileRotator::Write(std::string_view bytes) {
+  if (current_ && currentDeleted()) current_.Reset();
   if (auto opened = setupCurrent(); !opened) return Fail(opened.error());
   if (shouldRotate()) {
     if (auto rotated = rotate(); !rotated) return Fail(rotated.error());
@@ -104,6 +108,19 @@ Result<void> FileRotator::createCurrent() {
   size_ = 0;
   startTime_ = now_();
   return Ok();
+}
+
+// Lines written to a file that no directory holds any more are lost for
+// good, and nothing else would ever replace it short of a rotation: the file
+// is given up so that the write creates it anew (or fails, and is tried
+// again, while its directory is missing). Looked at no more than once a
+// second, so a line normally still costs the two tests and one write.
+bool FileRotator::currentDeleted() {
+  const auto now = now_();
+  if (now - lastDeletedCheck_ < kDeletedCheckInterval) return false;
+  lastDeletedCheck_ = now;
+  struct stat status;
+  return ::fstat(current_.Get(), &status) == 0 && status.st_nlink == 0;
 }
 
 bool FileRotator::shouldRotate() const {

@@ -27,7 +27,8 @@ class FileRotator {
               Clock clock = std::chrono::system_clock::now);
 
   // Writes one line; returns the bytes written or why the line was lost. A
-  // failed open or rotation is tried again by the next write.
+  // failed open or rotation is tried again by the next write, and a current
+  // file that was deleted (its directory removed, say) is created anew.
   Result<std::size_t> Write(std::string_view bytes);
   Result<void> Close();
 
@@ -36,6 +37,7 @@ class FileRotator {
  private:
   Result<void> setupCurrent();
   Result<void> createCurrent();
+  bool currentDeleted();
   bool shouldRotate() const;
   Result<void> rotate();
   Result<void> shiftOldFiles();
@@ -46,6 +48,7 @@ class FileRotator {
   UniqueFd current_;
   std::int64_t size_ = 0;
   std::chrono::system_clock::time_point startTime_;
+  std::chrono::system_clock::time_point lastDeletedCheck_;
   Clock now_;
 };
 

@@ -7,6 +7,7 @@
 #include "collectors/startup.h"
 #include "http/ratelimit.h"
 #include "http/routes.h"
+#include "log/log_setup.h"
 #include "log/logger.h"
 #include "metrics/registry.h"
 #include "service/command_line.h"
@@ -59,7 +60,8 @@ void Server::loadConfig() {
 
 // Logging stays on standard error until the log file is set up here.
 Result<void> Server::setupLog() {
-  return Ok();
+  const LoggingConfig& logging = CommonConfig.Logging;
+  return log::setupLog(logging.Level, logging.LogPath, logging.MaxSize, logging.MaxAge);
 }
 
 Result<void> Server::setupHttpServer() {

@@ -4,8 +4,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "support/exporter_process.h"
 #include "support/http_client.h"
@@ -19,19 +24,49 @@ using ::testing::HasSubstr;
 constexpr const char* kListening = "Listening and serving quillmon on [http://127.0.0.1:9124]\n";
 constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
 
+constexpr const char* kDefaultLogPath = "/var/log/marlo-exporter/quillmon.log";
+
 // Log lines are plain "level=... msg=..." lines on standard error until the
-// log file is set up.
-std::string Msg(std::string_view message) {
-  return "msg=\"" + std::string(message) + "\"";
+// log file is set up; from then on they go to the file, as
+// "[LEVEL] <time>  [<source>:<line>]:  <message>".
+std::vector<std::string> FileLines(std::string_view level,
+                                   const std::vector<std::string>& messages) {
+  std::vector<std::string> pieces;
+  for (const auto& message : messages) {
+    pieces.push_back("[" + std::string(level) + "] ");
+    pieces.push_back("]:  " + message + "\n");
+  }
+  return pieces;
 }
 
 class ServiceTest : public ::testing::Test {
  protected:
+  // With no configuration file the log goes to its default path, which
+  // other runs share: the test reads only what its own run appended.
+  void SetUp() override {
+    std::error_code missing;
+    logStart_ = std::filesystem::file_size(kDefaultLogPath, missing);
+    if (missing) logStart_ = 0;
+  }
+
   ExporterProcess Exporter() {
     return ExporterProcess({.binary = QUILLMON_BINARY, .args = {}, .workDir = dir_.Root()});
   }
 
+  std::string LogFileTail() {
+    // A file rotated meanwhile is read from its start.
+    std::error_code missing;
+    if (std::filesystem::file_size(kDefaultLogPath, missing) < logStart_) logStart_ = 0;
+    std::ifstream in(kDefaultLogPath, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(logStart_));
+    std::ostringstream content;
+    content << in.rdbuf();
+    logStart_ += content.str().size();
+    return content.str();
+  }
+
   FixtureTree dir_;
+  std::uintmax_t logStart_ = 0;
 };
 
 TEST_F(ServiceTest, ServesEveryRoute) {
@@ -108,20 +143,35 @@ TEST_F(ServiceTest, StopsGracefullyOnATerminationSignal) {
     EXPECT_EQ(end->exitStatus, 0) << c.name << " x" << c.count;
 
     EXPECT_EQ(exporter.Stdout(), std::string(kListening) + "Shutting down server...") << c.name;
-    const std::string log = exporter.Stderr();
+    EXPECT_THAT(exporter.Stderr(), HasSubstr("level=info msg=\"quillmon version: 1.0.0"));
+    const std::string log = LogFileTail();
     EXPECT_TRUE(ContainsInOrder(
-        log,
-        {"level=info msg=\"quillmon version: 1.0.0",
-         "level=info " + Msg("Server is running on 127.0.0.1:9124"),
-         "level=info " + Msg("quillmon sucessfully setup. SetUp running."),
-         "level=info " + Msg("Runing  quillmon"),
-         "level=info " + Msg("service received signal: " + std::string(c.name)),
-         "level=info " + Msg("Stopping Server"), "level=info " + Msg("Shutting down server..."),
-         "level=info " + Msg("Server gracefully stopped"),
-         "level=info " + Msg("Exit exporter server completed")}))
+        log, FileLines("INFO", {"Server is running on 127.0.0.1:9124",
+                                "quillmon sucessfully setup. SetUp running.", "Runing  quillmon",
+                                "service received signal: " + std::string(c.name),
+                                "Stopping Server", "Shutting down server...",
+                                "Server gracefully stopped", "Exit exporter server completed"})))
         << log;
     EXPECT_EQ(log.find("service received signal"), log.rfind("service received signal")) << log;
   }
+}
+
+TEST_F(ServiceTest, WithTheDefaultsTheLogFileGetsTheStartUpLinesInItsLayout) {
+  auto exporter = Exporter();
+  ASSERT_TRUE(exporter.Start());
+  ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
+  exporter.Signal(SIGTERM);
+  ASSERT_TRUE(exporter.WaitExit().has_value());
+
+  // "[INFO] 2026-12-15T07:16:02.123456789+01:00  [/src/service/server.cpp:78]:  Server ..."
+  const std::string log = LogFileTail();
+  const RE2 line(R"((?:^|\n)\[INFO\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))"
+                 R"(  \[/\S+/server\.cpp:\d+\]:  Server is running on 127\.0\.0\.1:9124\n)");
+  EXPECT_TRUE(RE2::PartialMatch(log, line)) << log;
+  // Lines logged before the file was set up stay on standard error.
+  EXPECT_THAT(exporter.Stderr(), HasSubstr("level=error msg=\"Failed to read config file: "));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Failed to read config file")));
+  EXPECT_THAT(log, HasSubstr("]:  /etc/marlo-exporter/quillmon.yaml file not found\n"));
 }
 
 TEST_F(ServiceTest, PortInUseEndsWithStatusOneAndTheErrorOnStandardError) {
@@ -141,13 +191,13 @@ TEST_F(ServiceTest, PortInUseEndsWithStatusOneAndTheErrorOnStandardError) {
 
   const std::string error = "listen tcp 127.0.0.1:9124: bind: address already in use";
   EXPECT_EQ(exporter.Stdout(), std::string(kListening) + "Shutting down server...");
-  const std::string log = exporter.Stderr();
+  const std::string log = LogFileTail();
   EXPECT_TRUE(ContainsInOrder(
-      log, {"level=error msg=\"ListenAndServe Error: " + error,
-            "level=error " + Msg("Run error: " + error), Msg("Stopping Server"),
-            Msg("Server gracefully stopped"), Msg("Exit exporter server completed")}))
+      log, {"[ERROR] ", "]:  ListenAndServe Error: " + error + "\n\n", "[ERROR] ",
+            "]:  Run error: " + error + "\n", "]:  Stopping Server\n",
+            "]:  Server gracefully stopped\n", "]:  Exit exporter server completed\n"}))
       << log;
-  EXPECT_TRUE(log.ends_with("\n" + error + "\n")) << log;
+  EXPECT_TRUE(exporter.Stderr().ends_with("\n" + error + "\n")) << exporter.Stderr();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +56,37 @@ std::optional<ListenAddress> ParseListeningLine(std::string_view output) {
   return address;
 }
 
+// In the child after fork: a private mount namespace with `mounts` made in
+// order. Only system calls here; a failure names the mount on standard error.
+bool MakeMounts(const std::vector<Mount>& mounts) {
+  if (mounts.empty()) return true;
+  const auto report = [](const char* what, const std::string& path) {
+    constexpr std::string_view kPrefix = "test harness: cannot ";
+    (void)!::write(STDERR_FILENO, kPrefix.data(), kPrefix.size());
+    (void)!::write(STDERR_FILENO, what, std::char_traits<char>::length(what));
+    (void)!::write(STDERR_FILENO, path.data(), path.size());
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    return false;
+  };
+  if (::unshare(CLONE_NEWNS) != 0) return report("unshare the mount namespace", "");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return report("make the mounts private", "");
+  }
+  for (const Mount& m : mounts) {
+    const bool bind = m.fsType.empty();
+    if (::mount(m.source.c_str(), m.target.c_str(), bind ? nullptr : m.fsType.c_str(),
+                bind ? MS_BIND | MS_REC : 0, nullptr) != 0) {
+      return report("mount ", m.target);
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool CanMountNamespaces() {
+  return ::geteuid() == 0;
+}
 
 ExporterProcess::ExporterProcess(Options options) : options_(std::move(options)) {}
 
@@ -87,8 +119,9 @@ bool ExporterProcess::Start() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (workDir != nullptr && ::chdir(workDir) != 0) ::_exit(126);
     if (::dup2(out.Get(), STDOUT_FILENO) < 0 || ::dup2(err.Get(), STDERR_FILENO) < 0) ::_exit(126);
+    if (!MakeMounts(options_.mounts)) ::_exit(125);
+    if (workDir != nullptr && ::chdir(workDir) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -19,6 +19,13 @@ struct ProcessEnd {
   std::optional<int> signal;
 };
 
+// One mount made in the child's private mount namespace before it starts.
+struct Mount {
+  std::string source;  // the path to bind, or the device name for `fsType`
+  std::string target;
+  std::string fsType;  // empty: a recursive bind mount of `source`
+};
+
 struct ListenAddress {
   std::string host;
   std::uint16_t port = 0;
@@ -34,6 +41,10 @@ class ExporterProcess {
     std::string binary;
     std::vector<std::string> args;  // after the program's name
     std::string workDir;            // empty: the test's own
+    // When not empty, the child gets a mount namespace of its own, private
+    // from the test's, and makes these mounts in order before it starts the
+    // program: a way to show it a fixture tree at /sys. Needs root.
+    std::vector<Mount> mounts;
   };
 
   explicit ExporterProcess(Options options);
@@ -73,6 +84,10 @@ class ExporterProcess {
   pid_t pid_ = -1;
   std::optional<ProcessEnd> end_;
 };
+
+// Whether the test may make mount namespaces (and so show fixture trees to
+// the real binary).
+bool CanMountNamespaces();
 
 // Whether `haystack` holds every text of `texts`, in that order.
 bool ContainsInOrder(std::string_view haystack, const std::vector<std::string>& texts);

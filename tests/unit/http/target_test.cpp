@@ -34,10 +34,17 @@ TEST(ParseTargetTest, SplitsAndDecodesOriginAndAbsoluteForms) {
     std::string_view path;
     std::string_view query;
   } cases[] = {
-      {"/metrics", "/metrics", ""},      {"/metrics?name[]=a&b=%20", "/metrics", "name[]=a&b=%20"},
-      {"/%6detrics", "/metrics", ""},    {"/a%2Fb", "/a/b", ""},
-      {"/a%20b?", "/a b", ""},           {"http://127.0.0.1:9124/healthz?x", "/healthz", "x"},
-      {"http://127.0.0.1:9124", "", ""}, {"https://host?q", "", "q"},
+      {"/metrics", "/metrics", ""},
+      {"/metrics?name[]=a&b=%20", "/metrics", "name[]=a&b=%20"},
+      {"/%6detrics", "/metrics", ""},
+      {"/a%2Fb", "/a/b", ""},
+      {"/a%20b?", "/a b", ""},
+      {"http://127.0.0.1:9124/healthz?x", "/healthz", "x"},
+      {"http://127.0.0.1:9124", "", ""},
+      {"https://host?q", "", "q"},
+      {"http://[::1]:9124/metrics", "/metrics", ""},
+      {"http://u:p@[::1]/x", "/x", ""},
+      {"http://host:/x", "/x", ""},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseTarget(c.target);
@@ -48,7 +55,9 @@ TEST(ParseTargetTest, SplitsAndDecodesOriginAndAbsoluteForms) {
 }
 
 TEST(ParseTargetTest, RefusesOtherFormsAndBadEscapes) {
-  for (const std::string_view target : {"", "*", "metrics", "/%zz", "/%4", "/100%", "://x/y"}) {
+  for (const std::string_view target :
+       {"", "*", "metrics", "/%zz", "/%4", "/100%", "://x/y", "http://[::1", "http://[::1/metrics",
+        "http://[::1]9124/", "http://host:80a/", "http://[::1]:x?q"}) {
     EXPECT_FALSE(ParseTarget(target).has_value()) << target;
   }
 }

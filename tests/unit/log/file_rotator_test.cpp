@@ -218,7 +218,10 @@ TEST(FileRotatorTest, ResumesAfterAFailedRotation) {
   };
   for (const auto& c : cases) {
     quillmon::testing::FixtureTree tree;
-    FileRotator rotator(tree.Path("logs/q.log"), 0, kWeek);
+    // Time stands still, so the rotator never looks for a deleted file and
+    // the rotation is what fails.
+    FileRotator rotator(tree.Path("logs/q.log"), 0, kWeek,
+                        [] { return system_clock::time_point{}; });
     WriteAll(rotator, {"before\n"});
 
     c.breakRotation(tree);
@@ -231,6 +234,56 @@ TEST(FileRotatorTest, ResumesAfterAFailedRotation) {
 
     c.repair(tree);
     WriteAll(rotator, {"resumed\n"});
+    EXPECT_EQ(DirectoryContents(tree.Path("logs")), c.expected) << c.name;
+  }
+}
+
+// A current file that was deleted would swallow every later line: the next
+// write that looks (at most once a second) creates it anew. A file that was
+// only renamed is still a file, and is kept.
+TEST(FileRotatorTest, CreatesADeletedFileAnew) {
+  const struct {
+    const char* name;
+    std::function<void(quillmon::testing::FixtureTree&)> breakFile;
+    std::function<void(quillmon::testing::FixtureTree&)> repair;
+    std::string expectedError;  // of the write after the break; {0} stands for the tree's root
+    Files expected;
+  } cases[] = {
+      {"file deleted",
+       [](auto& tree) { tree.Remove("logs/q.log"); },
+       [](auto&) {},
+       "",
+       {{"q.log", "second\nthird\n"}}},
+      {"directory removed, then back",
+       [](auto& tree) { tree.Remove("logs"); },
+       [](auto& tree) { tree.MakeDir("logs"); },
+       "open {0}/logs/q.log: no such file or directory",
+       {{"q.log", "third\n"}}},
+      {"file renamed",
+       [](auto& tree) { fs::rename(tree.Path("logs/q.log"), tree.Path("logs/q.log.moved")); },
+       [](auto&) {},
+       "",
+       {{"q.log.moved", "first\nsecond\nthird\n"}}},
+  };
+  for (const auto& c : cases) {
+    quillmon::testing::FixtureTree tree;
+    system_clock::time_point now{};
+    FileRotator rotator(tree.Path("logs/q.log"), 1000, kWeek, [&now] { return now; });
+    WriteAll(rotator, {"first\n"});
+
+    c.breakFile(tree);
+    now += std::chrono::seconds(1);
+    auto written = rotator.Write("second\n");
+    if (c.expectedError.empty()) {
+      EXPECT_TRUE(written.has_value()) << c.name << ": " << written.error().Message();
+    } else {
+      ASSERT_FALSE(written.has_value()) << c.name;
+      EXPECT_EQ(written.error().Message(), fmt::format(fmt::runtime(c.expectedError), tree.Root()))
+          << c.name;
+    }
+
+    c.repair(tree);
+    WriteAll(rotator, {"third\n"});
     EXPECT_EQ(DirectoryContents(tree.Path("logs")), c.expected) << c.name;
   }
 }

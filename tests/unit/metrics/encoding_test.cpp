@@ -3,8 +3,6 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <cmath>
 #include <limits>
@@ -14,6 +12,7 @@
 #include "metrics/gatherer.h"
 #include "metrics/name_escaping.h"
 #include "metrics/negotiation.h"
+#include "support/decompress.h"
 #include "unit/metrics/fake_collector.h"
 
 namespace quillmon::metrics {
@@ -21,6 +20,8 @@ namespace {
 
 namespace pb = io::prometheus::client;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::Gunzip;
+using testing::Unzstd;
 
 constexpr const char* kProtoAccept =
     "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=";
@@ -67,28 +68,6 @@ void ExpectSameFamilies(const std::vector<pb::MetricFamily>& got) {
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got[i], expected[i]))
         << got[i].DebugString();
   }
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  inflateEnd(&stream);
-  return out;
-}
-
-std::string Unzstd(const std::string& data) {
-  std::string out(1 << 20, '\0');
-  const std::size_t size = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
-  EXPECT_FALSE(ZSTD_isError(size)) << ZSTD_getErrorName(size);
-  out.resize(ZSTD_isError(size) ? 0 : size);
-  return out;
 }
 
 TEST(EncodingTest, DelimitedProtobufDecodesToTheFamiliesSent) {
@@ -220,7 +199,7 @@ TEST(EncodingTest, CompressedBodiesDecompressToTheIdentityBody) {
   const struct {
     const char* acceptEncoding;
     const char* contentEncoding;
-    std::string (*decompress)(const std::string&);
+    Result<std::string> (*decompress)(std::string_view);
   } cases[] = {
       {"gzip", "gzip", Gunzip},
       {"zstd", "zstd", Unzstd},

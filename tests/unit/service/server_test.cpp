@@ -1,10 +1,13 @@
 #include "service/server.h"
-#include "util/go_quote.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "log/logger.h"
+#include "support/fixture_tree.h"
+#include "util/file_read.h"
 
 namespace quillmon::service {
 namespace {
@@ -42,18 +45,23 @@ TEST(NewServerTest, PrintVersionLogsNameAndVersion) {
 }
 
 TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
+  // Set-up moves logging into the configured file before it builds the
+  // routes, so the refusal is logged there.
+  testing::FixtureTree dir;
+  dir.WriteFile("quillmon.yaml", "log:\n  log_path: " + dir.Path("quillmon.log") + "\n");
   for (const std::string path : {"", "stats", "/", "/healthz", "/favicon.ico"}) {
-    const auto server = NewServer("quillmon", "", {"quillmon"});
+    dir.Remove("quillmon.log");
+    const auto server =
+        NewServer("quillmon", "", {"quillmon", "--config", dir.Path("quillmon.yaml")});
     server->CommonConfig.MetricsPath = path;
-    ::testing::internal::CaptureStderr();
     const auto setUp = server->SetUp();
-    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(setUp.has_value()) << path;
     EXPECT_THAT(setUp.error().Message(), HasSubstr("invalid metrics path")) << path;
-    // Standard error carries key=value lines with the message quoted.
-    EXPECT_THAT(log, HasSubstr("msg=" + GoQuote("SetUp error: " + setUp.error().Message())))
-        << path;
+    const auto log = ReadWhole(dir.Path("quillmon.log"));
+    ASSERT_TRUE(log.has_value()) << path;
+    EXPECT_THAT(*log, HasSubstr("]:  SetUp error: " + setUp.error().Message() + "\n")) << path;
   }
+  log::InitDefaultLog();
 }
 
 TEST(ServerExitTest, ConcurrentExitCallsCloseTheSignalOnce) {

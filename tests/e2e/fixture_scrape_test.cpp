@@ -1,0 +1,159 @@
+// The real binary over fixture hardware trees. Each tree is bind-mounted over
+// /sys, and its mdstat shown as /proc/mdstat, in a mount namespace of the
+// exporter's own; a scrape over HTTP must hold the series of every collector
+// the tree feeds, with the tree's values, and promtool must accept the page.
+// The large generated tree feeds every collector.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/exporter_config.h"
+#include "support/exporter_process.h"
+#include "support/http_client.h"
+#include "support/large_tree.h"
+#include "support/page_series.h"
+#include "support/proc_view.h"
+#include "support/promtool.h"
+
+namespace quillmon::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kFixtures = QUILLMON_FIXTURES_DIR;
+
+struct FixtureCase {
+  std::string name;
+  std::string sys;     // shown at /sys; empty: the large generated tree
+  std::string mdstat;  // shown at /proc/mdstat; empty: the host's /proc as it is
+  // Whole lines the page must hold: at least one per collector the tree
+  // feeds, with the fixture's values.
+  std::vector<std::string> lines;
+  // Metric families and how many samples each must have.
+  std::vector<std::pair<std::string, std::size_t>> counts;
+
+  friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The software counters open on every machine; their values are the host's.
+const std::vector<std::string> kPerfSeries = {"node_perf_context_switches_total{cpu=\"0\"} ",
+                                              "node_perf_page_faults_total{cpu=\"0\"} "};
+
+const FixtureCase kCases[] = {
+    {"laptop",
+     kFixtures + "/laptop/sys",
+     "",
+     {
+         R"(node_thermal_zone_temp{type="acpitz",zone="0"} 27.8)",
+         R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="1"} 45)",
+         R"(node_cooling_device_max_state{name="2",type="intel_powerclamp"} 50)",
+         R"(node_power_supply_online{power_supply="AC"} 1)",
+         R"(node_power_supply_energy_watthour{power_supply="BAT0"} 41.342)",
+         R"(node_power_supply_info{power_supply="AC",type="Mains"} 1)",
+         R"(node_rapl_joules_total{index="0",path="/sys/class/powercap/intel-rapl:0:2",rapl_zone="dram"} 2345.678901)",
+     }},
+    {"server",
+     kFixtures + "/server/sys",
+     kFixtures + "/mdstat/raid1_bitmap.txt",
+     {
+         R"(node_dmi_info{bios_date="03/14/2024",bios_release="1.12",bios_vendor="Dell Inc.",bios_version="1.12.1",board_asset_tag="",board_name="0H3K7P",board_serial=".7XK2QF3.CNFCP0041600XY.",board_vendor="Dell Inc.",board_version="A03",chassis_asset_tag="RACK-B12-U07",chassis_serial="7XK2QF3",chassis_vendor="Dell Inc.",chassis_version="",product_family="PowerEdge",product_name="PowerEdge R650",product_serial="7XK2QF3",product_sku="SKU=0A66;ModelName=PowerEdge R650",product_uuid="4c4c4544-0058-4b10-8032-b7c04f514633",product_version="",system_vendor="Dell Inc."} 1)",
+         R"(node_drm_gpu_busy_percent{card="card0"} 12)",
+         R"(node_edac_correctable_errors_total{controller="0"} 3)",
+         R"(node_edac_csrow_correctable_errors_total{controller="0",csrow="1"} 1)",
+         R"(node_edac_uncorrectable_errors_total{controller="1"} 0)",
+         R"(node_md_blocks_synced{device="md5"} 2.674752e+08)",
+         R"(node_md_state{device="md5",state="resync"} 1)",
+         R"(node_md_raid_disks{device="md4"} 2)",
+         R"(node_md_degraded{device="md5"} 0)",
+         R"(node_nvme_info{device="nvme1",firmware_revision="GDC5602Q",model="Dell Ent NVMe PM1733a RI 3.84TB",serial="S6CRNA0T512346",state="live"} 1)",
+         R"(node_watchdog_timeleft_seconds{name="watchdog0"} 27)",
+     }},
+    {"hwmon_desktop",
+     kFixtures + "/hwmon-desktop/sys",
+     "",
+     {
+         R"(node_hwmon_chip_names{chip="platform_coretemp_0",chip_name="coretemp"} 1)",
+         R"(node_hwmon_chip_names{chip="platform_nct6775_656",chip_name="nct6798"} 1)",
+         R"(node_hwmon_sensor_label{chip="platform_coretemp_0",label="Package id 0",sensor="temp1"} 1)",
+         R"(node_hwmon_in_volts{chip="platform_nct6775_656",sensor="in1"} 1.832)",
+         R"(node_hwmon_fan_rpm{chip="platform_nct6775_656",sensor="fan1"} 1054)",
+         R"(node_hwmon_intrusion_alarm{chip="platform_nct6775_656",sensor="intrusion0"} 1)",
+         R"(node_hwmon_temp_celsius{chip="nvme_nvme0",sensor="temp1"} 38.85)",
+         R"(node_hwmon_freq_freq_mhz{chip="0000:02:00_0_0000:03:00_0",sensor="sclk"} 2575)",
+         R"(node_hwmon_power_average_watt{chip="0000:02:00_0_0000:03:00_0",sensor="power1"} 32)",
+     },
+     {{"node_hwmon_chip_names", 5}}},
+    {"large_generated_tree",
+     "",
+     "",
+     {},
+     {{"node_dmi_info", 1},
+      {"node_drm_card_info", 8},
+      {"node_edac_correctable_errors_total", 8},
+      {"node_edac_csrow_correctable_errors_total", 8 * (16 + 1)},
+      {"node_hwmon_chip_names", 32},
+      {"node_md_disks_required", 32},
+      {"node_md_raid_disks", 32},
+      {"node_nvme_info", 16},
+      {"node_power_supply_info", 4},
+      {"node_rapl_joules_total", 16},
+      {"node_thermal_zone_temp", 64},
+      {"node_cooling_device_cur_state", 16},
+      {"node_watchdog_info", 4}}},
+};
+
+class FixtureScrapeTest : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage) {
+  if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
+  const FixtureCase& c = GetParam();
+  std::string sys = c.sys;
+  std::string mdstat = c.mdstat;
+  if (sys.empty()) {
+    const LargeTree* tree = LargeTree::Get();
+    ASSERT_NE(tree, nullptr) << "the large tree could not be generated";
+    sys = tree->Sys();
+    mdstat = tree->Mdstat();
+  }
+  std::optional<ProcView> proc;
+  std::vector<Mount> mounts = {{.source = sys, .target = "/sys", .fsType = ""}};
+  if (!mdstat.empty()) {
+    proc.emplace(std::vector<std::pair<std::string, std::string>>{{"mdstat", mdstat}});
+    for (Mount& m : proc->Mounts()) mounts.push_back(std::move(m));
+  }
+  const ExporterConfig config;
+  ExporterProcess exporter(config.Options(QUILLMON_BINARY, {}, mounts));
+  ASSERT_TRUE(exporter.Start());
+  if (proc) proc->ShowProcess(exporter.Pid());
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stderr() << config.Log();
+
+  HttpClient client(address->host, address->port);
+  const auto page = client.Get("/metrics");
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  ASSERT_EQ(page->status, 200u) << page->body;
+  for (const std::string& line : c.lines) {
+    EXPECT_THAT(page->body, HasSubstr("\n" + line + "\n")) << c.name;
+  }
+  for (const auto& [family, count] : c.counts) {
+    EXPECT_EQ(SeriesOf(page->body, family).size(), count) << c.name << ": " << family;
+  }
+  for (const std::string& series : kPerfSeries) {
+    EXPECT_THAT(page->body, HasSubstr("\n" + series)) << c.name;
+  }
+  const auto check = PromtoolCheckMetrics(page->body);
+  EXPECT_EQ(check.exitStatus, 0) << check.output << "\n" << page->body;
+
+  exporter.Signal(SIGTERM);
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr() << config.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, FixtureScrapeTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillmon::testing

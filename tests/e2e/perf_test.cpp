@@ -1,0 +1,158 @@
+// The perf collector of the real binary, with tracefs mounted in a mount
+// namespace of the exporter's own, where it finds it through /proc/mounts.
+// The machines here are virtual: software events open, hardware ones do not.
+#include <linux/perf_event.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/exporter_config.h"
+#include "support/exporter_process.h"
+#include "support/http_client.h"
+#include "support/page_series.h"
+#include "util/unique_fd.h"
+
+namespace quillmon::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Whether this machine counts CPU cycles (a physical one does; the virtual
+// machines here do not).
+bool HardwareEventsOpen() {
+  perf_event_attr attr{};
+  attr.type = PERF_TYPE_HARDWARE;
+  attr.size = sizeof attr;
+  attr.config = PERF_COUNT_HW_CPU_CYCLES;
+  attr.disabled = 1;
+  const UniqueFd fd(static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0)));
+  return static_cast<bool>(fd);
+}
+
+// The CPUs the exporter counts: as many as this process may run on.
+int CPUCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+class PerfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
+    if (!std::filesystem::is_directory("/sys/kernel/tracing")) {
+      GTEST_SKIP() << "this kernel has no tracefs";
+    }
+  }
+
+  // Starts the exporter with `args` and tracefs mounted; returns its client.
+  std::optional<HttpClient> Start(std::vector<std::string> args) {
+    exporter_.emplace(
+        config_.Options(QUILLMON_BINARY, std::move(args),
+                        {{.source = "nodev", .target = tracefs_.Root(), .fsType = "tracefs"}}));
+    if (!exporter_->Start()) return std::nullopt;
+    const auto address = exporter_->WaitListening();
+    if (!address) return std::nullopt;
+    return HttpClient(address->host, address->port);
+  }
+
+  std::string Page(HttpClient& client) {
+    const auto page = client.Get("/metrics");
+    if (!page) return "error: " + page.error().Message();
+    EXPECT_EQ(page->status, 200u) << page->body;
+    return page->body;
+  }
+
+  // Every log line of the run: standard error until the log file was set
+  // up, then the file. Read after the exporter has stopped.
+  std::string StopAndReadLog() {
+    exporter_->Signal(SIGTERM);
+    const auto end = exporter_->WaitExit();
+    EXPECT_TRUE(end.has_value() && end->exitStatus == 0);
+    return exporter_->Stderr() + config_.Log();
+  }
+
+  ExporterConfig config_;
+  FixtureTree tracefs_;
+  std::optional<ExporterProcess> exporter_;
+};
+
+TEST_F(PerfTest, TracepointCountsOncePerCPUAndTheCountsGrow) {
+  auto client = Start({"--collector.perf.tracepoint=sched:sched_switch"});
+  ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
+
+  const std::string first = Page(*client);
+  EXPECT_THAT(first,
+              HasSubstr("# HELP node_perf_sched_sched_switch Perf tracepoint "
+                        "sched:sched_switch\n# TYPE node_perf_sched_sched_switch counter\n"));
+  const auto before = SeriesOf(first, "node_perf_sched_sched_switch");
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(CPUCount())) << first;
+  for (std::size_t cpu = 0; cpu < before.size(); ++cpu) {
+    EXPECT_EQ(before[cpu].labels, "cpu=\"" + std::to_string(cpu) + "\"");
+  }
+
+  // Each scrape switches threads at least once, so the total grows; no
+  // CPU's count ever goes back.
+  const auto after = SeriesOf(Page(*client), "node_perf_sched_sched_switch");
+  ASSERT_EQ(after.size(), before.size());
+  double totalBefore = 0;
+  double totalAfter = 0;
+  for (std::size_t cpu = 0; cpu < after.size(); ++cpu) {
+    EXPECT_GE(after[cpu].value, before[cpu].value) << "cpu " << cpu;
+    totalBefore += before[cpu].value;
+    totalAfter += after[cpu].value;
+  }
+  EXPECT_GT(totalAfter, totalBefore);
+
+  const std::string log = StopAndReadLog();
+  EXPECT_THAT(log, Not(HasSubstr("tracepoint"))) << log;
+}
+
+TEST_F(PerfTest, MisspeltTracepointIsLoggedAndTheSoftwareCountersStay) {
+  auto client = Start({"--collector.perf.tracepoint=sched:sched_swich"});
+  ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
+
+  const std::string page = Page(*client);
+  EXPECT_THAT(page, Not(HasSubstr("node_perf_sched_")));
+  EXPECT_EQ(SeriesOf(page, "node_perf_context_switches_total").size(),
+            static_cast<std::size_t>(CPUCount()))
+      << page;
+  EXPECT_FALSE(SeriesOf(page, "node_perf_cpu_migrations_total").empty()) << page;
+
+  // The collectors are made before the log file is set up, so the line is
+  // on standard error, logfmt-quoted.
+  const std::string log = StopAndReadLog();
+  EXPECT_THAT(log, HasSubstr("level=error msg=\"Failed to create tracepoint collector: Failed to "
+                             "get tracepoint config for sched:sched_swich: \\\"open " +
+                             tracefs_.Root() +
+                             "/events/sched/sched_swich/id: no such file or directory\\\"\"\n"))
+      << log;
+}
+
+TEST_F(PerfTest, MissingHardwareEventsAreNotLogged) {
+  if (HardwareEventsOpen()) GTEST_SKIP() << "this machine counts hardware events";
+  auto client = Start({});
+  ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
+  const std::string page = Page(*client);
+  EXPECT_FALSE(SeriesOf(page, "node_perf_page_faults_total").empty()) << page;
+  for (const char* hardware : {"node_perf_cpucycles_total", "node_perf_instructions_total",
+                               "node_perf_cache_l1d_read_hits_total"}) {
+    EXPECT_THAT(page, Not(HasSubstr(hardware)));
+  }
+
+  const std::string log = StopAndReadLog();
+  EXPECT_THAT(log, Not(HasSubstr("hardware"))) << log;
+  EXPECT_THAT(log, Not(HasSubstr("profiler"))) << log;
+}
+
+}  // namespace
+}  // namespace quillmon::testing

@@ -1,0 +1,133 @@
+// The real binary over the large generated hardware tree, in a mount
+// namespace of its own, scraped by a real Prometheus server for a few
+// intervals; and its page, in every format it negotiates that promtool
+// reads, accepted by promtool.
+#include <sched.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/decompress.h"
+#include "support/exporter_config.h"
+#include "support/exporter_process.h"
+#include "support/http_client.h"
+#include "support/large_tree.h"
+#include "support/proc_view.h"
+#include "support/prometheus_server.h"
+#include "support/promtool.h"
+
+namespace quillmon::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+class LargeTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
+    const LargeTree* tree = LargeTree::Get();
+    ASSERT_NE(tree, nullptr) << "the large tree could not be generated";
+    proc_.emplace(std::vector<std::pair<std::string, std::string>>{{"mdstat", tree->Mdstat()}});
+    std::vector<Mount> mounts = {{.source = tree->Sys(), .target = "/sys", .fsType = ""}};
+    for (Mount& m : proc_->Mounts()) mounts.push_back(std::move(m));
+    exporter_.emplace(config_.Options(QUILLMON_BINARY, {}, std::move(mounts)));
+    ASSERT_TRUE(exporter_->Start());
+    proc_->ShowProcess(exporter_->Pid());
+    ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
+  }
+
+  void TearDown() override {
+    if (!exporter_) return;
+    exporter_->Signal(SIGTERM);
+    const auto end = exporter_->WaitExit();
+    EXPECT_TRUE(end.has_value() && end->exitStatus == 0) << exporter_->Stderr() << config_.Log();
+  }
+
+  ExporterConfig config_;
+  std::optional<ProcView> proc_;
+  std::optional<ExporterProcess> exporter_;
+};
+
+TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
+  if (::access(PrometheusServer::kBinary, X_OK) != 0) GTEST_SKIP() << "prometheus is missing";
+  PrometheusServer prometheus(config_.Port());
+  ASSERT_TRUE(prometheus.Start()) << prometheus.Stderr();
+
+  // A few intervals, every scrape a success.
+  EXPECT_THAT(prometheus.QueryUntil("count_over_time(up[1m]) >= 3", "\"value\":["),
+              HasSubstr("\"job\":\"quillmon\"}"));
+  EXPECT_THAT(prometheus.Query("min_over_time(up[1m])"), HasSubstr(",\"1\"]"));
+
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const struct {
+    std::string family;
+    int series;
+  } families[] = {
+      {"node_dmi_info", 1},
+      {"node_drm_card_info", 8},
+      {"node_edac_csrow_correctable_errors_total", 8 * (16 + 1)},
+      {"node_hwmon_chip_names", 32},
+      {"node_hwmon_temp_celsius", 168},
+      {"node_md_disks_required", 32},
+      {"node_nvme_info", 16},
+      {"node_perf_context_switches_total", CPU_COUNT(&cpus)},
+      {"node_power_supply_info", 4},
+      {"node_rapl_joules_total", 16},
+      {"node_thermal_zone_temp", 64},
+      {"node_cooling_device_cur_state", 16},
+      {"node_watchdog_info", 4},
+  };
+  for (const auto& f : families) {
+    const std::string expected = ",\"" + std::to_string(f.series) + "\"]";
+    EXPECT_THAT(prometheus.QueryUntil("count(" + f.family + ")", expected), HasSubstr(expected))
+        << f.family;
+  }
+}
+
+TEST_F(LargeTreeTest, PromtoolAcceptsEveryTextFormatOfThePage) {
+  const struct {
+    std::string name;
+    HeaderPairs headers;
+    std::string contentEncoding;  // empty: none
+    Result<std::string> (*decode)(std::string_view);
+  } cases[] = {
+      {"plain", {}, "", nullptr},
+      {"text 0.0.4 asked for",
+       {{"Accept", "text/plain;version=0.0.4"}, {"Accept-Encoding", "identity"}},
+       "",
+       nullptr},
+      {"gzip", {{"Accept-Encoding", "gzip"}}, "gzip", Gunzip},
+      {"zstd", {{"Accept-Encoding", "zstd"}}, "zstd", Unzstd},
+      {"what Prometheus sends",
+       {{"Accept",
+         "application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;"
+         "q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1"},
+        {"Accept-Encoding", "gzip"}},
+       "gzip",
+       Gunzip},
+  };
+  HttpClient client("127.0.0.1", config_.Port());
+  for (const auto& c : cases) {
+    const auto answer = client.Get("/metrics", c.headers);
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().Message();
+    ASSERT_EQ(answer->status, 200u) << c.name;
+    EXPECT_EQ(answer->Header("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8; escaping=underscores")
+        << c.name;
+    EXPECT_EQ(answer->Header("Content-Encoding").value_or(""), c.contentEncoding) << c.name;
+    Result<std::string> page = answer->body;
+    if (c.decode != nullptr) page = c.decode(answer->body);
+    ASSERT_TRUE(page.has_value()) << c.name << ": " << page.error().Message();
+    EXPECT_THAT(*page, HasSubstr("\nnode_hwmon_chip_names{")) << c.name;
+    const auto check = PromtoolCheckMetrics(*page);
+    EXPECT_EQ(check.exitStatus, 0) << c.name << ": " << check.output;
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::testing

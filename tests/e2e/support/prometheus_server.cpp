@@ -1,0 +1,77 @@
+#include "support/prometheus_server.h"
+
+#include <signal.h>
+
+#include <cctype>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/http_client.h"
+#include "support/test_server.h"
+
+namespace quillmon::testing {
+namespace {
+
+std::string QueryEscape(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+      escaped.push_back(c);
+    } else {
+      escaped += fmt::format("%{:02X}", byte);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+PrometheusServer::PrometheusServer(std::uint16_t targetPort) : port_(FreeLoopbackPort()) {
+  dir_.WriteFile("prometheus.yml",
+                 "global:\n"
+                 "  scrape_interval: 1s\n"
+                 "  scrape_timeout: 1s\n"
+                 "scrape_configs:\n"
+                 "  - job_name: quillmon\n"
+                 "    static_configs:\n"
+                 "      - targets: ['127.0.0.1:" +
+                     std::to_string(targetPort) + "']\n");
+  dir_.MakeDir("data");
+  process_.emplace(
+      ExporterProcess::Options{.binary = kBinary,
+                               .args = {"--config.file=" + dir_.Path("prometheus.yml"),
+                                        "--storage.tsdb.path=" + dir_.Path("data"),
+                                        "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
+                               .workDir = dir_.Root()});
+}
+
+PrometheusServer::~PrometheusServer() {
+  process_->Signal(SIGTERM);
+  process_->WaitExit(kBound);
+}
+
+bool PrometheusServer::Start() {
+  return port_ != 0 && process_->Start() &&
+         process_->WaitForStderr("Server is ready to receive web requests.", kBound);
+}
+
+std::string PrometheusServer::Query(std::string_view query) const {
+  HttpClient client("127.0.0.1", port_);
+  const auto answer = client.Get("/api/v1/query?query=" + QueryEscape(query));
+  return answer ? answer->body : "error: " + answer.error().Message();
+}
+
+std::string PrometheusServer::QueryUntil(std::string_view query, std::string_view expected) const {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  std::string body;
+  while (std::chrono::steady_clock::now() < deadline) {
+    body = Query(query);
+    if (body.find(expected) != std::string::npos) return body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return body;
+}
+
+}  // namespace quillmon::testing
