@@ -112,9 +112,7 @@ void Server::Exit() {
 
 void Server::Stop() {
   log::Infof("Stopping Server");
-  std::fputs("Shutting down server...", stdout);
-  std::fflush(stdout);
-  log::Infof("Shutting down server...");
+  log::LogOutput("Shutting down server...");
   const auto outcome = server_->Shutdown(kShutdownDeadline);
   if (!outcome) {
     log::Errorf("Server Shutdown Error: {}", outcome.error().Message());

@@ -41,7 +41,8 @@ TEST(NewServerTest, PrintVersionLogsNameAndVersion) {
   const auto server = NewServer("quillmon", "", {"quillmon"});
   ::testing::internal::CaptureStderr();
   server->PrintVersion();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(R"(msg="quillmon version: 1.0.0\n")"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr(R"(msg="quillmon version: 1.0.0\n")"));
 }
 
 TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
