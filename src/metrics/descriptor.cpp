@@ -9,6 +9,10 @@
 
 namespace quillmon::metrics {
 
+bool IsValidLabelName(std::string_view name) {
+  return !name.empty() && IsValidUtf8(name) && !name.starts_with("__");
+}
+
 DescriptorPtr MetricDescriptor::New(std::string fqName, std::string help,
                                     std::vector<std::string> variableLabels,
                                     std::vector<LabelPair> constLabels) {
@@ -30,12 +34,9 @@ std::optional<Error> MetricDescriptor::Validate() const {
   if (fqName_.empty() || !IsValidUtf8(fqName_)) {
     return Error(fmt::format("{} is not a valid metric name", GoQuote(fqName_)));
   }
-  const auto validLabelName = [](const std::string& name) {
-    return !name.empty() && IsValidUtf8(name) && !name.starts_with("__");
-  };
   std::set<std::string> seen;
   const auto checkName = [&](const std::string& name) -> std::optional<Error> {
-    if (!validLabelName(name)) {
+    if (!IsValidLabelName(name)) {
       return Error(fmt::format("{} is not a valid label name for metric {}", GoQuote(name),
                                GoQuote(fqName_)));
     }

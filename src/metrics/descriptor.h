@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -14,6 +15,9 @@ struct LabelPair {
   std::string value;
   friend bool operator==(const LabelPair&, const LabelPair&) = default;
 };
+
+// A label name must be non-empty UTF-8 and not begin with "__" (reserved).
+bool IsValidLabelName(std::string_view name);
 
 class MetricDescriptor;
 using DescriptorPtr = std::shared_ptr<const MetricDescriptor>;

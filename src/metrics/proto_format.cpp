@@ -48,18 +48,6 @@ std::string_view TypeName(MetricKind kind) {
   return "UNTYPED";
 }
 
-std::string_view ValueField(MetricKind kind) {
-  switch (kind) {
-    case MetricKind::Counter:
-      return "counter";
-    case MetricKind::Gauge:
-      return "gauge";
-    case MetricKind::Untyped:
-      return "untyped";
-  }
-  return "untyped";
-}
-
 Field ValueFieldNumber(MetricKind kind) {
   switch (kind) {
     case MetricKind::Counter:
@@ -267,7 +255,7 @@ class TextWriter {
         end();
         close();
       }
-      open(ValueField(family.kind));
+      open(KindName(family.kind));
       field("value");
       AppendTextDouble(out_, sample.value);
       end();

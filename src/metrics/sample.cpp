@@ -9,6 +9,18 @@
 
 namespace quillmon::metrics {
 
+std::string_view KindName(MetricKind kind) {
+  switch (kind) {
+    case MetricKind::Counter:
+      return "counter";
+    case MetricKind::Gauge:
+      return "gauge";
+    case MetricKind::Untyped:
+      return "untyped";
+  }
+  return "untyped";
+}
+
 Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
                    std::vector<std::string> labelValues) {
   Sample sample;

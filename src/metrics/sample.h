@@ -10,6 +10,9 @@ namespace quillmon::metrics {
 
 enum class MetricKind { Counter, Gauge, Untyped };
 
+// "counter", "gauge" or "untyped": the kind as the text format names it.
+std::string_view KindName(MetricKind kind);
+
 // One value of a MetricDescriptor: its kind, value and label pairs sorted by
 // label name, or the error that making it met. A sample with an error is
 // still emitted; gathering records the error and drops the sample.

@@ -7,32 +7,12 @@
 #include "util/utf8.h"
 
 namespace quillmon::metrics {
-namespace {
-
-std::string_view KindField(MetricKind kind) {
-  switch (kind) {
-    case MetricKind::Counter:
-      return "counter";
-    case MetricKind::Gauge:
-      return "gauge";
-    case MetricKind::Untyped:
-      return "untyped";
-  }
-  return "untyped";
-}
-
-bool IsValidLabelName(std::string_view name) {
-  return !name.empty() && IsValidUtf8(name) && !name.starts_with("__");
-}
-
-}  // namespace
-
 std::string DescribeSample(std::span<const LabelPair> labels, MetricKind kind, double value) {
   std::string out;
   for (const LabelPair& label : labels) {
     out += fmt::format("label:<name:{} value:{} > ", GoQuote(label.name), GoQuote(label.value));
   }
-  out += KindField(kind);
+  out += KindName(kind);
   out += ":<value:";
   AppendValue(out, value);
   out += " > ";

@@ -48,18 +48,6 @@ void AppendName(std::string& out, std::string_view name, EscapingScheme scheme) 
   AppendEscapedName(out, name, scheme);
 }
 
-std::string_view TypeName(MetricKind kind) {
-  switch (kind) {
-    case MetricKind::Counter:
-      return "counter";
-    case MetricKind::Gauge:
-      return "gauge";
-    case MetricKind::Untyped:
-      return "untyped";
-  }
-  return "untyped";
-}
-
 // Writes the sample lines of one family. Each line is written in place
 // into room reserved for its longest possible form.
 class SampleLines {
@@ -131,7 +119,7 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
   out += "\n# TYPE ";
   out += name;
   out += ' ';
-  out += TypeName(family.kind);
+  out += KindName(family.kind);
   out += '\n';
 
   SampleLines lines(out, name, scheme);
