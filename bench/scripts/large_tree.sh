@@ -93,6 +93,11 @@ floor_after=$(replay_floor)
 eight=$(wrk_run "$url/metrics" 8 "$seconds")
 healthz=$(wrk_run "$url/healthz" 8 "$seconds")
 done_scrapes=$((100 + $(field requests "$one") + $(field requests "$eight")))
+# Concurrent scrapes make the allocator set up arenas of their own once;
+# growth is judged from here on.
+loaded_scrapes=$done_scrapes
+rss_loaded=$(rss_kib "$pid")
+anon_loaded=$(anon_kib "$pid")
 if ((done_scrapes < scrapes)); then
   scrape_n "$url/metrics" $((scrapes - done_scrapes)) 2
   done_scrapes=$scrapes
@@ -133,8 +138,12 @@ row "scrapes/s, 8 connections" "$(field rps "$eight")" "$(field rps "$static_eig
 printf '%-44s %10s\n' "/healthz requests/s, 8 connections" "$(field rps "$healthz")"
 echo "baselines: latency and CPU = replay_reads of the recorded accesses;" \
   "scrapes/s = the same page as fixed bytes"
-printf 'VmRSS KiB: idle %d, after 100 scrapes %d, after %d scrapes %d (%+d); ' \
-  "$rss_idle" "$rss_100" "$done_scrapes" "$rss_many" "$((rss_many - rss_100))"
-printf 'peak under 50 concurrent scrapes %d (VmHWM %d)\n' "$peak" "$hwm"
-printf 'RssAnon KiB: idle %d, after 100 scrapes %d, after %d scrapes %d (%+d)\n' \
-  "$anon_idle" "$anon_100" "$done_scrapes" "$anon_many" "$((anon_many - anon_100))"
+memory() {  # label idle after100 loaded many
+  printf '%s KiB: idle %d, after 100 scrapes %d, after %d (1 and 8 connections) %d, ' \
+    "$1" "$2" "$3" "$loaded_scrapes" "$4"
+  printf 'after %d scrapes %d (%+d since 100, %+d since %d)\n' "$done_scrapes" "$5" \
+    "$(($5 - $3))" "$(($5 - $4))" "$loaded_scrapes"
+}
+memory VmRSS "$rss_idle" "$rss_100" "$rss_loaded" "$rss_many"
+memory RssAnon "$anon_idle" "$anon_100" "$anon_loaded" "$anon_many"
+echo "VmRSS peak under 50 concurrent scrapes: $peak KiB (VmHWM $hwm KiB)"
