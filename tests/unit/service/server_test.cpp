@@ -41,8 +41,9 @@ TEST(NewServerTest, PrintVersionLogsNameAndVersion) {
   const auto server = NewServer("quillmon", "", {"quillmon"});
   ::testing::internal::CaptureStderr();
   server->PrintVersion();
+  // The message ends in a line break, which the plain layout writes as \n.
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr(R"(msg="quillmon version: 1.0.0\n")"));
+              HasSubstr("level=info msg=\"quillmon version: 1.0.0\\n\"\n"));
 }
 
 TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
