@@ -24,7 +24,7 @@ using ::testing::Not;
 const char* const kLinePattern =
     R"(\[(ERROR|WARNING|INFO|DEBUG)\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?)"
     R"((Z|[+-]\d\d:\d\d))"
-    R"(  \[/\S+\.cpp:\d+\]:  (.*))";
+    R"(  \[/\S+\.(?:cpp|h):\d+\]:  (.*))";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
