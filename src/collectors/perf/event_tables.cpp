@@ -196,18 +196,18 @@ std::uint32_t KernelType(PerfKind kind) {
 
 std::vector<std::uint64_t> SelectEvents(PerfKind kind, const std::vector<std::string>& names) {
   const auto table = EventTable(kind);
-  const auto chosen = [&](const PerfEventSpec& spec) {
-    return !spec.optionName.empty() &&
-           std::find(names.begin(), names.end(), spec.optionName) != names.end();
+  const auto chosen = [&](const PerfEventSpec& event) {
+    return !event.optionName.empty() &&
+           std::find(names.begin(), names.end(), event.optionName) != names.end();
   };
   std::vector<std::uint64_t> configs;
-  for (const auto& spec : table) {
-    if (chosen(spec)) configs.push_back(spec.config);
+  for (const auto& event : table) {
+    if (chosen(event)) configs.push_back(event.config);
   }
   if (!configs.empty()) return configs;
   const bool namedOnly = kind == PerfKind::Cache && names.empty();
-  for (const auto& spec : table) {
-    if (!namedOnly || !spec.optionName.empty()) configs.push_back(spec.config);
+  for (const auto& event : table) {
+    if (!namedOnly || !event.optionName.empty()) configs.push_back(event.config);
   }
   return configs;
 }

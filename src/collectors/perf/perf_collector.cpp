@@ -97,10 +97,10 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
     }
   }
 
-  for (const PerfMetricSpec& spec : PerfMetricSpecs()) {
+  for (const PerfMetricSpec& metric : PerfMetricSpecs()) {
     collector->desc_.emplace(
-        std::string(spec.key),
-        metrics::MetricDescriptor::New(std::string(spec.name), std::string(spec.help), {"cpu"}));
+        std::string(metric.key),
+        metrics::MetricDescriptor::New(std::string(metric.name), std::string(metric.help), {"cpu"}));
   }
   return collector;
 }
@@ -115,11 +115,11 @@ Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
     if (!readings) return Fail(readings.error());
     const std::string label = std::to_string(cpu);
     for (const std::string_view key : ReportOrder(profilers.kind)) {
-      const auto spec = std::find_if(table.begin(), table.end(),
+      const auto event = std::find_if(table.begin(), table.end(),
                                      [&](const PerfEventSpec& s) { return s.descKey == key; });
       const auto reading =
           std::find_if(readings->begin(), readings->end(),
-                       [&](const PerfProfiler::Reading& r) { return r.config == spec->config; });
+                       [&](const PerfProfiler::Reading& r) { return r.config == event->config; });
       if (reading == readings->end()) continue;
       sink.Emit(metrics::Sample::New(desc_.find(key)->second, metrics::MetricKind::Counter,
                                      static_cast<double>(reading->value), {label}));

@@ -8,8 +8,8 @@ namespace {
 
 std::vector<std::uint64_t> AllConfigs(PerfKind kind, bool namedOnly) {
   std::vector<std::uint64_t> configs;
-  for (const auto& spec : EventTable(kind)) {
-    if (!namedOnly || !spec.optionName.empty()) configs.push_back(spec.config);
+  for (const auto& event : EventTable(kind)) {
+    if (!namedOnly || !event.optionName.empty()) configs.push_back(event.config);
   }
   return configs;
 }
@@ -52,9 +52,9 @@ TEST(PerfSelectionTest, EveryReportedKeyHasOneEventAndOneDescriptor) {
   for (const PerfKind kind : {PerfKind::Hardware, PerfKind::Software, PerfKind::Cache}) {
     for (const std::string_view key : ReportOrder(kind)) {
       int events = 0;
-      for (const auto& spec : EventTable(kind)) events += spec.descKey == key;
+      for (const auto& event : EventTable(kind)) events += event.descKey == key;
       int descriptors = 0;
-      for (const auto& spec : PerfMetricSpecs()) descriptors += spec.key == key;
+      for (const auto& event : PerfMetricSpecs()) descriptors += event.key == key;
       EXPECT_EQ(events, 1) << key;
       EXPECT_EQ(descriptors, 1) << key;
     }
