@@ -131,6 +131,9 @@ void CollectLargeTree(benchmark::State& state, Factory make) {
   const auto collector = make(Tree());
   CountingSink sink;
   for (auto _ : state) collector->Collect(sink);
+  // A collector that finds nothing in the tree would make its figure, and
+  // the tree, meaningless.
+  if (sink.count == 0) state.SkipWithError("no samples from the tree");
   state.counters["samples"] =
       static_cast<double>(sink.count) / static_cast<double>(state.iterations());
 }

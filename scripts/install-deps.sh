@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   curl python3 util-linux procps
-  prometheus wrk
+  prometheus wrk strace
   chromium chromium-driver
 )
 

@@ -35,9 +35,10 @@ done
 
 work=$(mktemp -d)
 pids=()
+dirs=()
 cleanup() {
   for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$work"
+  rm -rf "$work" "${dirs[@]}"
 }
 trap cleanup EXIT
 
@@ -47,6 +48,7 @@ start_quillmon() {  # sets pid and url
     --collector.perf.disabled)
   [[ -n ${pid:-} ]] || { echo "quillmon did not start over the tree"; exit 1; }
   pids+=("$pid")
+  dirs+=("$dir")
   url="http://127.0.0.1:$port"
 }
 
