@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace quillmon::testing {
 
@@ -41,6 +42,22 @@ std::vector<std::string> CollectingSink::Lines() const {
                                 labels, labels.empty() ? "" : "}", sample.Value()));
   }
   return lines;
+}
+
+std::vector<CollectingSink> CollectConcurrently(metrics::Metric& metric, int threads,
+                                                int rounds) {
+  std::vector<CollectingSink> sinks(static_cast<std::size_t>(threads));
+  std::vector<std::jthread> scrapes;
+  for (auto& sink : sinks) {
+    scrapes.emplace_back([&metric, &sink, rounds] {
+      for (int round = 0; round < rounds; ++round) {
+        sink.samples.clear();
+        metric.Collect(sink);
+      }
+    });
+  }
+  scrapes.clear();  // joins
+  return sinks;
 }
 
 }  // namespace quillmon::testing

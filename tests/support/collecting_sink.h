@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/metric.h"
 #include "metrics/sample_sink.h"
 
 namespace quillmon::testing {
@@ -25,5 +26,10 @@ class CollectingSink : public metrics::SampleSink {
 
   std::vector<metrics::Sample> samples;
 };
+
+// Runs `threads` overlapping scrapes of `metric`, each collecting `rounds`
+// times, and returns each thread's last collection.
+std::vector<CollectingSink> CollectConcurrently(metrics::Metric& metric, int threads = 4,
+                                                int rounds = 20);
 
 }  // namespace quillmon::testing

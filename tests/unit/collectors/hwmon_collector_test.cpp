@@ -390,19 +390,9 @@ TEST_F(HwmonConcurrencyTest, OverlappingCollectsSeeTheSameChips) {
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 5u);
 
-  std::vector<testing::CollectingSink> sinks(4);
-  {
-    std::vector<std::jthread> threads;
-    for (auto& sink : sinks) {
-      threads.emplace_back([&collector, &sink] {
-        for (int round = 0; round < 20; ++round) {
-          sink.samples.clear();
-          collector->Collect(sink);
-        }
-      });
-    }
+  for (const auto& sink : testing::CollectConcurrently(*collector)) {
+    EXPECT_EQ(sink.Lines(), reference.Lines());
   }
-  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), reference.Lines());
 }
 
 TEST(HwmonReadTest, SensorFileGetsOneReadOfAtMost128Bytes) {

@@ -286,19 +286,9 @@ TEST(MdadmCollectorTest, ConcurrentCollectsSeeTheSameArrays) {
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 13u);
 
-  std::vector<testing::CollectingSink> sinks(4);
-  {
-    std::vector<std::jthread> threads;
-    for (auto& sink : sinks) {
-      threads.emplace_back([&collector, &sink] {
-        for (int round = 0; round < 20; ++round) {
-          sink.samples.clear();
-          collector->Collect(sink);
-        }
-      });
-    }
+  for (const auto& sink : testing::CollectConcurrently(*collector)) {
+    EXPECT_EQ(sink.Lines(), reference.Lines());
   }
-  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), reference.Lines());
 }
 
 }  // namespace
