@@ -1,7 +1,6 @@
 #include "http/favicon.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <numbers>
@@ -18,18 +17,24 @@ constexpr std::uint32_t kImageOffset = 6 + 16;           // icon directory + one
 
 // The figure: a dial whose ring opens at the bottom, with a hub and a needle
 // pointing up and to the right. Coordinates run from the top-left corner.
+// Squared distances and a cosine stand in for hypot and atan2, so the binary
+// needs nothing from libm.
 bool InFigure(double x, double y) {
   const double dx = x - 16.0;
   const double dy = y - 16.0;
-  const double radius = std::hypot(dx, dy);
-  const double angleFromDown = std::abs(std::atan2(dx, dy));  // 0 points straight down
-  const bool onRing = radius >= 10.5 && radius <= 14.5 && angleFromDown > std::numbers::pi / 4.5;
-  const bool onHub = radius <= 3.2;
-  // The needle runs from the centre towards (24, 8).
-  const double length = std::hypot(8.0, 8.0);
-  const double along = (dx * 8.0 - dy * 8.0) / length;
-  const double across = std::abs(dx * 8.0 + dy * 8.0) / length;
-  const bool onNeedle = along >= 0 && along <= length && across <= 1.3;
+  const double radiusSquared = dx * dx + dy * dy;
+  // The ring's gap spans 40 degrees either side of straight down (+y): a
+  // point is outside it when its angle from down is wider, that is when its
+  // cosine dy / radius is smaller than cos(40 degrees).
+  constexpr double kGapCosine = 0.766044443118978;
+  const bool outsideGap = dy < 0 || dy * dy < kGapCosine * kGapCosine * radiusSquared;
+  const bool onRing = radiusSquared >= 10.5 * 10.5 && radiusSquared <= 14.5 * 14.5 && outsideGap;
+  const bool onHub = radiusSquared <= 3.2 * 3.2;
+  // The needle runs from the centre towards (24, 8), 8 * sqrt(2) long.
+  constexpr double kLength = 8.0 * std::numbers::sqrt2;
+  const double along = (dx * 8.0 - dy * 8.0) / kLength;
+  const double across = (dx * 8.0 + dy * 8.0) / kLength;
+  const bool onNeedle = along >= 0 && along <= kLength && across >= -1.3 && across <= 1.3;
   return onRing || onHub || onNeedle;
 }
 
