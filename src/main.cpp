@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   quillmon::service::RaiseOpenFilesLimit();
+  quillmon::service::LimitAllocatorArenas();
   auto result = quillmon::service::Run("quillmon", QUILLMON_VERSION,
                                        std::vector<std::string>(argv, argv + argc));
   if (!result) {
