@@ -8,13 +8,24 @@ namespace quillmon::http {
 namespace {
 
 // Tasks running on every connection's threads. A scrape allocates on the
-// arena of the thread that runs it; when overlapping scrapes ran on several
-// arenas, their freed pages would stay with the process for good. So the last
-// task to end while no other runs hands every arena's free pages back.
+// arena of the thread that runs it; after overlapping scrapes spread over the
+// arenas, their freed pages would stay with the process for good. So when
+// tasks overlapped, the last one to end hands every arena's free pages back.
+// Tasks that never overlap reuse the same few pages and skip that work.
 std::atomic<int> runningTasks{0};
+std::atomic<bool> tasksOverlapped{false};
+
+void TaskStarted() {
+  if (runningTasks.fetch_add(1, std::memory_order_acq_rel) > 0) {
+    tasksOverlapped.store(true, std::memory_order_release);
+  }
+}
 
 void TaskEnded() {
-  if (runningTasks.fetch_sub(1, std::memory_order_acq_rel) == 1) malloc_trim(0);
+  if (runningTasks.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+      tasksOverlapped.exchange(false, std::memory_order_acq_rel)) {
+    malloc_trim(0);
+  }
 }
 
 }  // namespace
@@ -32,7 +43,7 @@ TaskThreads::~TaskThreads() {
 void TaskThreads::Spawn(std::move_only_function<void()> work) {
   joinFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  runningTasks.fetch_add(1, std::memory_order_acq_rel);
+  TaskStarted();
   std::thread thread([work = std::move(work), done]() mutable {
     work();
     work = nullptr;

@@ -11,8 +11,8 @@ namespace quillmon::http {
 // Runs each piece of blocking work (a scrape) on a thread of its own, so a
 // collector stuck in a slow driver never holds up another request. Spawn is
 // called from one thread only (the I/O thread); finished threads are joined
-// at the next Spawn. When the last running task of the process ends, the
-// allocator gives its free pages back to the kernel.
+// at the next Spawn. When the last of overlapping tasks ends, the allocator
+// gives its free pages back to the kernel.
 class TaskThreads {
  public:
   TaskThreads() = default;
