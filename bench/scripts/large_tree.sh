@@ -6,8 +6,9 @@
 #     recorded with strace from the service itself;
 #   - scrapes per second at 1 and 8 connections against the same page served
 #     as fixed bytes by the same HTTP stack (test_exporter /static);
-#   - resident memory idle, after 100 and after 10,000 scrapes, and at the
-#     peak of 50 concurrent scrapes.
+#   - resident memory idle, after 100 scrapes, after the 1- and 8-connection
+#     runs, at a quarter, half and all of 10,000 scrapes, and at the peak of
+#     50 concurrent scrapes.
 # Latency is compared twice: wall time (the baseline runs just before and
 # just after quillmon's run, and counts as the mean of the two) and CPU time
 # per scrape (user and system, the steadier figure on a busy machine).
@@ -15,7 +16,7 @@
 # Needs root (mount namespace, strace), wrk and strace.
 # Usage: bench/scripts/large_tree.sh <build dir>
 # BENCH_SECONDS sets each wrk run's length (default 5), BENCH_SCRAPES the
-# scrapes before the second memory reading (default 10000).
+# scrapes before the last memory reading (default 10000).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"
@@ -82,11 +83,15 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # latency run.
 start_quillmon
 sleep 1
-rss_idle=$(rss_kib "$pid")
-anon_idle=$(anon_kib "$pid")
+labels=() rss_readings=() anon_readings=()
+reading() {
+  labels+=("$1")
+  rss_readings+=("$(rss_kib "$pid")")
+  anon_readings+=("$(anon_kib "$pid")")
+}
+reading idle
 scrape_n "$url/metrics" 100
-rss_100=$(rss_kib "$pid")
-anon_100=$(anon_kib "$pid")
+reading "after 100 scrapes"
 floor_before=$(replay_floor)
 ticks=$(cpu_ticks "$pid")
 one=$(wrk_run "$url/metrics" 1 "$seconds")
@@ -95,17 +100,13 @@ floor_after=$(replay_floor)
 eight=$(wrk_run "$url/metrics" 8 "$seconds")
 healthz=$(wrk_run "$url/healthz" 8 "$seconds")
 done_scrapes=$((100 + $(field requests "$one") + $(field requests "$eight")))
-# Concurrent scrapes make the allocator set up arenas of their own once;
-# growth is judged from here on.
-loaded_scrapes=$done_scrapes
-rss_loaded=$(rss_kib "$pid")
-anon_loaded=$(anon_kib "$pid")
-if ((done_scrapes < scrapes)); then
-  scrape_n "$url/metrics" $((scrapes - done_scrapes)) 2
-  done_scrapes=$scrapes
-fi
-rss_many=$(rss_kib "$pid")
-anon_many=$(anon_kib "$pid")
+reading "after $done_scrapes (1 and 8 connections)"
+for target in $((scrapes / 4)) $((scrapes / 2)) "$scrapes"; do
+  ((done_scrapes < target)) || continue
+  scrape_n "$url/metrics" $((target - done_scrapes)) 2
+  done_scrapes=$target
+  reading "after $target scrapes"
+done
 peak=0
 wrk -t2 -c50 -d3s "$url/metrics" >/dev/null &
 load=$!
@@ -140,12 +141,20 @@ row "scrapes/s, 8 connections" "$(field rps "$eight")" "$(field rps "$static_eig
 printf '%-44s %10s\n' "/healthz requests/s, 8 connections" "$(field rps "$healthz")"
 echo "baselines: latency and CPU = replay_reads of the recorded accesses;" \
   "scrapes/s = the same page as fixed bytes"
-memory() {  # label idle after100 loaded many
-  printf '%s KiB: idle %d, after 100 scrapes %d, after %d (1 and 8 connections) %d, ' \
-    "$1" "$2" "$3" "$loaded_scrapes" "$4"
-  printf 'after %d scrapes %d (%+d since 100, %+d since %d)\n' "$done_scrapes" "$5" \
-    "$(($5 - $3))" "$(($5 - $4))" "$loaded_scrapes"
+# memory NAME READING...: the readings in order, then how far those after the
+# first 100 scrapes strayed from it.
+memory() {
+  local name=$1 i line
+  shift
+  local readings=("$@")
+  line="$name KiB:"
+  for i in "${!readings[@]}"; do line+=" ${labels[$i]} ${readings[$i]},"; done
+  echo "${line%,}"
+  printf '%s\n' "${readings[@]:2}" | awk -v base="${readings[1]}" '
+    NR == 1 || $1 < low { low = $1 }
+    NR == 1 || $1 > high { high = $1 }
+    END { printf "  later readings against the one after 100 scrapes: %+d to %+d\n", low - base, high - base }'
 }
-memory VmRSS "$rss_idle" "$rss_100" "$rss_loaded" "$rss_many"
-memory RssAnon "$anon_idle" "$anon_100" "$anon_loaded" "$anon_many"
+memory VmRSS "${rss_readings[@]}"
+memory RssAnon "${anon_readings[@]}"
 echo "VmRSS peak under 50 concurrent scrapes: $peak KiB (VmHWM $hwm KiB)"
