@@ -9,20 +9,23 @@
 #   - resident memory idle, after 100 scrapes, after the 1- and 8-connection
 #     runs, at a quarter, half and all of 10,000 scrapes, and at the peak of
 #     50 concurrent scrapes.
-# Latency is compared twice: wall time (the baseline runs just before and
-# just after quillmon's run, and counts as the mean of the two) and CPU time
-# per scrape (user and system, the steadier figure on a busy machine).
+# Latency is compared twice, wall time and CPU time per scrape (user and
+# system), in rounds that alternate the baseline and quillmon so both see the
+# same machine: each figure is the median over the rounds, and each ratio the
+# median of the rounds' ratios.
 # The perf collector is off: it reads no files, and perf_bench covers it.
 # Needs root (mount namespace, strace), wrk and strace.
 # Usage: bench/scripts/large_tree.sh <build dir>
-# BENCH_SECONDS sets each wrk run's length (default 5), BENCH_SCRAPES the
-# scrapes before the last memory reading (default 10000).
+# BENCH_SECONDS sets each wrk run's length (default 5), BENCH_ROUNDS the
+# latency rounds (default 9), BENCH_SCRAPES the scrapes before the last memory
+# reading (default 10000).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"
 build=$(realpath "${1:?usage: large_tree.sh <build dir>}")
 seconds=${BENCH_SECONDS:-5}
 scrapes=${BENCH_SCRAPES:-10000}
+rounds=${BENCH_ROUNDS:-9}
 binary=$build/quillmon
 replay=$build/bench/replay_reads
 exporter=$build/tests/e2e/test_exporter
@@ -76,11 +79,10 @@ grep -v '^#' "$work/page.txt" | sed -E 's/^node_([a-z]+)_.*/\1/' | sort | uniq -
 echo "one scrape's $(cat "$work/accesses.summary")"
 
 # The floor: the same accesses, replayed in the same kind of namespace.
-replay_floor() { "$here/lib/in_tree.sh" "$work/tree" "$replay" "$work/accesses" 100; }
+replay_floor() { "$here/lib/in_tree.sh" "$work/tree" "$replay" "$work/accesses" 40; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# 2. The service, measured from its start, and the floor around its
-# latency run.
+# 2. The service, measured from its start, in rounds with the floor.
 start_quillmon
 sleep 1
 labels=() rss_readings=() anon_readings=()
@@ -92,14 +94,21 @@ reading() {
 reading idle
 scrape_n "$url/metrics" 100
 reading "after 100 scrapes"
-floor_before=$(replay_floor)
-ticks=$(cpu_ticks "$pid")
+rounds_file=$work/rounds
+for ((round = 0; round < rounds; round++)); do
+  floor=$(replay_floor)
+  ticks=$(cpu_ticks "$pid")
+  run=$(wrk_run "$url/metrics" 1 2)
+  [[ $(field errors "$run") -eq 0 ]] || { echo "wrk saw errors: $run"; exit 1; }
+  cpu=$((($(cpu_ticks "$pid") - ticks) * 1000000 / $(getconf CLK_TCK) / $(field requests "$run")))
+  echo "$(field p50_us "$run") $(field p50_us "$floor") $cpu $(field cpu_us "$floor")" \
+    "$(field requests "$run")" >>"$rounds_file"
+done
 one=$(wrk_run "$url/metrics" 1 "$seconds")
-cpu_us=$((($(cpu_ticks "$pid") - ticks) * 1000000 / $(getconf CLK_TCK) / $(field requests "$one")))
-floor_after=$(replay_floor)
 eight=$(wrk_run "$url/metrics" 8 "$seconds")
 healthz=$(wrk_run "$url/healthz" 8 "$seconds")
-done_scrapes=$((100 + $(field requests "$one") + $(field requests "$eight")))
+done_scrapes=$((100 + $(awk '{n += $5} END {print n}' "$rounds_file") +
+  $(field requests "$one") + $(field requests "$eight")))
 reading "after $done_scrapes (1 and 8 connections)"
 for target in $((scrapes / 4)) $((scrapes / 2)) "$scrapes"; do
   ((done_scrapes < target)) || continue
@@ -129,13 +138,19 @@ static_eight=$(wrk_run "$static_url" 8 "$seconds")
 for run in "$one" "$eight" "$healthz" "$static_one" "$static_eight"; do
   [[ $(field errors "$run") -eq 0 ]] || { echo "wrk saw errors: $run"; exit 1; }
 done
-both() { awk -v a="$(field "$1" "$floor_before")" -v b="$(field "$1" "$floor_after")" \
-  'BEGIN { printf "%.0f", (a + b) / 2 }'; }
+# median COLUMN: the median of one column of the rounds; median_ratio A B:
+# the median of column A over column B, round by round.
+median() { awk -v c="$1" '{print $c}' "$rounds_file" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median_ratio() {
+  awk -v a="$1" -v b="$2" '{printf "%.3f\n", $a / $b}' "$rounds_file" | sort -g |
+    awk '{v[NR] = $1} END {printf "%.2f (rounds %.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR]}'
+}
 row() { printf '%-44s %10s %10s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 printf '%-44s %10s %10s %7s\n' "" quillmon baseline ratio
-row "scrape latency p50, us (1 connection)" "$(field p50_us "$one")" "$(both p50_us)"
-row "scrape latency mean, us" "$(field mean_us "$one")" "$(both mean_us)"
-row "CPU time per scrape, us" "$cpu_us" "$(both cpu_us)"
+printf '%-44s %10s %10s %s\n' "scrape latency p50, us (1 connection)" "$(median 1)" "$(median 2)" \
+  "$(median_ratio 1 2)"
+printf '%-44s %10s %10s %s\n' "CPU time per scrape, us" "$(median 3)" "$(median 4)" \
+  "$(median_ratio 3 4)"
 row "scrapes/s, 1 connection" "$(field rps "$one")" "$(field rps "$static_one")"
 row "scrapes/s, 8 connections" "$(field rps "$eight")" "$(field rps "$static_eight")"
 printf '%-44s %10s\n' "/healthz requests/s, 8 connections" "$(field rps "$healthz")"
