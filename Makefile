@@ -46,11 +46,12 @@ fuzz: deps
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # A .deb with the binary, the systemd unit, the example configuration and the
-# man page, in build/release.
+# man page, in build/package: a release build of its own, without the tests
+# and benchmarks that `make bench` needs in build/release.
 package: deps
-	cmake --preset release -DQUILLMON_BUILD_TESTS=OFF >/dev/null
-	cmake --build --preset release -j $(JOBS) --target quillmon
-	cd build/release && cpack
+	cmake --preset release -B build/package -DQUILLMON_BUILD_TESTS=OFF -DQUILLMON_BUILD_BENCH=OFF >/dev/null
+	cmake --build build/package -j $(JOBS) --target quillmon
+	cd build/package && cpack
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
