@@ -16,7 +16,7 @@
 # The perf collector is off: it reads no files, and perf_bench covers it.
 # Needs root (mount namespace, strace), wrk and strace.
 # Usage: bench/scripts/large_tree.sh <build dir>
-# BENCH_SECONDS sets each wrk run's length (default 5), BENCH_ROUNDS the
+# BENCH_SECONDS sets the throughput runs' length (default 5), BENCH_ROUNDS the
 # latency rounds (default 9), BENCH_SCRAPES the scrapes before the last memory
 # reading (default 10000).
 set -euo pipefail
