@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
@@ -321,14 +320,9 @@ TEST(PowerSupplyCollectorConcurrencyTest, OverlappingScrapesSeeTheSameSamples) {
   WriteBattery(tree);
   WriteMains(tree);
   PowerSupplyCollector collector(tree.Root());
-  constexpr int kScrapes = 8;
-  std::vector<testing::CollectingSink> sinks(kScrapes);
-  std::vector<std::jthread> scrapes;
-  for (auto& sink : sinks) {
-    scrapes.emplace_back([&collector, &sink] { collector.Collect(sink); });
+  for (const auto& sink : testing::CollectConcurrently(collector, 8, 1)) {
+    EXPECT_EQ(sink.Lines(), Concat(kMainsLines, kBatteryLines));
   }
-  scrapes.clear();
-  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), Concat(kMainsLines, kBatteryLines));
 }
 
 }  // namespace

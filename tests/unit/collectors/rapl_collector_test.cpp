@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
@@ -190,14 +189,9 @@ TEST(RaplCollectorConcurrencyTest, OverlappingScrapesFindTheRootOnce) {
       R"(node_rapl_package_joules_total{index="0",path=")" + dir + R"(0"} 1)",
       R"(node_rapl_core_joules_total{index="0",path=")" + dir + R"(1"} 2)",
   };
-  constexpr int kScrapes = 8;
-  std::vector<testing::CollectingSink> sinks(kScrapes);
-  std::vector<std::jthread> scrapes;
-  for (auto& sink : sinks) {
-    scrapes.emplace_back([&collector, &sink] { collector.Collect(sink); });
+  for (const auto& sink : testing::CollectConcurrently(collector, 8, 1)) {
+    EXPECT_EQ(sink.Lines(), expected);
   }
-  scrapes.clear();
-  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), expected);
 }
 
 }  // namespace

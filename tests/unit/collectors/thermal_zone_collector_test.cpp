@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
@@ -235,14 +234,9 @@ TEST(ThermalZoneCollectorConcurrencyTest, OverlappingScrapesSeeTheSameSamples) {
       R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)",
       R"(node_cooling_device_max_state{name="0",type="Processor"} 10)",
   };
-  constexpr int kScrapes = 8;
-  std::vector<testing::CollectingSink> sinks(kScrapes);
-  std::vector<std::jthread> scrapes;
-  for (auto& sink : sinks) {
-    scrapes.emplace_back([&collector, &sink] { collector.Collect(sink); });
+  for (const auto& sink : testing::CollectConcurrently(collector, 8, 1)) {
+    EXPECT_EQ(sink.Lines(), expected);
   }
-  scrapes.clear();
-  for (const auto& sink : sinks) EXPECT_EQ(sink.Lines(), expected);
 }
 
 }  // namespace
