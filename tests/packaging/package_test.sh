@@ -100,7 +100,7 @@ expect_exists() { [[ -e $1 || -L $1 ]] || fail "$2: $1 is missing"; }
 expect_absent() { [[ ! -e $1 && ! -L $1 ]] || fail "$2: $1 is still there"; }
 
 install_purge() {
-  need dpkg deb-systemd-helper
+  need dpkg deb-systemd-helper systemctl
   need_root
   local deb root wants
   deb=$(the_deb)
@@ -147,6 +147,13 @@ install_purge() {
   grep -q 'edited by the administrator' "$root/etc/marlo-exporter/quillmon.yaml" ||
     fail "reinstalling replaced the edited configuration"
   expect_exists "$wants" "after upgrade"
+
+  # A unit the administrator disabled stays disabled on upgrade.
+  systemctl --root="$root" --quiet disable quillmon.service
+  expect_absent "$wants" "after disabling"
+  root_dpkg "$root" --install "$deb" || fail "dpkg reinstall failed"
+  expect_absent "$wants" "after upgrading a disabled unit"
+  systemctl --root="$root" --quiet enable quillmon.service
 
   # What the running service leaves: its log directory (DynamicUser layout).
   mkdir -p "$root/var/log/private/marlo-exporter"
