@@ -10,7 +10,8 @@
 #                                  scraped over a generated hardware tree
 #
 # Environment (set by CTest): SOURCE_DIR, BUILD_DIR, WORK_DIR, QUILLMON_BINARY,
-# SANDBOX_EXEC (empty without libseccomp). Exit status 77 means skipped.
+# SANDBOX_EXEC (empty without libseccomp), QUILLMON_SANITIZED (1 for a
+# sanitizer build). Exit status 77 means skipped.
 set -euo pipefail
 
 readonly SKIP=77
@@ -19,9 +20,20 @@ readonly DEB_DIR="$WORK_DIR/deb"
 # The most exposure `systemd-analyze security` may rate the unit at.
 readonly MAX_EXPOSURE=2.0
 
-# Temporary directories, removed at exit.
+# Removed at exit: temporary directories, the service started by the
+# hardened run, and the cgroups it ran in.
 temporary=()
-trap 'rm -rf "${temporary[@]}"' EXIT
+service_pid=""
+cgroups=()
+cleanup() {
+  if [[ -n $service_pid ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  ((${#cgroups[@]} == 0)) || rmdir "${cgroups[@]}" 2>/dev/null || true
+  rm -rf "${temporary[@]}"
+}
+trap cleanup EXIT
 
 skip() {
   echo "SKIPPED: $*"
@@ -254,6 +266,18 @@ errno_number() {
   python3 -c "import errno, sys; print(getattr(errno, sys.argv[1]))" "$1"
 }
 
+# The directory of a new cgroup v1 group of `controller` below this
+# process's own (the caller removes it); empty where the controller is not
+# mounted or the group cannot be made.
+new_v1_group() {
+  local controller=$1 relative
+  relative=$(sed -n "s/^[0-9]*:$controller:\(.*\)/\1/p" /proc/self/cgroup)
+  [[ -n $relative && -d /sys/fs/cgroup/$controller ]] || return 0
+  local group="/sys/fs/cgroup/$controller${relative%/}/quillmon-test.$$"
+  mkdir "$group" 2>/dev/null || return 0
+  echo "$group"
+}
+
 hardened_run() {
   need_root
   need unshare setpriv systemd-analyze curl python3
@@ -297,8 +321,33 @@ EOF
   # (ProtectSystem=strict), a private /tmp and /dev (PrivateTmp, PrivateDevices),
   # no /home or /root (ProtectHome). Then the unit's user, capabilities,
   # no_new_privs, umask, file limit and system call filter.
+  # TasksMax= and MemoryMax= as the limits of cgroup v1 groups the service
+  # joins, where this host lets the test make them.
+  local tasks_max memory_max pids_group memory_group="" join=""
+  tasks_max=$(unit_values TasksMax | tr -d ' ')
+  memory_max=$(numfmt --from=iec "$(unit_values MemoryMax | tr -d ' ')")
+  pids_group=$(new_v1_group pids)
+  cgroups+=($pids_group)
+  if [[ ${QUILLMON_SANITIZED:-0} == 1 ]]; then
+    echo "MemoryMax= not applied: a sanitizer build needs several times the memory"
+  else
+    memory_group=$(new_v1_group memory)
+    cgroups+=($memory_group)
+  fi
+  if [[ -n $pids_group ]]; then
+    echo "$tasks_max" >"$pids_group/pids.max"
+    join="echo \$\$ >$pids_group/cgroup.procs"
+  else
+    echo "TasksMax= not applied: no cgroup v1 pids group can be made here"
+  fi
+  if [[ -n $memory_group ]]; then
+    echo "$memory_max" >"$memory_group/memory.limit_in_bytes"
+    join+="; echo \$\$ >$memory_group/cgroup.procs"
+  fi
+
   cat >"$dir/sandbox.sh" <<EOF
 set -eu
+$join
 mount --make-rprivate /
 mount --rbind "$dir/tree/sys" /sys
 mount -o remount,bind,ro /sys
@@ -346,6 +395,7 @@ EOF
   ASAN_OPTIONS=detect_leaks=0 unshare --mount bash "$dir/sandbox.sh" \
     >"$dir/stdout" 2>"$dir/stderr" &
   local pid=$!
+  service_pid=$pid
   local i
   for ((i = 0; i < 200; i++)); do
     grep -q 'Listening and serving' "$dir/stdout" 2>/dev/null && break
@@ -392,6 +442,27 @@ EOF
     missing=1
   }
 
+  # The limits hold with the most scrapes the service runs at once.
+  local concurrent=40 codes
+  codes=$(for ((i = 0; i < concurrent; i++)); do
+    curl -s -o /dev/null -w '%{http_code}\n' --max-time 60 "http://127.0.0.1:$port/metrics" &
+  done
+    wait)
+  [[ $(grep -c '^200$' <<<"$codes") == "$concurrent" ]] ||
+    fail "not every one of $concurrent concurrent scrapes answered 200: $(sort <<<"$codes" | uniq -c | tr '\n' ' ')"
+  if [[ -n $pids_group ]]; then
+    echo "PEAK under $concurrent concurrent scrapes:" \
+      "$(cat "$pids_group/pids.peak" 2>/dev/null || echo '?') tasks (TasksMax=$tasks_max)"
+    [[ $(sed -n 's/^max //p' "$pids_group/pids.events") == 0 ]] ||
+      fail "TasksMax=$tasks_max refused a thread"
+  fi
+  if [[ -n $memory_group ]]; then
+    echo "PEAK under $concurrent concurrent scrapes:" \
+      "$(($(cat "$memory_group/memory.max_usage_in_bytes") / 1048576)) MiB" \
+      "(MemoryMax=$((memory_max / 1048576)) MiB)"
+    [[ $(cat "$memory_group/memory.failcnt") == 0 ]] || fail "MemoryMax=$memory_max was reached"
+  fi
+
   local pids
   pids=$(pgrep -x quillmon -u "$uid" || true)
   [[ -n $pids ]] || fail "no quillmon process runs as uid $uid"
@@ -402,6 +473,7 @@ EOF
   kill -TERM "$qpid"
   local rc=0
   wait "$pid" || rc=$?
+  service_pid=""
   cat "$dir/stdout" "$dir/stderr"
   [[ $missing == 0 ]] || fail "collectors gave nothing under the unit's restrictions"
   [[ $rc == 0 ]] || fail "the service exited with status $rc"

@@ -9,7 +9,6 @@
 //   sandbox_exec --syscalls=FILE [--errno=N] [--address-families=AF_INET,...]
 //                [--restrict-namespaces] [--memory-deny-write-execute]
 //                [--lock-personality] -- PROGRAM [ARG...]
-#include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -105,38 +104,41 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   return true;
 }
 
-// A call that the allow-list admits only with some arguments: drop the plain
-// allow rule (libseccomp keeps the most permissive rule) so the argument
-// rules decide. Returns its number, or a negative value when unknown here.
-int Restricted(std::map<std::string, int>& allowed, const char* name) {
-  const int nr = seccomp_syscall_resolve_name(name);
-  allowed.erase(name);
-  return nr;
+using Conditions = std::vector<scmp_arg_cmp>;
+struct ConditionalRule {
+  int nr;
+  Conditions conditions;
+};
+using AllowList = std::map<std::string, int>;
+
+// Keeps a call of the allow-list only when one of `alternatives` holds about
+// its arguments. The plain allow rule goes: libseccomp lets it win.
+void AllowOnlyWhen(AllowList& allowed, std::vector<ConditionalRule>& rules, const char* name,
+                   const std::vector<Conditions>& alternatives) {
+  const auto it = allowed.find(name);
+  if (it == allowed.end()) return;
+  for (const Conditions& conditions : alternatives) rules.push_back({it->second, conditions});
+  allowed.erase(it);
 }
 
 std::string AddRules(void* ctx, const Options& options) {
   std::ifstream in(options.syscallsFile);
   if (!in) return "cannot read " + options.syscallsFile;
-  std::map<std::string, int> allowed;
+  AllowList allowed;
   for (std::string name; std::getline(in, name);) {
-    if (name.empty()) continue;
-    const int nr = seccomp_syscall_resolve_name(name.c_str());
-    if (nr != __NR_SCMP_ERROR) allowed[name] = nr;  // names of other architectures
+    const int nr = name.empty() ? __NR_SCMP_ERROR : seccomp_syscall_resolve_name(name.c_str());
+    if (nr != __NR_SCMP_ERROR) allowed[name] = nr;  // skips calls of other architectures
   }
-  const bool socketAllowed = allowed.contains("socket");
-  const bool cloneAllowed = allowed.contains("clone");
-  const bool mmapAllowed = allowed.contains("mmap");
-  const bool mprotectAllowed = allowed.contains("mprotect");
-  const bool personalityAllowed = allowed.contains("personality");
 
-  std::vector<std::pair<int, std::vector<scmp_arg_cmp>>> conditional;
+  std::vector<ConditionalRule> rules;
   // socket() with a family outside the list gets the default answer (systemd
   // answers EAFNOSUPPORT; both are failures the caller sees the same way).
-  if (options.restrictFamilies && socketAllowed) {
-    const int nr = Restricted(allowed, "socket");
+  if (options.restrictFamilies) {
+    std::vector<Conditions> families;
     for (const int family : options.families) {
-      conditional.push_back({nr, {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))}});
+      families.push_back({SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))});
     }
+    AllowOnlyWhen(allowed, rules, "socket", families);
   }
   if (options.restrictNamespaces) {
     // clone3 passes its flags in memory a filter cannot read: systemd answers
@@ -148,43 +150,32 @@ std::string AddRules(void* ctx, const Options& options) {
     }
     allowed.erase("unshare");
     allowed.erase("setns");
-    if (cloneAllowed) {
-      const int nr = Restricted(allowed, "clone");
-      const scmp_datum_t newNamespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
-                                         CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
-      conditional.push_back({nr, {SCMP_A0(SCMP_CMP_MASKED_EQ, newNamespaces, 0)}});
-    }
+    const scmp_datum_t newNamespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
+                                       CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP;
+    AllowOnlyWhen(allowed, rules, "clone", {{SCMP_A0(SCMP_CMP_MASKED_EQ, newNamespaces, 0)}});
   }
   if (options.memoryDenyWriteExecute) {
-    if (mmapAllowed) {
-      const int nr = Restricted(allowed, "mmap");
-      conditional.push_back({nr, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, 0)}});
-      conditional.push_back(
-          {nr, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_WRITE)}});
-      conditional.push_back({nr, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_EXEC)}});
-    }
-    if (mprotectAllowed) {
-      const int nr = Restricted(allowed, "mprotect");
-      conditional.push_back({nr, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)}});
-    }
+    constexpr scmp_datum_t kWriteExecute = PROT_WRITE | PROT_EXEC;
+    AllowOnlyWhen(allowed, rules, "mmap",
+                  {{SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteExecute, 0)},
+                   {SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteExecute, PROT_WRITE)},
+                   {SCMP_A2(SCMP_CMP_MASKED_EQ, kWriteExecute, PROT_EXEC)}});
+    AllowOnlyWhen(allowed, rules, "mprotect", {{SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)}});
+    AllowOnlyWhen(allowed, rules, "shmat", {{SCMP_A2(SCMP_CMP_MASKED_EQ, SHM_EXEC, 0)}});
     allowed.erase("pkey_mprotect");
-    if (allowed.contains("shmat")) {
-      const int nr = Restricted(allowed, "shmat");
-      conditional.push_back({nr, {SCMP_A2(SCMP_CMP_MASKED_EQ, SHM_EXEC, 0)}});
-    }
   }
-  if (options.lockPersonality && personalityAllowed) {
-    const int nr = Restricted(allowed, "personality");
-    conditional.push_back({nr, {SCMP_A0(SCMP_CMP_EQ, PER_LINUX)}});
-    conditional.push_back({nr, {SCMP_A0(SCMP_CMP_EQ, 0xffffffffu)}});
+  if (options.lockPersonality) {
+    // The current personality, or the query that changes nothing.
+    AllowOnlyWhen(allowed, rules, "personality",
+                  {{SCMP_A0(SCMP_CMP_EQ, PER_LINUX)}, {SCMP_A0(SCMP_CMP_EQ, 0xffffffffu)}});
   }
 
   for (const auto& [name, nr] : allowed) {
     if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, nr, 0) < 0) return "cannot allow " + name;
   }
-  for (const auto& [nr, conditions] : conditional) {
+  for (const auto& [nr, conditions] : rules) {
     if (seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, nr, conditions.size(), conditions.data()) < 0) {
-      return "cannot add an argument rule for call " + std::to_string(nr);
+      return "cannot add an argument rule for system call " + std::to_string(nr);
     }
   }
   return {};
