@@ -5,6 +5,8 @@
 #   package_test.sh lintian        no errors, every warning overridden
 #   package_test.sh install-purge  dpkg into a throwaway root: files, conffile,
 #                                  enable links after install, remove, purge
+#   package_test.sh maintainer-scripts
+#                                  what the scripts ask of a running systemd
 #   package_test.sh unit-analysis  systemd-analyze verify and security
 #   package_test.sh hardened-run   the binary under the unit's restrictions,
 #                                  scraped over a generated hardware tree
@@ -190,6 +192,62 @@ install_purge() {
   left=$(find "$root/etc/systemd" "$root/var/lib/systemd" -type l -o -type f 2>/dev/null || true)
   [[ -z $left ]] || fail "after purge, systemd state is left: $left"
   echo "install, reinstall, remove and purge behave"
+}
+
+# What each maintainer script asks of systemd on a host where it runs, for
+# each way dpkg calls it: "script args|calls, one per line".
+readonly SCRIPT_CASES=(
+  "postinst configure|deb-systemd-helper unmask quillmon.service
+deb-systemd-helper --quiet was-enabled quillmon.service
+deb-systemd-helper enable quillmon.service
+systemctl --system daemon-reload
+deb-systemd-invoke start quillmon.service"
+  "postinst configure 0.9.0-1|deb-systemd-helper unmask quillmon.service
+deb-systemd-helper --quiet was-enabled quillmon.service
+deb-systemd-helper enable quillmon.service
+systemctl --system daemon-reload
+deb-systemd-invoke restart quillmon.service"
+  "prerm remove|deb-systemd-invoke stop quillmon.service"
+  "prerm upgrade 1.1.0-1|"
+  "postrm remove|systemctl --system daemon-reload"
+  "postrm upgrade 1.1.0-1|"
+  "postrm purge|deb-systemd-helper purge quillmon.service
+deb-systemd-helper unmask quillmon.service"
+)
+
+# The packaged maintainer scripts run as dpkg runs them on a host whose init
+# is systemd: a mount namespace with /run/systemd/system present, the
+# systemd tools replaced by stubs that write down how they were called, and
+# an empty /var/log for the purge to clean.
+maintainer_scripts() {
+  need_root
+  need dpkg-deb unshare
+  local deb dir
+  deb=$(the_deb)
+  dir=$(mktemp -d "$WORK_DIR/scripts.XXXXXX")
+  temporary+=("$dir")
+  dpkg-deb --control "$deb" "$dir/control"
+  mkdir -p "$dir/bin" "$dir/log"
+  local tool
+  for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
+    printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$dir/bin/$tool"
+    chmod +x "$dir/bin/$tool"
+  done
+  local case_ script args expected calls i=0
+  for case_ in "${SCRIPT_CASES[@]}"; do
+    read -r script args <<<"${case_%%|*}"
+    expected=${case_#*|}
+    i=$((i + 1))
+    : >"$dir/log/$i"
+    unshare --mount sh -c 'mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system &&
+      mount -t tmpfs tmpfs /var/log && PATH="$1:$PATH" CALLS="$2" exec "$3" $4' - \
+      "$dir/bin" "$dir/log/$i" "$dir/control/$script" "$args" ||
+      fail "$script $args exited with an error"
+    calls=$(cat "$dir/log/$i")
+    [[ $calls == "$expected" ]] ||
+      fail "$script $args called:"$'\n'"${calls:-nothing}"$'\n'"instead of:"$'\n'"${expected:-nothing}"
+    echo "$script $args: ${calls//$'\n'/; }"
+  done
 }
 
 unit_analysis() {
@@ -486,6 +544,7 @@ case "${1:-}" in
   build-deb) build_deb ;;
   lintian) run_lintian ;;
   install-purge) install_purge ;;
+  maintainer-scripts) maintainer_scripts ;;
   unit-analysis) unit_analysis ;;
   hardened-run) hardened_run ;;
   *) fail "unknown step ${1:-}" ;;
