@@ -287,25 +287,25 @@ unit_values() {
   sed -n "s/^$1=//p" "$UNIT" | tr '\n' ' '
 }
 
-# The system calls of a filter group, nested groups expanded.
-expand_group() {
-  local item
-  for item in $(systemd-analyze syscall-filter "$1" | sed -n 's/^    \([^#]\)/\1/p'); do
-    if [[ $item == @* ]]; then expand_group "$item"; else echo "$item"; fi
-  done
-}
+# The system calls of a SystemCallFilter= list, groups expanded.
 expand_items() {
   local item
   for item in "$@"; do
-    if [[ $item == @* ]]; then expand_group "$item"; else echo "$item"; fi
+    if [[ $item == @* ]]; then
+      expand_items $(systemd-analyze syscall-filter "$item" | sed -n 's/^    \([^#]\)/\1/p')
+    else
+      echo "$item"
+    fi
   done
 }
 
 # The unit's SystemCallFilter= as one list of allowed calls: systemd adds
-# @default to an allow-list, then takes the ~ lists away, and the Protect*=
-# and PrivateDevices= settings take their groups away too.
+# @default to an allow-list, then takes the ~ lists away, and takes away
+# what ProtectClock= (@clock), ProtectKernelModules= (@module),
+# PrivateDevices= (@raw-io), ProtectKernelLogs= (syslog) and
+# ProtectHostname= (sethostname, setdomainname) forbid.
 allowed_syscalls() {
-  local allow=() deny=(@clock @module @raw-io @swap @reboot syslog sethostname setdomainname)
+  local allow=() deny=(@clock @module @raw-io syslog sethostname setdomainname)
   while read -r line; do
     [[ -z $line ]] && continue
     if [[ $line == \~* ]]; then
