@@ -269,7 +269,7 @@ unit_analysis() {
   [[ -z $output ]] || fail "systemd-analyze verify complains: $output"
 
   output=$(systemd-analyze security --offline=yes --no-pager \
-    --threshold=$(awk -v m=$MAX_EXPOSURE 'BEGIN { print m * 10 }') "$UNIT" 2>&1) || {
+    --threshold="$(awk -v m=$MAX_EXPOSURE 'BEGIN { print m * 10 }')" "$UNIT" 2>&1) || {
     echo "$output"
     fail "the unit's exposure is above $MAX_EXPOSURE"
   }
@@ -292,7 +292,9 @@ expand_items() {
   local item
   for item in "$@"; do
     if [[ $item == @* ]]; then
-      expand_items $(systemd-analyze syscall-filter "$item" | sed -n 's/^    \([^#]\)/\1/p')
+      local members
+      mapfile -t members < <(systemd-analyze syscall-filter "$item" | sed -n 's/^    \([^#]\)/\1/p')
+      expand_items "${members[@]}"
     else
       echo "$item"
     fi
@@ -385,12 +387,12 @@ EOF
   tasks_max=$(unit_values TasksMax | tr -d ' ')
   memory_max=$(numfmt --from=iec "$(unit_values MemoryMax | tr -d ' ')")
   pids_group=$(new_v1_group pids)
-  cgroups+=($pids_group)
+  [[ -z $pids_group ]] || cgroups+=("$pids_group")
   if [[ ${QUILLMON_SANITIZED:-0} == 1 ]]; then
     echo "MemoryMax= not applied: a sanitizer build needs several times the memory"
   else
     memory_group=$(new_v1_group memory)
-    cgroups+=($memory_group)
+    [[ -z $memory_group ]] || cgroups+=("$memory_group")
   fi
   if [[ -n $pids_group ]]; then
     echo "$tasks_max" >"$pids_group/pids.max"
