@@ -45,13 +45,12 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
-# A .deb with the binary, the systemd unit, the example configuration and the
-# man page, in build/package: a release build of its own, without the tests
-# and benchmarks that `make bench` needs in build/release.
-package: deps
-	cmake --preset release -B build/package -DQUILLMON_BUILD_TESTS=OFF -DQUILLMON_BUILD_BENCH=OFF >/dev/null
-	cmake --build build/package -j $(JOBS) --target quillmon
-	cd build/package && cpack
+# A .deb with the stripped release binary, the systemd unit, the example
+# configuration, the man page and the maintainer scripts, written to
+# build/package. It packages the release tree of `make run` and `make bench`:
+# when that binary is current nothing is compiled again.
+package: build
+	cd build/release && cpack -B ../package
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -11,6 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   curl python3 util-linux procps
   prometheus wrk strace
+  lintian libseccomp-dev systemd file
   chromium chromium-driver
 )
 
