@@ -15,7 +15,7 @@ h2 { font-size: 1.2em; border-bottom: 1px solid #ccc; margin-top: 1.5em; }
 h3 { font-size: 1em; margin: 1em 0 0.3em; }
 .dim { color: #777; font-weight: normal; }
 nav a { margin-right: 1em; }
-table { border-collapse: collapse; margin: 0.3em 0 0.8em; }
+table { border-collapse: collapse; margin: 0.3em 1.5em 0.8em 0; display: inline-table; vertical-align: top; }
 caption { text-align: left; font-style: italic; padding-bottom: 0.2em; }
 th, td { border: 1px solid #ddd; padding: 0.2em 0.6em; text-align: left; }
 th { background: #f3f3f3; }

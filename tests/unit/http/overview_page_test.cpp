@@ -7,6 +7,7 @@
 
 #include "http/html_table.h"
 #include "support/exporter_process.h"
+#include "support/html_sections.h"
 #include "util/utf8.h"
 
 namespace quillmon::http {
@@ -42,16 +43,6 @@ std::string Render(const std::vector<Series>& series, std::vector<std::string> e
   return RenderOverview(Gathered(series, std::move(errors)), "quillmon");
 }
 
-std::vector<std::string> SectionIds(std::string_view page) {
-  std::vector<std::string> ids;
-  constexpr std::string_view kOpen = "<section id=\"";
-  for (auto at = page.find(kOpen); at != std::string_view::npos; at = page.find(kOpen, at + 1)) {
-    const auto start = at + kOpen.size();
-    ids.emplace_back(page.substr(start, page.find('"', start) - start));
-  }
-  return ids;
-}
-
 // Kernel texts an attacker may control (a USB device's strings, a crafted
 // DMI table, a driver's label): markup, quotes in attribute position,
 // entities, and bytes that are not UTF-8.
@@ -85,7 +76,7 @@ TEST(OverviewPageTest, ShowsHostileKernelTextAsTextInEverySection) {
     EXPECT_THAT(page, Not(HasSubstr("<img"))) << text;
     EXPECT_THAT(page, Not(HasSubstr("Tom & Jerry"))) << text;
     EXPECT_THAT(page, Not(HasSubstr("onmouseover='"))) << text;
-    EXPECT_EQ(SectionIds(page),
+    EXPECT_EQ(testing::HtmlSectionIds(page),
               (std::vector<std::string>{"errors", "dmi", "hwmon", "thermal", "power", "md", "edac",
                                         "nvme", "gpu", "watchdog"}))
         << text;
@@ -130,7 +121,7 @@ TEST(OverviewPageTest, LeavesOutTheSectionsOfAbsentHardware) {
   };
   for (const auto& c : cases) {
     const std::string page = Render(c.series);
-    EXPECT_EQ(SectionIds(page), c.sections) << c.name;
+    EXPECT_EQ(testing::HtmlSectionIds(page), c.sections) << c.name;
     if (c.sections.empty()) {
       EXPECT_THAT(page, HasSubstr("<p>No hardware found.</p>")) << c.name;
     }
@@ -228,7 +219,7 @@ TEST(OverviewPageTest, ListsFailedChecksAboveTheHardware) {
   const std::string page =
       Render({{"node_nvme_info", {{"device", "nvme0"}, {"state", "live"}}}},
              {"collected metric \"node_hwmon_temp_celsius\" was collected before"});
-  EXPECT_EQ(SectionIds(page), (std::vector<std::string>{"errors", "nvme"}));
+  EXPECT_EQ(testing::HtmlSectionIds(page), (std::vector<std::string>{"errors", "nvme"}));
   EXPECT_THAT(page, HasSubstr("<li>collected metric &#34;node_hwmon_temp_celsius&#34; was "
                               "collected before</li>"));
 }
