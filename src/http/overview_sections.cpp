@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <utility>
 
 #include "http/html_escape.h"
 #include "http/html_table.h"
@@ -43,10 +44,16 @@ std::string Section(std::string_view id, std::string_view heading, std::string_v
 std::string DmiSection(const SeriesIndex& index) {
   const auto info = index.Series("node_dmi_info");
   if (info.empty()) return "";
-  HtmlTable table("", {"Field", "Value"});
+  // Two fields to a row: the identity is a score of short strings.
+  HtmlTable table("", {"Field", "Value", "Field", "Value"});
+  std::vector<Cell> row;
   for (const auto& label : info.front().labels) {
-    if (!label.value.empty()) table.AddRow({TextCell(label.name), TextCell(label.value)});
+    if (label.value.empty()) continue;
+    row.push_back(TextCell(label.name));
+    row.push_back(TextCell(label.value));
+    if (row.size() == 4) table.AddRow(std::exchange(row, {}));
   }
+  if (!row.empty()) table.AddRow(std::move(row));
   return TableSection("dmi", "System", table);
 }
 

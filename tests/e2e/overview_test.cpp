@@ -26,8 +26,8 @@ const std::string kFixtures = QUILLMON_FIXTURES_DIR;
 
 struct OverviewCase {
   std::string name;
-  std::string sys;
-  std::string mdstat;  // empty: the host's /proc
+  std::vector<std::string> sys;  // shown at /sys; several are merged into one tree
+  std::string mdstat;            // empty: the host's /proc
   std::vector<std::string> sections;
   // Runs of table cells with the tree's values, as the page holds them and
   // as the browser's DOM shows them (no entities in them).
@@ -38,7 +38,7 @@ struct OverviewCase {
 
 const OverviewCase kCases[] = {
     {"server",
-     kFixtures + "/server/sys",
+     {kFixtures + "/server/sys"},
      kFixtures + "/mdstat/raid1_bitmap.txt",
      {"dmi", "md", "edac", "nvme", "gpu", "watchdog"},
      {
@@ -56,7 +56,7 @@ const OverviewCase kCases[] = {
          "<td>watchdog0</td><td>iTCO_wdt</td><td>active</td><td>30 s</td><td>27 s</td>",
      }},
     {"laptop",
-     kFixtures + "/laptop/sys",
+     {kFixtures + "/laptop/sys"},
      "",
      {"thermal", "power"},
      {
@@ -68,7 +68,7 @@ const OverviewCase kCases[] = {
          "<td>87 %</td><td>9.876 W</td><td>16.512 V</td>",
      }},
     {"hwmon_desktop",
-     kFixtures + "/hwmon-desktop/sys",
+     {kFixtures + "/hwmon-desktop/sys"},
      "",
      {"hwmon"},
      {
@@ -80,13 +80,41 @@ const OverviewCase kCases[] = {
          "<td>power1</td><td>PPT</td><td>32 W</td><td>255 W</td>",
          "<td>intrusion0</td><td>intrusion_alarm</td><td class=\"crit\">1</td>",
      }},
+    // All three in one tree: every section, in page order (the README's
+    // screenshot is this case's).
+    {"sample",
+     {kFixtures + "/server/sys", kFixtures + "/hwmon-desktop/sys", kFixtures + "/laptop/sys"},
+     kFixtures + "/mdstat/raid1_bitmap.txt",
+     {"dmi", "hwmon", "thermal", "power", "md", "edac", "nvme", "gpu", "watchdog"},
+     {
+         "<td>product_name</td><td>PowerEdge R650</td>",
+         "<td>temp1</td><td>Package id 0</td><td>42 °C</td><td>80 °C</td><td>100 °C</td>",
+         "<td>1</td><td>x86_pkg_temp</td><td>45 °C</td>",
+         "<td>87 %</td><td>9.876 W</td><td>16.512 V</td>",
+         "<td>md5</td><td>resync</td>",
+         "<td>nvme0</td><td>Dell Ent NVMe PM1733a RI 3.84TB</td>",
+         "<td>watchdog0</td><td>iTCO_wdt</td>",
+     }},
 };
+
+// The trees of a case as one: copied into a temporary directory, the first
+// tree's files winning where two have the same path.
+std::string MergedTree(const std::vector<std::string>& trees, std::optional<FixtureTree>& dir) {
+  if (trees.size() == 1) return trees.front();
+  dir.emplace();
+  for (const std::string& tree : trees) {
+    fs::copy(tree, dir->Root(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                 fs::copy_options::skip_existing);
+  }
+  return dir->Root();
+}
 
 class OverviewTest : public ::testing::TestWithParam<OverviewCase> {
  protected:
   void SetUp() override {
     if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
-    exporter_.emplace(QUILLMON_BINARY, GetParam().sys, GetParam().mdstat);
+    exporter_.emplace(QUILLMON_BINARY, MergedTree(GetParam().sys, merged_), GetParam().mdstat);
     ASSERT_TRUE(exporter_->Start()) << exporter_->Diagnostics();
   }
 
@@ -98,6 +126,7 @@ class OverviewTest : public ::testing::TestWithParam<OverviewCase> {
     return "http://127.0.0.1:" + std::to_string(exporter_->Port()) + "/overview";
   }
 
+  std::optional<FixtureTree> merged_;
   std::optional<FixtureExporter> exporter_;
 };
 

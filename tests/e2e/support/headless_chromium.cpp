@@ -46,6 +46,7 @@ std::string HeadlessChromium::DumpDom(const std::string& url,
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-sync",
+                                   "--hide-scrollbars",
                                    "--user-data-dir=" + dir_.Path("profile"),
                                    "--dump-dom"};
   args.insert(args.end(), extra.begin(), extra.end());
