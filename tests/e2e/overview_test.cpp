@@ -119,7 +119,9 @@ class OverviewTest : public ::testing::TestWithParam<OverviewCase> {
   }
 
   void TearDown() override {
-    if (exporter_) EXPECT_TRUE(exporter_->Stop()) << exporter_->Diagnostics();
+    if (exporter_) {
+      EXPECT_TRUE(exporter_->Stop()) << exporter_->Diagnostics();
+    }
   }
 
   std::string Url() const {
