@@ -1,7 +1,8 @@
 // The real binary over the large generated hardware tree, in a mount
-// namespace of its own, scraped by a real Prometheus server for a few
-// intervals with the project's rules evaluated over its series; and its page, in every format it
-// negotiates that promtool reads, accepted by promtool.
+// namespace of its own: scraped by a real Prometheus server for a few
+// intervals with the project's rules evaluated over its series; its
+// hardware overview with every chip and array; and its page, in every format
+// it negotiates that promtool reads, accepted by promtool.
 #include <sched.h>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include "support/decompress.h"
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
+#include "support/html_sections.h"
 #include "support/http_client.h"
 #include "support/large_tree.h"
 #include "support/proc_view.h"
@@ -99,6 +101,20 @@ TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
   }
   const std::string rules = prometheus.RulesUntilEvaluated(RulesInFile(QUILLMON_RULES_FILE));
   EXPECT_EQ(CountOf(rules, R"("health":"err")"), 0u) << rules;
+}
+
+TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
+  HttpClient client("127.0.0.1", config_.Port());
+  const auto page = client.Get("/overview");
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  ASSERT_EQ(page->status, 200u);
+  EXPECT_EQ(CountOf(page->body, "<div class=\"chip\">"), 32u);
+  for (int array = 0; array < 32; ++array) {
+    EXPECT_THAT(page->body, HasSubstr("<tr><td>md" + std::to_string(array) + "</td>"));
+  }
+  EXPECT_EQ(HtmlSectionIds(page->body),
+            (std::vector<std::string>{"dmi", "hwmon", "thermal", "power", "md", "edac", "nvme",
+                                      "gpu", "watchdog"}));
 }
 
 TEST_F(LargeTreeTest, PromtoolAcceptsEveryTextFormatOfThePage) {
