@@ -1,37 +1,9 @@
 #include "http/router.h"
 
+#include "http/html_escape.h"
 #include "http/target.h"
 
 namespace quillmon::http {
-namespace {
-
-std::string HtmlEscape(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      default:
-        escaped.push_back(c);
-    }
-  }
-  return escaped;
-}
-
-}  // namespace
 
 void Router::Handle(std::string path, HandlerFunc handler, Dispatch dispatch) {
   routes_.push_back({std::move(path), std::move(handler), dispatch});

@@ -8,9 +8,15 @@
 #include "http/healthz.h"
 #include "http/landing_page.h"
 #include "http/metrics_handler.h"
+#include "http/overview_page.h"
 #include "util/go_quote.h"
 
 namespace quillmon::http {
+namespace {
+
+constexpr std::string_view kOverviewPath = "/overview";
+
+}  // namespace
 
 Result<void> ValidateMetricsPath(std::string_view path) {
   const bool taken = path == "/" || path == "/healthz" || path == "/favicon.ico";
@@ -28,9 +34,16 @@ Router NewRouter(const RouteSettings& settings) {
   router.Handle(settings.metricsPath, MetricsHandler(*settings.registry),
                 Router::Dispatch::Blocking);
   router.Handle("/healthz", HealthzHandler(settings.name));
-  auto landingPage = std::make_shared<const LandingPageHandler>(NewLandingPage(
-      "", settings.name, {{settings.metricsPath, "Metrics"}, {"/healthz", "Health Check"}},
-      settings.version));
+  std::vector<LandingPageLinks> links = {{settings.metricsPath, "Metrics"},
+                                         {"/healthz", "Health Check"}};
+  // A metrics page configured at the overview's path keeps it.
+  if (settings.metricsPath != kOverviewPath) {
+    router.Handle(std::string(kOverviewPath), OverviewHandler(*settings.registry, settings.name),
+                  Router::Dispatch::Blocking);
+    links.push_back({std::string(kOverviewPath), "Hardware Overview"});
+  }
+  auto landingPage = std::make_shared<const LandingPageHandler>(
+      NewLandingPage("", settings.name, links, settings.version));
   router.Handle("/", [landingPage](Request& request) { landingPage->ServeHTTP(request); });
   auto icon = std::make_shared<const favicon>(NewFavicon());
   router.Handle("/favicon.ico", [icon](Request& request) { icon->ServeHTTP(request); });

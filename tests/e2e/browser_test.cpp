@@ -1,5 +1,5 @@
 // The landing page of the real binary in headless Chromium: the rendered DOM
-// holds the title, the two links and the version, the browser decodes the
+// holds the title, the links and the version, the browser decodes the
 // icon at 32x32, and a screenshot of the page is kept in the build tree.
 #include <signal.h>
 
@@ -7,15 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
+#include "support/headless_chromium.h"
 #include "support/http_client.h"
 
 namespace quillmon::testing {
@@ -24,26 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr auto kBrowserBound = std::chrono::seconds(90);
-
-std::string FindInPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-std::string ReadBinary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Little-endian (ICO) and big-endian (PNG) fields.
+// Little-endian fields of the ICO format.
 std::uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
   std::uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i) {
@@ -51,17 +29,11 @@ std::uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
   }
   return value;
 }
-std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
-}
 
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chromium_ = FindInPath("chromium");
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
+    if (!chromium_.Available()) GTEST_SKIP() << "chromium is not installed";
     exporter_.emplace(config_.Options(QUILLMON_BINARY));
     ASSERT_TRUE(exporter_->Start());
     const auto address = exporter_->WaitListening();
@@ -76,31 +48,8 @@ class BrowserTest : public ::testing::Test {
     EXPECT_TRUE(end.has_value() && end->exitStatus == 0);
   }
 
-  // Runs headless Chromium over `url` with `extra` options; returns the DOM
-  // it dumped after loading the page.
-  std::string DumpDom(const std::string& url, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + browserDir_.Path("profile"),
-                                     "--dump-dom"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(url);
-    ExporterProcess browser({.binary = chromium_, .args = args, .workDir = browserDir_.Root()});
-    if (!browser.Start()) return "";
-    const auto end = browser.WaitExit(kBrowserBound);
-    EXPECT_TRUE(end.has_value() && end->exitStatus == 0) << browser.Stderr();
-    return browser.Stdout();
-  }
-
   ExporterConfig config_;
-  FixtureTree browserDir_;
-  std::string chromium_;
+  HeadlessChromium chromium_;
   std::string base_;
   std::optional<ExporterProcess> exporter_;
 };
@@ -111,22 +60,21 @@ TEST_F(BrowserTest, RendersTheLandingPageAndKeepsAScreenshot) {
   fs::remove(screenshot);
 
   const std::string dom =
-      DumpDom(base_ + "/", {"--screenshot=" + screenshot, "--window-size=1024,768"});
+      chromium_.DumpDom(base_ + "/", {"--screenshot=" + screenshot, "--window-size=1024,768"});
   EXPECT_THAT(dom, HasSubstr("<title>quillmon</title>")) << dom;
   EXPECT_THAT(dom, HasSubstr("<h1>quillmon</h1>")) << dom;
   EXPECT_TRUE(ContainsInOrder(
-      dom, {"<a href=\"/metrics\">Metrics</a>", "<a href=\"/healthz\">Health Check</a>",
-            "<p class=\"version\">Version: 1.0.0</p>"}))
+      dom,
+      {"<a href=\"/metrics\">Metrics</a>", "<a href=\"/healthz\">Health Check</a>",
+       "<a href=\"/overview\">Hardware Overview</a>", "<p class=\"version\">Version: 1.0.0</p>"}))
       << dom;
   EXPECT_THAT(dom, HasSubstr("<link rel=\"icon\" type=\"image/x-icon\" href=\"/favicon.ico\">"));
 
-  // A PNG of the window's size: signature, then the IHDR chunk.
-  const std::string png = ReadBinary(screenshot);
-  ASSERT_GT(png.size(), 24u) << "no screenshot at " << screenshot;
-  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(BigEndian32(png, 16), 1024u);
-  EXPECT_EQ(BigEndian32(png, 20), 768u);
+  // A PNG of the window's size.
+  const auto png = ReadPngSize(screenshot);
+  ASSERT_TRUE(png.has_value()) << "no screenshot at " << screenshot;
+  EXPECT_EQ(png->width, 1024u);
+  EXPECT_EQ(png->height, 768u);
 }
 
 TEST_F(BrowserTest, TheIconIsOne32By32ImageThatTheBrowserDecodes) {
@@ -161,7 +109,7 @@ TEST_F(BrowserTest, TheIconIsOne32By32ImageThatTheBrowserDecodes) {
 
   // Chromium's own decoder: a page that loads the icon as an image writes
   // its decoded size into the title.
-  browserDir_.WriteFile(
+  chromium_.Dir().WriteFile(
       "icon.html",
       "<!DOCTYPE html><html><head><title>pending</title></head><body>"
       "<img src=\"" +
@@ -169,7 +117,7 @@ TEST_F(BrowserTest, TheIconIsOne32By32ImageThatTheBrowserDecodes) {
           "/favicon.ico\" "
           "onload=\"document.title = this.naturalWidth + 'x' + this.naturalHeight\" "
           "onerror=\"document.title = 'not decoded'\"></body></html>");
-  const std::string dom = DumpDom("file://" + browserDir_.Path("icon.html"));
+  const std::string dom = chromium_.DumpDom("file://" + chromium_.Dir().Path("icon.html"));
   EXPECT_THAT(dom, HasSubstr("<title>32x32</title>")) << dom;
 }
 

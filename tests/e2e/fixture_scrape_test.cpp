@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/exporter_config.h"
 #include "support/exporter_process.h"
+#include "support/fixture_exporter.h"
 #include "support/http_client.h"
 #include "support/large_tree.h"
 #include "support/page_series.h"
-#include "support/proc_view.h"
 #include "support/promtool.h"
 
 namespace quillmon::testing {
@@ -117,20 +116,10 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
     sys = tree->Sys();
     mdstat = tree->Mdstat();
   }
-  std::optional<ProcView> proc;
-  std::vector<Mount> mounts = {{.source = sys, .target = "/sys", .fsType = ""}};
-  if (!mdstat.empty()) {
-    proc.emplace(std::vector<std::pair<std::string, std::string>>{{"mdstat", mdstat}});
-    for (Mount& m : proc->Mounts()) mounts.push_back(std::move(m));
-  }
-  const ExporterConfig config;
-  ExporterProcess exporter(config.Options(QUILLMON_BINARY, {}, mounts));
-  ASSERT_TRUE(exporter.Start());
-  if (proc) proc->ShowProcess(exporter.Pid());
-  const auto address = exporter.WaitListening();
-  ASSERT_TRUE(address.has_value()) << exporter.Stderr() << config.Log();
+  FixtureExporter exporter(QUILLMON_BINARY, sys, mdstat);
+  ASSERT_TRUE(exporter.Start()) << exporter.Diagnostics();
 
-  HttpClient client(address->host, address->port);
+  HttpClient client("127.0.0.1", exporter.Port());
   const auto page = client.Get("/metrics");
   ASSERT_TRUE(page.has_value()) << page.error().Message();
   ASSERT_EQ(page->status, 200u) << page->body;
@@ -146,10 +135,7 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
   const auto check = PromtoolCheckMetrics(page->body);
   EXPECT_EQ(check.exitStatus, 0) << check.output << "\n" << page->body;
 
-  exporter.Signal(SIGTERM);
-  const auto end = exporter.WaitExit();
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr() << config.Log();
+  EXPECT_TRUE(exporter.Stop()) << exporter.Diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FixtureScrapeTest, ::testing::ValuesIn(kCases),

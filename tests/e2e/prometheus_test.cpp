@@ -1,5 +1,6 @@
 // A real Prometheus server scrapes the test exporter and must store every
-// series of its sample registry with the values and label texts we sent.
+// series of its sample registry with the values and label texts we sent; it
+// loads the project's alerting and recording rules and evaluates them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ TEST(PrometheusTest, ScrapesAndStoresEverySampleSeries) {
   const auto target = exporter.WaitListening();
   ASSERT_TRUE(target.has_value()) << exporter.Stderr();
 
-  PrometheusServer prometheus(target->port);
+  PrometheusServer prometheus(target->port, {QUILLMON_RULES_FILE});
   ASSERT_TRUE(prometheus.Start()) << prometheus.Stderr();
 
   EXPECT_THAT(prometheus.QueryUntil("up", "\"value\":["),
@@ -50,6 +51,15 @@ TEST(PrometheusTest, ScrapesAndStoresEverySampleSeries) {
   ASSERT_TRUE(metadata.has_value());
   EXPECT_THAT(metadata->body, HasSubstr(R"("type":"counter")"));
   EXPECT_THAT(metadata->body, HasSubstr(R"("help":"Errors counted \\ by the test\ncollector.")"));
+
+  // The project's rule file loaded, and every rule in it evaluates cleanly.
+  const std::size_t rules = RulesInFile(QUILLMON_RULES_FILE);
+  ASSERT_GT(rules, 0u);
+  const std::string loaded = prometheus.RulesUntilEvaluated(rules);
+  EXPECT_THAT(loaded, HasSubstr(R"("name":"quillmon-hardware")"));
+  EXPECT_THAT(loaded, HasSubstr(R"("name":"quillmon-recording")"));
+  EXPECT_EQ(CountOf(loaded, R"("health":"ok")"), rules) << loaded;
+  EXPECT_EQ(CountOf(loaded, R"("health":"err")"), 0u) << loaded;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The real binary over the large generated hardware tree, in a mount
-// namespace of its own, scraped by a real Prometheus server for a few
-// intervals; and its page, in every format it negotiates that promtool
-// reads, accepted by promtool.
+// namespace of its own: scraped by a real Prometheus server for a few
+// intervals with the project's rules evaluated over its series; its
+// hardware overview with every chip and array; and its page, in every format
+// it negotiates that promtool reads, accepted by promtool.
 #include <sched.h>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include "support/decompress.h"
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
+#include "support/html_sections.h"
 #include "support/http_client.h"
 #include "support/large_tree.h"
 #include "support/proc_view.h"
@@ -53,7 +55,7 @@ class LargeTreeTest : public ::testing::Test {
 
 TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
   if (::access(PrometheusServer::kBinary, X_OK) != 0) GTEST_SKIP() << "prometheus is missing";
-  PrometheusServer prometheus(config_.Port());
+  PrometheusServer prometheus(config_.Port(), {QUILLMON_RULES_FILE});
   ASSERT_TRUE(prometheus.Start()) << prometheus.Stderr();
 
   // A few intervals, every scrape a success.
@@ -87,6 +89,32 @@ TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
     EXPECT_THAT(prometheus.QueryUntil("count(" + f.family + ")", expected), HasSubstr(expected))
         << f.family;
   }
+
+  // The project's rules run over the tree's series: each recording rule
+  // records one series for the host, and no rule fails to evaluate.
+  for (const std::string recorded :
+       {"instance:node_hwmon_temp_celsius:max", "instance:node_md_disks_missing:sum",
+        "instance:node_edac_correctable_errors:increase1h",
+        "instance:node_rapl_package_watts:rate5m"}) {
+    EXPECT_THAT(prometheus.QueryUntil("count(" + recorded + ")", R"(,"1"])"), HasSubstr(R"(,"1"])"))
+        << recorded;
+  }
+  const std::string rules = prometheus.RulesUntilEvaluated(RulesInFile(QUILLMON_RULES_FILE));
+  EXPECT_EQ(CountOf(rules, R"("health":"err")"), 0u) << rules;
+}
+
+TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
+  HttpClient client("127.0.0.1", config_.Port());
+  const auto page = client.Get("/overview");
+  ASSERT_TRUE(page.has_value()) << page.error().Message();
+  ASSERT_EQ(page->status, 200u);
+  EXPECT_EQ(CountOf(page->body, "<div class=\"chip\">"), 32u);
+  for (int array = 0; array < 32; ++array) {
+    EXPECT_THAT(page->body, HasSubstr("<tr><td>md" + std::to_string(array) + "</td>"));
+  }
+  EXPECT_EQ(HtmlSectionIds(page->body),
+            (std::vector<std::string>{"dmi", "hwmon", "thermal", "power", "md", "edac", "nvme",
+                                      "gpu", "watchdog"}));
 }
 
 TEST_F(LargeTreeTest, PromtoolAcceptsEveryTextFormatOfThePage) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,16 +29,42 @@ std::string QueryEscape(std::string_view text) {
 
 }  // namespace
 
-PrometheusServer::PrometheusServer(std::uint16_t targetPort) : port_(FreeLoopbackPort()) {
-  dir_.WriteFile("prometheus.yml",
-                 "global:\n"
-                 "  scrape_interval: 1s\n"
-                 "  scrape_timeout: 1s\n"
-                 "scrape_configs:\n"
-                 "  - job_name: quillmon\n"
-                 "    static_configs:\n"
-                 "      - targets: ['127.0.0.1:" +
-                     std::to_string(targetPort) + "']\n");
+std::size_t CountOf(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::size_t RulesInFile(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t rules = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto text = line.find_first_not_of(' ');
+    if (text == std::string::npos) continue;
+    const std::string_view entry = std::string_view(line).substr(text);
+    if (entry.starts_with("- alert:") || entry.starts_with("- record:")) ++rules;
+  }
+  return rules;
+}
+
+PrometheusServer::PrometheusServer(std::uint16_t targetPort,
+                                   const std::vector<std::string>& ruleFiles)
+    : port_(FreeLoopbackPort()) {
+  std::string config =
+      "global:\n"
+      "  scrape_interval: 1s\n"
+      "  scrape_timeout: 1s\n"
+      "  evaluation_interval: 1s\n"
+      "scrape_configs:\n"
+      "  - job_name: quillmon\n"
+      "    static_configs:\n"
+      "      - targets: ['127.0.0.1:" +
+      std::to_string(targetPort) + "']\n";
+  if (!ruleFiles.empty()) config += "rule_files:\n";
+  for (const auto& file : ruleFiles) config += "  - '" + file + "'\n";
+  dir_.WriteFile("prometheus.yml", config);
   dir_.MakeDir("data");
   process_.emplace(
       ExporterProcess::Options{.binary = kBinary,
@@ -58,8 +85,25 @@ bool PrometheusServer::Start() {
 }
 
 std::string PrometheusServer::Query(std::string_view query) const {
+  return Get("/api/v1/query?query=" + QueryEscape(query));
+}
+
+std::string PrometheusServer::RulesUntilEvaluated(std::size_t rules) const {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  std::string body;
+  while (std::chrono::steady_clock::now() < deadline) {
+    body = Get("/api/v1/rules");
+    if (CountOf(body, "\"health\":\"ok\"") >= rules || CountOf(body, "\"health\":\"err\"") > 0) {
+      return body;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return body;
+}
+
+std::string PrometheusServer::Get(std::string_view target) const {
   HttpClient client("127.0.0.1", port_);
-  const auto answer = client.Get("/api/v1/query?query=" + QueryEscape(query));
+  const auto answer = client.Get(target);
   return answer ? answer->body : "error: " + answer.error().Message();
 }
 

@@ -5,12 +5,14 @@
 
 #include "http/request_entry.h"
 #include "http/target.h"
+#include "support/exporter_process.h"
 #include "support/sample_registry.h"
 
 namespace quillmon::http {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Runs a request through the entry the way a connection does, blocking
 // handlers included, and returns what it answered.
@@ -55,6 +57,10 @@ TEST_F(RoutesTest, RoutesExactPathsWithTheLandingPageAsCatchAll) {
       {"POST", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"},
       {"GET", "/metrics?x=1", 200,
        "text/plain; version=0.0.4; charset=utf-8; escaping=underscores"},
+      {"GET", "/overview", 200, "text/html; charset=utf-8"},
+      {"POST", "/overview", 200, "text/html; charset=utf-8"},
+      {"GET", "/overview?x=1", 200, "text/html; charset=utf-8"},
+      {"GET", "/overview/", 404, "text/plain; charset=utf-8"},
       {"GET", "/metrics/", 404, "text/plain; charset=utf-8"},
       {"GET", "/nothing", 404, "text/plain; charset=utf-8"},
       {"GET", "/index.html", 404, "text/plain; charset=utf-8"},
@@ -108,6 +114,29 @@ TEST_F(RoutesTest, ConfiguredMetricsPathMovesThePageAndItsLink) {
   EXPECT_THAT(Serve(entry, "GET", "/").Body(), HasSubstr("<a href=\"/stats\">Metrics</a>"));
 }
 
+TEST_F(RoutesTest, TheLandingPageLinksTheHardwareOverview) {
+  const auto entry = Entry("/metrics");
+  EXPECT_TRUE(testing::ContainsInOrder(
+      Serve(entry, "GET", "/").Body(),
+      {"<a href=\"/metrics\">Metrics</a>", "<a href=\"/healthz\">Health Check</a>",
+       "<a href=\"/overview\">Hardware Overview</a>"}));
+  const auto overview = Serve(entry, "GET", "/overview");
+  EXPECT_THAT(overview.Body(), HasSubstr("<title>quillmon &ndash; hardware overview</title>"));
+  EXPECT_THAT(overview.Header("Content-Security-Policy").value_or(""),
+              HasSubstr("default-src 'none'"));
+}
+
+TEST_F(RoutesTest, AMetricsPageConfiguredAtTheOverviewsPathKeepsIt) {
+  const auto entry = Entry("/overview");
+  const auto page = Serve(entry, "GET", "/overview");
+  EXPECT_EQ(page.Header("Content-Type"),
+            "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_THAT(page.Body(), HasSubstr("node_test_temp_celsius{"));
+  const auto landing = Serve(entry, "GET", "/").Body();
+  EXPECT_THAT(landing, HasSubstr("<a href=\"/overview\">Metrics</a>"));
+  EXPECT_THAT(landing, Not(HasSubstr("Hardware Overview")));
+}
+
 TEST_F(RoutesTest, StepsRunInOrderAndARefusingStepEndsTheRequest) {
   std::vector<std::string> ran;
   const auto step = [&ran](std::string name) {
@@ -119,7 +148,7 @@ TEST_F(RoutesTest, StepsRunInOrderAndARefusingStepEndsTheRequest) {
     request.Fail(429);
   };
   const auto entry = Entry("/metrics", {step("first"), refuse, step("after")});
-  for (const std::string_view target : {"/metrics", "/healthz", "/", "//healthz"}) {
+  for (const std::string_view target : {"/metrics", "/healthz", "/", "//healthz", "/overview"}) {
     ran.clear();
     const auto answer = Serve(entry, "GET", target);
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "refuse"})) << target;
