@@ -18,6 +18,7 @@ void DrainPendingSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   const timespec now{};
   while (::sigtimedwait(&set, nullptr, &now) > 0) {
   }
@@ -25,7 +26,7 @@ void DrainPendingSignals() {
 
 class SignalWatcherTest : public ::testing::Test {
  protected:
-  SignalWatcherTest() { BlockTerminationSignals(); }
+  SignalWatcherTest() { SetUpSignalHandling(); }
   ~SignalWatcherTest() override { DrainPendingSignals(); }
 };
 
