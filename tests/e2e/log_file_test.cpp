@@ -51,15 +51,21 @@ std::vector<std::string> Messages(const std::string& log) {
   return messages;
 }
 
-TEST(LogFileTest, ReceivesTheLinesFromSetUpOnInTheFileLayout) {
-  const ExporterConfig config;
-  ExporterProcess exporter(config.Options(QUILLMON_BINARY));
+// Starts the exporter, waits until it listens, stops it with SIGTERM and
+// expects a clean end.
+void ServeThenStop(ExporterProcess& exporter) {
   ASSERT_TRUE(exporter.Start());
   ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
   exporter.Signal(SIGTERM);
   const auto end = exporter.WaitExit();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->exitStatus, 0);
+}
+
+TEST(LogFileTest, ReceivesTheLinesFromSetUpOnInTheFileLayout) {
+  const ExporterConfig config;
+  ExporterProcess exporter(config.Options(QUILLMON_BINARY));
+  ASSERT_NO_FATAL_FAILURE(ServeThenStop(exporter));
 
   const std::string log = config.Log();
   const std::string port = std::to_string(config.Port());
@@ -159,12 +165,7 @@ TEST(LogFileTest, DeviceNodeAsTheLogPathIsNeverRotated) {
                                      "\nlog:\n  log_path: " + node + "\n  max_size: 0\n");
   ExporterProcess exporter(
       {.binary = QUILLMON_BINARY, .args = {"--config", dir.Path("quillmon.yaml")}});
-  ASSERT_TRUE(exporter.Start());
-  ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
-  exporter.Signal(SIGTERM);
-  const auto end = exporter.WaitExit();
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->exitStatus, 0);
+  ASSERT_NO_FATAL_FAILURE(ServeThenStop(exporter));
 
   struct stat status {};
   ASSERT_EQ(::lstat(node.c_str(), &status), 0);

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,17 +23,10 @@ using ::testing::Not;
 constexpr auto kBound = std::chrono::seconds(20);
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // Waits, within the bound, until the file holds `text`.
 bool WaitForFileText(const std::string& path, std::string_view text) {
   const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (ReadFile(path).find(text) == std::string::npos) {
+  while (ReadWholeFile(path).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(kPollStep);
   }
@@ -121,13 +112,13 @@ TEST(LogReopenTest, HangupFollowsAnOutsideRotation) {
   const std::string moved = config.LogPath() + ".moved";
   std::filesystem::rename(config.LogPath(), moved);
   exporter.Signal(SIGHUP);
-  ASSERT_TRUE(WaitForFileText(config.LogPath(), "log file reopened\n")) << ReadFile(moved);
+  ASSERT_TRUE(WaitForFileText(config.LogPath(), "log file reopened\n")) << ReadWholeFile(moved);
   exporter.Signal(SIGTERM);
   const auto end = exporter.WaitExit();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->exitStatus, 0);
 
-  const std::string before = ReadFile(moved);
+  const std::string before = ReadWholeFile(moved);
   const std::string after = config.Log();
   EXPECT_THAT(before, HasSubstr("]:  Runing  quillmon\n"));
   EXPECT_THAT(before, Not(HasSubstr("hangup")));
