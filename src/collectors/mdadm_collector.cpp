@@ -13,6 +13,7 @@
 #include "collectors/sysfs.h"
 #include "util/file_read.h"
 #include "util/go_quote.h"
+#include "util/utf8.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -86,7 +87,7 @@ Result<void> CheckMemberStates(const std::string& mdDir) {
 
 Result<MdSysfsEntry> ReadMdDir(const std::string& mdDir) {
   MdSysfsEntry entry;
-  entry.device = std::filesystem::path(mdDir).parent_path().filename().string();
+  entry.device = ToValidUtf8(std::filesystem::path(mdDir).parent_path().filename().string());
   auto level = ReadText(mdDir + "/level");
   if (!level) return Fail(level.error());
   entry.level = std::move(*level);

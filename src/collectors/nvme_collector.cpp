@@ -23,7 +23,8 @@ Result<std::vector<ControllerLabels>> readNVMeClass(const std::string& sysRoot) 
   std::vector<ControllerLabels> controllers;
   controllers.reserve(entries->size());
   for (const std::string& name : *entries) {
-    ControllerLabels labels{name};
+    // Directory names are kernel text too.
+    ControllerLabels labels{ToValidUtf8(name)};
     for (const char* file : kAttributeFiles) {
       auto value = sysfs::ReadAttribute(classDir + "/" + name + "/" + file);
       if (!value) return Fail(value.error());

@@ -176,7 +176,7 @@ Result<PowerSupply> ReadPowerSupply(const std::string& dir, std::string name) {
   auto entries = sysfs::ListDirEntries(dir);
   if (!entries) return Fail(entries.error());
   PowerSupply supply;
-  supply.name = std::move(name);
+  supply.name = ToValidUtf8(name);
   for (const sysfs::DirEntry& entry : *entries) {
     if (entry.type != sysfs::EntryType::Regular) continue;
     const std::string path = dir + "/" + entry.name;
@@ -236,7 +236,7 @@ void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
     for (std::size_t i = 0; i < std::size(kProperties); ++i) {
       const auto number = supply.numbers.find(kProperties[i].file);
       if (number == supply.numbers.end()) continue;
-      pushPowerSupplyMetric(sink, propertyDescs_[i], name,
+      pushPowerSupplyMetric(sink, propertyDescs_[i], supply.name,
                             static_cast<double>(number->second) / kProperties[i].divisor);
     }
     pushInfo(sink, supply);

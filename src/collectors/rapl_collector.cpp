@@ -101,16 +101,17 @@ void RaplCollector::Collect(metrics::SampleSink& sink) {
 
 metrics::Sample RaplCollector::joulesMetricWithZoneLabel(const RaplZone& zone,
                                                          double joules) const {
-  return metrics::Sample::New(joulesMetricDesc_, metrics::MetricKind::Counter, joules,
-                              {std::to_string(zone.index), zone.path, zone.name});
+  return metrics::Sample::New(
+      joulesMetricDesc_, metrics::MetricKind::Counter, joules,
+      {std::to_string(zone.index), ToValidUtf8(zone.path), ToValidUtf8(zone.name)});
 }
 
 metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules) const {
   auto desc = metrics::MetricDescriptor::New(
       fmt::format("node_rapl_{}_joules_total", MetricNamePart(zone.name)),
-      fmt::format("Current RAPL {} value in joules", zone.name), {"index", "path"});
+      fmt::format("Current RAPL {} value in joules", ToValidUtf8(zone.name)), {"index", "path"});
   return metrics::Sample::New(std::move(desc), metrics::MetricKind::Counter, joules,
-                              {std::to_string(zone.index), zone.path});
+                              {std::to_string(zone.index), ToValidUtf8(zone.path)});
 }
 
 std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace quillmon::collectors {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr std::string_view kCoolingDevicePrefix = "cooling_device";
 std::string NameAfterPrefix(std::string_view path, std::string_view prefix) {
   std::string_view name = path.substr(path.rfind('/') + 1);
   name.remove_prefix(prefix.size());
-  return std::string(name);
+  return ToValidUtf8(name);
 }
 
 // Whether a failed zone file leaves out only that zone; anything else ends
@@ -38,7 +40,8 @@ Result<ThermalZone> ReadZone(const std::string& dir) {
   zone.name = NameAfterPrefix(dir, kZonePrefix);
   auto type = sysfs::ReadAttribute(dir + "/type");
   if (!type) return Fail(type.error());
-  zone.type = std::move(*type);
+  // Driver-supplied text: one odd byte must not fail the scrape.
+  zone.type = ToValidUtf8(*type);
   auto policy = sysfs::ReadAttribute(dir + "/policy");
   if (!policy) return Fail(policy.error());
   zone.policy = std::move(*policy);
@@ -71,7 +74,7 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
   device.name = NameAfterPrefix(dir, kCoolingDevicePrefix);
   auto type = sysfs::ReadAttribute(dir + "/type");
   if (!type) return Fail(type.error());
-  device.type = std::move(*type);
+  device.type = ToValidUtf8(*type);
   auto maxState = ReadState(dir + "/max_state");
   if (!maxState) return Fail(maxState.error());
   device.maxState = *maxState;

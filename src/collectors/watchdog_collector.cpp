@@ -50,7 +50,7 @@ struct Watchdog {
 
 Result<Watchdog> readWatchdog(const std::string& dir, const std::string& name) {
   Watchdog watchdog;
-  watchdog.name = name;
+  watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     auto value = ReadOptionalAttribute(dir + "/" + std::string(kAttributes[i].file), {ENOENT});
     if (!value) return Fail(value.error());

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "http/json.h"
-#include "log/logger.h"
+#include "http/response_writer.h"
 
 namespace quillmon::http {
 
@@ -23,8 +23,8 @@ HandlerFunc HealthzHandler(std::string name) {
     request.writer.WriteShared(body);
     request.writer.OnWriteFailure(
         [method = request.request.method, path = request.request.path](const Error& error) {
-          log::Errorf({{"method", method}, {"path", path}, {"error", error}},
-                      "Failed to write healthz response to client");
+          LogWriteFailure({{"method", method}, {"path", path}, {"error", error}},
+                          "Failed to write healthz response to client");
         });
   };
 }

@@ -1,7 +1,11 @@
 #include "http/response_writer.h"
 
 #include <strings.h>
+
 #include <algorithm>
+#include <chrono>
+
+#include "log/log_throttle.h"
 
 namespace quillmon::http {
 bool HeaderNameEqual(std::string_view a, std::string_view b) {
@@ -55,6 +59,12 @@ std::optional<std::string_view> ResponseWriter::Header(std::string_view name) co
 
 void ResponseWriter::WriteFailed(const Error& error) const {
   if (onWriteFailure_) onWriteFailure_(error);
+}
+
+void LogWriteFailure(log::Fields fields, std::string message,
+                     const std::source_location& location) {
+  static log::LogThrottle throttle(std::chrono::seconds(1));
+  throttle.Write(log::Level::Error, std::move(fields), std::move(message), location);
 }
 
 void WriteError(ResponseWriter& writer, std::string_view text, unsigned status) {

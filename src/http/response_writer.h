@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "log/logger.h"
 #include "util/error.h"
 
 namespace quillmon::http {
@@ -57,6 +59,13 @@ class ResponseWriter {
   std::shared_ptr<const std::string> shared_;
   std::function<void(const Error&)> onWriteFailure_;
 };
+
+// Logs at error level that an answer could not be sent to its client. A
+// burst of clients that go away early would otherwise write a line each:
+// each message text is logged at most once a second, and the line after a
+// burst counts the repeats held back as "suppressed".
+void LogWriteFailure(log::Fields fields, std::string message,
+                     const std::source_location& location = std::source_location::current());
 
 // A plain-text error answer: the text and a line break, with
 // "text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff".

@@ -101,6 +101,14 @@ void Init(std::unique_ptr<FileRotator> rotator, std::string_view level) {
   }
 }
 
+bool ReopenLogFile() {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  if (!out.rotator) return false;
+  out.rotator->Reopen();
+  return true;
+}
+
 void InitDefaultLog() {
   {
     Output& out = output();

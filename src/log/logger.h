@@ -82,6 +82,10 @@ void InitDefaultLog();
 // "warn"; any other text gives warning and two warning lines saying so.
 void Init(std::unique_ptr<FileRotator> rotator, std::string_view level);
 
+// Closes the log file, so that the next line opens its path afresh (after
+// an outside rotation moved it away). False when lines go to standard error.
+bool ReopenLogFile();
+
 namespace detail {
 void WriteStandardOutput(std::string_view text);
 }

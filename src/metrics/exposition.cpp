@@ -6,6 +6,7 @@
 #include "metrics/gatherer.h"
 #include "metrics/negotiation.h"
 #include "metrics/proto_format.h"
+#include "metrics/scrape_error_log.h"
 #include "metrics/text_format.h"
 
 namespace quillmon::metrics {
@@ -25,6 +26,7 @@ ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
       text += error.Message();
     }
   }
+  ProcessScrapeErrorLog().Report(text);
   ScrapeAnswer answer;
   answer.status = 500;
   answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},

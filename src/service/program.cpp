@@ -30,7 +30,7 @@ void LimitAllocatorArenas() {
 }
 
 Result<void> Run(std::string_view name, std::string_view version, std::vector<std::string> args) {
-  BlockTerminationSignals();
+  SetUpSignalHandling();
   log::InitDefaultLog();
   auto server = NewServer(name, version, std::move(args));
   server->PrintVersion();

@@ -3,6 +3,8 @@
 // exporter's own; a scrape over HTTP must hold the series of every collector
 // the tree feeds, with the tree's values, and promtool must accept the page.
 // The large generated tree feeds every collector.
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -140,6 +142,47 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
 
 INSTANTIATE_TEST_SUITE_P(Trees, FixtureScrapeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
+
+// Two hwmon chips with the same name give the same series twice: every
+// scrape is answered 500, and the log tells why, once (the same error is
+// logged at most once a minute; the rule itself is shown with a clock the
+// test controls in the unit tests).
+TEST(FixtureScrapeErrorTest, DuplicateSeriesAreAnswered500AndLoggedOnce) {
+  if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
+  FixtureTree sys;
+  for (const char* chip : {"hwmon0", "hwmon1"}) {
+    sys.WriteFile(std::string("class/hwmon/") + chip + "/name", "acpitz\n");
+    sys.WriteFile(std::string("class/hwmon/") + chip + "/temp1_input", "27800\n");
+  }
+  const ExporterConfig config;
+  ExporterProcess exporter(config.Options(
+      QUILLMON_BINARY, {}, {{.source = sys.Root(), .target = "/sys", .fsType = ""}}));
+  ASSERT_TRUE(exporter.Start());
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stderr();
+
+  HttpClient client(address->host, address->port);
+  for (int scrape = 0; scrape < 3; ++scrape) {
+    const auto page = client.Get("/metrics");
+    ASSERT_TRUE(page.has_value()) << page.error().Message();
+    EXPECT_EQ(page->status, 500u);
+    EXPECT_THAT(page->body, HasSubstr("was collected before with the same name and label values"));
+  }
+  exporter.Signal(SIGTERM);
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 0);
+
+  const std::string log = config.Log();
+  const std::string line = "]:  An error has occurred while serving metrics: ";
+  const auto first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(first, log.rfind(line)) << "logged more than once:\n" << log;
+  const auto lineStart = log.rfind('\n', first);
+  EXPECT_EQ(log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 7), "[ERROR]");
+  EXPECT_THAT(log.substr(first),
+              HasSubstr("was collected before with the same name and label values"));
+}
 
 }  // namespace
 }  // namespace quillmon::testing

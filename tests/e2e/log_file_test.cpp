@@ -1,5 +1,7 @@
 // The log file of the real binary, set up from its configuration file.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,15 +51,21 @@ std::vector<std::string> Messages(const std::string& log) {
   return messages;
 }
 
-TEST(LogFileTest, ReceivesTheLinesFromSetUpOnInTheFileLayout) {
-  const ExporterConfig config;
-  ExporterProcess exporter(config.Options(QUILLMON_BINARY));
+// Starts the exporter, waits until it listens, stops it with SIGTERM and
+// expects a clean end.
+void ServeThenStop(ExporterProcess& exporter) {
   ASSERT_TRUE(exporter.Start());
   ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
   exporter.Signal(SIGTERM);
   const auto end = exporter.WaitExit();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->exitStatus, 0);
+}
+
+TEST(LogFileTest, ReceivesTheLinesFromSetUpOnInTheFileLayout) {
+  const ExporterConfig config;
+  ExporterProcess exporter(config.Options(QUILLMON_BINARY));
+  ASSERT_NO_FATAL_FAILURE(ServeThenStop(exporter));
 
   const std::string log = config.Log();
   const std::string port = std::to_string(config.Port());
@@ -98,8 +106,6 @@ TEST(LogFileTest, LoggingResumesWhenTheRemovedLogDirectoryReturns) {
     EXPECT_EQ(answer->status, 200u) << target;
   }
   std::filesystem::create_directory(config.LogDir());
-  // The logger looks for a deleted file at most once a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
   exporter.Signal(SIGTERM);
   const auto end = exporter.WaitExit();
@@ -113,6 +119,62 @@ TEST(LogFileTest, LoggingResumesWhenTheRemovedLogDirectoryReturns) {
       << exporter.Stderr() << "log:\n"
       << log;
   EXPECT_THAT(log, Not(HasSubstr("Runing  quillmon")));
+  EXPECT_THAT(exporter.Stderr(), Not(HasSubstr("Failed to write to log")));
+}
+
+// Every line written after the log directory went away is lost; each loss
+// is reported on standard error by the write that suffers it, the first
+// one included (it still went into the deleted file), so the five lines of
+// the stop that follows at once are all accounted for.
+TEST(LogFileTest, EveryLineLostToARemovedLogDirectoryIsReported) {
+  const ExporterConfig config;
+  ExporterProcess exporter(config.Options(QUILLMON_BINARY));
+  ASSERT_TRUE(exporter.Start());
+  ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
+  ASSERT_THAT(config.Log(), HasSubstr("Runing  quillmon"));
+
+  std::filesystem::remove_all(config.LogDir());
+  exporter.Signal(SIGTERM);
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 0);
+
+  const std::string lost =
+      "Failed to write to log, open " + config.LogPath() + ": no such file or directory\n";
+  const std::string errors = exporter.Stderr();
+  std::size_t reported = 0;
+  for (auto at = errors.find(lost); at != std::string::npos; at = errors.find(lost, at + 1)) {
+    ++reported;
+  }
+  // "service received signal: terminated", "Stopping Server", "Shutting down
+  // server...", "Server gracefully stopped", "Exit exporter server completed".
+  EXPECT_EQ(reported, 5u) << errors;
+}
+
+// A character device as the log path (a copy of /dev/null): lines go to it
+// and it is never rotated, even with a size limit of 0, which rotates a
+// regular file before every line.
+TEST(LogFileTest, DeviceNodeAsTheLogPathIsNeverRotated) {
+  FixtureTree dir;
+  const std::string node = dir.Path("null");
+  if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "mknod needs root";
+  }
+  ExporterConfig config;
+  dir.WriteFile("quillmon.yaml", "port: " + std::to_string(config.Port()) +
+                                     "\nlog:\n  log_path: " + node + "\n  max_size: 0\n");
+  ExporterProcess exporter(
+      {.binary = QUILLMON_BINARY, .args = {"--config", dir.Path("quillmon.yaml")}});
+  ASSERT_NO_FATAL_FAILURE(ServeThenStop(exporter));
+
+  struct stat status {};
+  ASSERT_EQ(::lstat(node.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(status.st_rdev, ::makedev(1, 3));
+  EXPECT_FALSE(std::filesystem::exists(node + ".1"));
+  EXPECT_THAT(exporter.Stderr(), HasSubstr("log file " + node +
+                                           " is not a regular file: it is written to but never "
+                                           "rotated"));
   EXPECT_THAT(exporter.Stderr(), Not(HasSubstr("Failed to write to log")));
 }
 

@@ -22,13 +22,6 @@ namespace {
 
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 bool Connectable(const ListenAddress& address) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in target{};
@@ -83,6 +76,13 @@ bool MakeMounts(const std::vector<Mount>& mounts) {
 }
 
 }  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 bool CanMountNamespaces() {
   return ::geteuid() == 0;
@@ -153,7 +153,7 @@ bool ExporterProcess::waitForText(const std::string& path, std::string_view text
                                   std::chrono::milliseconds bound) const {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    if (ReadFile(path).find(text) != std::string::npos) return true;
+    if (ReadWholeFile(path).find(text) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollStep);
   }
@@ -181,11 +181,11 @@ std::optional<ProcessEnd> ExporterProcess::WaitExit(std::chrono::milliseconds bo
 }
 
 std::string ExporterProcess::Stdout() const {
-  return ReadFile(outputDir_.Path("stdout"));
+  return ReadWholeFile(outputDir_.Path("stdout"));
 }
 
 std::string ExporterProcess::Stderr() const {
-  return ReadFile(outputDir_.Path("stderr"));
+  return ReadWholeFile(outputDir_.Path("stderr"));
 }
 
 bool ContainsInOrder(std::string_view haystack, const std::vector<std::string>& texts) {

@@ -89,6 +89,9 @@ class ExporterProcess {
 // the real binary).
 bool CanMountNamespaces();
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // Whether `haystack` holds every text of `texts`, in that order.
 bool ContainsInOrder(std::string_view haystack, const std::vector<std::string>& texts);
 

@@ -65,5 +65,35 @@ TEST(SetupLogTest, UnparsableSizeIsLoggedAndReturned) {
   EXPECT_FALSE(std::filesystem::exists(tree.Path("logs")));
 }
 
+// The warning goes to standard error, before the switch: with a log path
+// such as /dev/null it would otherwise never be seen.
+TEST(SetupLogTest, WarnsOnceOnStandardErrorWhenTheLogPathIsNotARegularFile) {
+  const struct {
+    const char* name;
+    bool link;  // else a regular file
+    std::string expectedStderr;
+  } cases[] = {
+      {"symbolic link to /dev/null", true,
+       "level=warning msg=\"log file {0}/q.log is not a regular file: it is written to but "
+       "never rotated\"\n"},
+      {"regular file", false, ""},
+  };
+  for (const auto& c : cases) {
+    quillmon::testing::FixtureTree tree;
+    if (c.link) {
+      tree.Symlink("/dev/null", "q.log");
+    } else {
+      tree.WriteFile("q.log", "");
+    }
+    testing::ScopedFdCapture stderrCapture(STDERR_FILENO);
+    testing::DefaultLogOnExit restore;
+    InitDefaultLog();
+    ASSERT_TRUE(setupLog("info", tree.Path("q.log"), "0B", kWeek).has_value());
+    for (int i = 0; i < 3; ++i) Infof("line {}", i);
+    EXPECT_EQ(stderrCapture.Text(), fmt::format(fmt::runtime(c.expectedStderr), tree.Root()))
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillmon::log
