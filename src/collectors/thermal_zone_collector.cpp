@@ -33,11 +33,13 @@ std::optional<bool> ParseMode(std::string_view mode) {
   return std::nullopt;
 }
 
-Result<ThermalZone> ReadZone(const std::string& dir) {
+// nullopt for a zone whose type `types` leaves out.
+Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const DeviceFilter& types) {
   ThermalZone zone;
   zone.name = NameAfterPrefix(dir, kZonePrefix);
   auto type = sysfs::ReadAttribute(dir + "/type");
   if (!type) return Fail(type.error());
+  if (!types.Keeps(*type)) return std::nullopt;
   zone.type = std::move(*type);
   auto policy = sysfs::ReadAttribute(dir + "/policy");
   if (!policy) return Fail(policy.error());
@@ -83,14 +85,15 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
 
 }  // namespace
 
-Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot) {
+Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
+                                                  const DeviceFilter& types) {
   auto dirs = sysfs::Glob(sysRoot + "/class/thermal/thermal_zone[0-9]*");
   if (!dirs) return Fail(dirs.error());
   std::vector<ThermalZone> zones;
   for (const std::string& dir : *dirs) {
-    auto zone = ReadZone(dir);
+    auto zone = ReadZone(dir, types);
     if (zone) {
-      zones.push_back(std::move(*zone));
+      if (*zone) zones.push_back(std::move(**zone));
     } else if (!SkipsOnlyTheZone(zone.error())) {
       return Fail(zone.error());
     }
@@ -110,9 +113,10 @@ Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot
   return devices;
 }
 
-ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot)
+ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes)
     : base_(metrics::NewMetrics("node_thermal_zone_collector", "Thermal zone collector metrics")),
       fs_(std::move(sysRoot)),
+      zoneTypes_(std::move(zoneTypes)),
       zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
                                                "Zone temperature in Celsius", {"zone", "type"})),
       coolingDeviceCurState_(metrics::MetricDescriptor::New(
@@ -127,7 +131,7 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   using metrics::Sample;
   if (!fs_.Found()) return;
 
-  const auto zones = ListThermalZones(fs_.Path());
+  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_);
   if (!zones) return;
   for (const ThermalZone& zone : *zones) {
     sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
@@ -145,8 +149,9 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   }
 }
 
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot) {
-  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot));
+std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot,
+                                                              DeviceFilter zoneTypes) {
+  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes));
 }
 
 }  // namespace quillmon::collectors

@@ -1,6 +1,7 @@
 #include "service/server.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "log/log_setup.h"
 #include "log/logger.h"
 #include "metrics/registry.h"
+#include "service/collector_options.h"
 #include "service/command_line.h"
 #include "service/config_file.h"
 #include "service/exporter_settings.h"
@@ -32,7 +34,9 @@ void Server::PrintVersion() const {
 Result<void> Server::SetUp() {
   parse();
   checkScrapeUri();
-  collectors::RegisterCollectors(metrics::ProcessRegistry(), options_.perf);
+  const auto enabled =
+      collectors::RegisterCollectors(metrics::ProcessRegistry(), CollectorSettingsFrom(options_));
+  log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
   loadConfig();
   if (auto logged = setupLog(); !logged) {
     log::Errorf("SetUp error: {}", logged.error().Message());
@@ -47,7 +51,7 @@ Result<void> Server::SetUp() {
 }
 
 void Server::parse() {
-  options_ = ParseCommandLineOrExit(args_);
+  options_ = ParseCommandLineOrExit(args_, Version);
 }
 
 void Server::checkScrapeUri() {
