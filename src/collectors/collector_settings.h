@@ -31,6 +31,8 @@ struct CollectorSettings {
   DeviceFilter hwmonSensors;  // against "<chip>;<sensor>"
   DeviceFilter powerSupplies;
   DeviceFilter thermalZoneTypes;
+  // Each collector also reports its duration and success.
+  bool collectorStats = false;
 };
 
 }  // namespace quillmon::collectors

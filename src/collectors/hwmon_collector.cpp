@@ -29,13 +29,14 @@ HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFi
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   const std::string classDir = sysRoot_ + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
-  if (!entries) return;
+  if (!entries) return sink.DroppedOutput(entries.error());
   HwmonSampleWriter writer(sink);
   for (const sysfs::DirEntry& entry : *entries) {
     const std::string dir = classDir + '/' + entry.name;
     // Every failure stays inside this collector: a chip that cannot be read
     // only leaves out its own samples.
-    if (IsChipDirectory(entry, dir)) (void)updateHwmon(writer, dir);
+    if (!IsChipDirectory(entry, dir)) continue;
+    if (auto updated = updateHwmon(writer, dir); !updated) sink.DroppedOutput(updated.error());
   }
 }
 

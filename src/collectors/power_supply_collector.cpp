@@ -233,7 +233,7 @@ Result<std::map<std::string, PowerSupply>> PowerSupplyCollector::getPowerSupplyC
 
 void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
   const auto supplies = getPowerSupplyClassInfo();
-  if (!supplies) return;
+  if (!supplies) return sink.DroppedOutput(supplies.error());
   for (const auto& [name, supply] : *supplies) {
     for (std::size_t i = 0; i < std::size(kProperties); ++i) {
       const auto number = supply.numbers.find(kProperties[i].file);

@@ -89,11 +89,11 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
 void RaplCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   const auto zones = ListRaplZones(fs_.Path());
-  if (!zones) return;
+  if (!zones) return sink.DroppedOutput(zones.error());
   for (const RaplZone& zone : *zones) {
     // An unreadable counter ends the scrape's zones here; earlier ones stay.
     const auto microjoules = ReadRaplEnergy(zone);
-    if (!microjoules) return;
+    if (!microjoules) return sink.DroppedOutput(microjoules.error());
     const double joules = static_cast<double>(*microjoules) / 1000000;
     sink.Emit(enableZoneLabel_ ? joulesMetricWithZoneLabel(zone, joules)
                                : joulesMetric(zone, joules));

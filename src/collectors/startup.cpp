@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "collectors/collector_health.h"
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
@@ -66,8 +67,13 @@ std::vector<std::string> RegisterCollectors(metrics::Registry& registry,
     // and reports nothing.
     const bool enabled = entry.enabled(settings);
     if (!enabled && entry.name != "perf") continue;
-    registry.Register(entry.make(settings));
-    if (enabled) names.emplace_back(entry.name);
+    if (!enabled) {
+      registry.Register(entry.make(settings));
+      continue;
+    }
+    registry.Register(std::make_shared<MonitoredCollector>(
+        std::string(entry.name), entry.make(settings), settings.collectorStats));
+    names.emplace_back(entry.name);
   }
   return names;
 }

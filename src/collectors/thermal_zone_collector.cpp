@@ -86,7 +86,8 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
 }  // namespace
 
 Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
-                                                  const DeviceFilter& types) {
+                                                  const DeviceFilter& types,
+                                                  std::optional<Error>* skipped) {
   auto dirs = sysfs::Glob(sysRoot + "/class/thermal/thermal_zone[0-9]*");
   if (!dirs) return Fail(dirs.error());
   std::vector<ThermalZone> zones;
@@ -96,6 +97,8 @@ Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
       if (*zone) zones.push_back(std::move(**zone));
     } else if (!SkipsOnlyTheZone(zone.error())) {
       return Fail(zone.error());
+    } else if (skipped != nullptr && !*skipped) {
+      *skipped = zone.error();
     }
   }
   return zones;
@@ -131,8 +134,10 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   using metrics::Sample;
   if (!fs_.Found()) return;
 
-  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_);
-  if (!zones) return;
+  std::optional<Error> skipped;
+  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_, &skipped);
+  if (!zones) return sink.DroppedOutput(zones.error());
+  if (skipped) sink.DroppedOutput(*skipped);
   for (const ThermalZone& zone : *zones) {
     sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
                           {zone.name, zone.type}));
@@ -140,7 +145,7 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
 
   // A failing cooling device drops them all; the zones stay reported.
   const auto devices = ListCoolingDevices(fs_.Path());
-  if (!devices) return;
+  if (!devices) return sink.DroppedOutput(devices.error());
   for (const CoolingDevice& device : *devices) {
     sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
                           static_cast<double>(device.curState), {device.name, device.type}));

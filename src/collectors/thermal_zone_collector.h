@@ -34,9 +34,11 @@ struct CoolingDevice {
 // fail with an error that names a file, or with ENODATA, is left out; any
 // other failure (a number that does not parse, a bare read error) ends the
 // listing with that error. A zone whose type `types` leaves out is not read
-// beyond its type.
+// beyond its type. The first error that left out a zone goes to `skipped`
+// when given.
 Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
-                                                  const DeviceFilter& types = {});
+                                                  const DeviceFilter& types = {},
+                                                  std::optional<Error>* skipped = nullptr);
 
 // All cooling devices in name order, or the first failure of any of them.
 Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot);

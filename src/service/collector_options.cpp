@@ -22,6 +22,7 @@ collectors::CollectorSettings CollectorSettingsFrom(const Options& options) {
   settings.hwmonSensors = Filter(options.hwmonSensorInclude, options.hwmonSensorExclude);
   settings.powerSupplies = Filter("", options.ignoredSupplies);
   settings.thermalZoneTypes = Filter("", options.thermalZoneTypeExclude);
+  settings.collectorStats = options.collectorStats;
   return settings;
 }
 

@@ -56,7 +56,7 @@ Result<void> CheckRegex(std::string_view pattern) {
 }
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 40> kOptions{{
+const std::array<Option, 42> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -134,6 +134,12 @@ const std::array<Option, 40> kOptions{{
     {"collector.thermal_zone.type-exclude", 0,
      "Regexp of thermal zone types to leave out, matched against the whole type.",
      +[](ParseState& s) { return &s.options.thermalZoneTypeExclude; }, false, CheckRegex},
+    {"web.collector-stats", 0,
+     "Report each collector's scrape duration and success, and the build information.",
+     +[](ParseState& s) { return &s.options.collectorStats; }},
+    {"web.continue-on-error", 0,
+     "Serve the samples that passed their checks instead of an error page, and log the errors.",
+     +[](ParseState& s) { return &s.options.continueOnError; }},
     {"version", 0, "Show application version.", +[](ParseState& s) { return &s.version; }},
 }};
 

@@ -30,6 +30,8 @@ struct Options {
   std::string ignoredSupplies{
       collectors::kDefaultIgnoredSupplies};  // collector.power_supply.ignored-supplies
   std::string thermalZoneTypeExclude;        // collector.thermal_zone.type-exclude
+  bool collectorStats = false;               // web.collector-stats
+  bool continueOnError = false;              // web.continue-on-error
 };
 
 }  // namespace quillmon::service

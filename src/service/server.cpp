@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "collectors/collector_health.h"
 #include "collectors/startup.h"
 #include "http/ratelimit.h"
 #include "http/routes.h"
@@ -37,6 +38,9 @@ Result<void> Server::SetUp() {
   const auto enabled =
       collectors::RegisterCollectors(metrics::ProcessRegistry(), CollectorSettingsFrom(options_));
   log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
+  if (options_.collectorStats) {
+    metrics::ProcessRegistry().Register(collectors::NewBuildInfo(Version, QUILLMON_REVISION));
+  }
   loadConfig();
   if (auto logged = setupLog(); !logged) {
     log::Errorf("SetUp error: {}", logged.error().Message());
@@ -74,7 +78,8 @@ Result<void> Server::setupHttpServer() {
   auto router = http::NewRouter({.name = Name,
                                  .version = Version,
                                  .metricsPath = config.MetricsPath,
-                                 .registry = &metrics::ProcessRegistry()});
+                                 .registry = &metrics::ProcessRegistry(),
+                                 .continueOnError = options_.continueOnError});
   setupRatelimit();
   const std::string address = fmt::format("{}:{}", config.Address, config.Port);
   fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);

@@ -34,6 +34,7 @@ struct Scrape {
   int status = 0;
   std::string page;
   std::string stderrText;
+  std::string log;
 };
 
 // Starts the binary with `args` (and `mounts` in its own mount namespace),
@@ -62,7 +63,7 @@ std::optional<Scrape> ScrapeOnce(const std::vector<std::string>& args,
     ADD_FAILURE() << page.error().Message();
     return std::nullopt;
   }
-  return Scrape{static_cast<int>(page->status), page->body, exporter.Stderr()};
+  return Scrape{static_cast<int>(page->status), page->body, exporter.Stderr(), config.Log()};
 }
 
 // A hardware tree with the mdstat shown for it, in the two ways the binary
@@ -259,6 +260,88 @@ TEST(CollectorSwitchTest, EachSwitchRemovesExactlyItsCollectorsFamilies) {
         without->stderrText.substr(logged, without->stderrText.find('\n', logged) - logged);
     EXPECT_THAT(line + ",", Not(HasSubstr(" " + c.collector + ","))) << line;
   }
+}
+
+// A copy of the laptop tree, to be spoiled, with an mdstat without arrays.
+class SpoiltLaptop {
+ public:
+  SpoiltLaptop() {
+    std::filesystem::copy(
+        kFixtures + "/laptop/sys", dir_.Path("sys"),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    dir_.WriteFile("proc/mdstat", kNoArrays);
+  }
+  const FixtureTree& Dir() const { return dir_; }
+  HardwareTree Tree() const { return {dir_.Path("sys"), dir_.Path("proc")}; }
+
+ private:
+  FixtureTree dir_;
+};
+
+TEST(CollectorStatsTest, CollectorWhoseFileFailsToReadShowsSuccessZero) {
+  SpoiltLaptop laptop;
+  // A directory where the temperature file should be: it opens, and its read
+  // fails (EISDIR), as a file of a failing driver would.
+  const std::string temp =
+      std::filesystem::canonical(laptop.Dir().Path("sys/class/thermal/thermal_zone1")).string() +
+      "/temp";
+  std::filesystem::remove(temp);
+  std::filesystem::create_directory(temp);
+
+  const auto plain = ScrapeThroughRoots(laptop.Tree());
+  std::vector<std::string> args = kNoPerf;
+  args.push_back("--web.collector-stats");
+  const auto scrape = ScrapeThroughRoots(laptop.Tree(), args);
+  ASSERT_TRUE(plain && scrape);
+  ASSERT_EQ(scrape->status, 200) << scrape->page;
+  EXPECT_THAT(plain->page, Not(HasSubstr("quillmon_")));
+  for (const std::string healthy : {"power_supply", "rapl", "hwmon", "dmi", "watchdog"}) {
+    EXPECT_THAT(scrape->page, HasSubstr("\nquillmon_scrape_collector_success{collector=\"" +
+                                        healthy + "\"} 1\n"));
+  }
+  EXPECT_THAT(scrape->page,
+              HasSubstr("\nquillmon_scrape_collector_success{collector=\"thermal_zone\"} 0\n"));
+  EXPECT_THAT(
+      scrape->page,
+      HasSubstr("\nquillmon_scrape_collector_duration_seconds{collector=\"thermal_zone\"} "));
+  EXPECT_THAT(scrape->page,
+              ::testing::ContainsRegex(
+                  "\nquillmon_build_info\\{revision=\"[^\"]+\",version=\"[^\"]+\"\\} 1\n"));
+  // The zone that still reads is served.
+  EXPECT_THAT(scrape->page, HasSubstr("\nnode_thermal_zone_temp{type=\"acpitz\",zone=\"0\"} "));
+  const auto check = PromtoolCheckMetrics(scrape->page);
+  EXPECT_EQ(check.exitStatus, 0) << check.output << scrape->page;
+}
+
+// Two identical sensors without a device link get one chip name: their
+// series collide. By default the whole page is the 500 answer.
+TEST(ContinueOnErrorTest, DuplicateChipNameNoLongerHidesTheHost) {
+  SpoiltLaptop laptop;
+  for (const auto& [hwmon, temp] : {std::pair{"hwmon0", "40000\n"}, {"hwmon1", "41000\n"}}) {
+    laptop.Dir().WriteFile(std::string("sys/class/hwmon/") + hwmon + "/name", "dummy\n");
+    laptop.Dir().WriteFile(std::string("sys/class/hwmon/") + hwmon + "/temp1_input", temp);
+  }
+  const auto strict = ScrapeThroughRoots(laptop.Tree());
+  ASSERT_TRUE(strict.has_value());
+  EXPECT_EQ(strict->status, 500);
+  EXPECT_THAT(strict->page, HasSubstr("An error has occurred while serving metrics:"));
+
+  std::vector<std::string> args = kNoPerf;
+  args.insert(args.end(), {"--web.continue-on-error", "--web.collector-stats"});
+  const auto partial = ScrapeThroughRoots(laptop.Tree(), args);
+  ASSERT_TRUE(partial.has_value());
+  ASSERT_EQ(partial->status, 200) << partial->page;
+  EXPECT_THAT(partial->page,
+              HasSubstr("\nnode_hwmon_temp_celsius{chip=\"dummy\",sensor=\"temp1\"} 40\n"));
+  EXPECT_THAT(partial->page, HasSubstr("\nnode_power_supply_online{power_supply=\"AC\"} 1\n"));
+  EXPECT_THAT(partial->page,
+              HasSubstr("\nquillmon_scrape_collector_success{collector=\"hwmon\"} 0\n"));
+  EXPECT_THAT(partial->page,
+              HasSubstr("\nquillmon_scrape_collector_success{collector=\"thermal_zone\"} 1\n"));
+  EXPECT_THAT(partial->log, HasSubstr("error gathering metrics"));
+  EXPECT_THAT(partial->log, HasSubstr("node_hwmon_temp_celsius"));
+  const auto check = PromtoolCheckMetrics(partial->page);
+  EXPECT_EQ(check.exitStatus, 0) << check.output;
 }
 
 TEST(OptionCheckTest, InvalidFilterPatternStopsStartUpNamingTheOption) {

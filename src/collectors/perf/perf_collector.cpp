@@ -150,11 +150,14 @@ Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
 void PerfCollector::Collect(metrics::SampleSink& sink) {
   if (disabled_) return;
   for (const KindProfilers* kind : {&hardware_, &software_, &cache_}) {
-    if (!updateStats(*kind, sink)) return;
+    if (auto updated = updateStats(*kind, sink); !updated)
+      return sink.DroppedOutput(updated.error());
   }
   if (!tracepointCollector_) return;
   for (const std::int64_t cpu : tracepointCollector_->CPUs()) {
-    if (!tracepointCollector_->updateCPU(cpu, sink)) return;
+    if (auto updated = tracepointCollector_->updateCPU(cpu, sink); !updated) {
+      return sink.DroppedOutput(updated.error());
+    }
   }
 }
 

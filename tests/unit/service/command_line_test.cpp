@@ -47,6 +47,8 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.hwmonSensorExclude, expected.hwmonSensorExclude);
   EXPECT_EQ(actual.ignoredSupplies, expected.ignoredSupplies);
   EXPECT_EQ(actual.thermalZoneTypeExclude, expected.thermalZoneTypeExclude);
+  EXPECT_EQ(actual.collectorStats, expected.collectorStats);
+  EXPECT_EQ(actual.continueOnError, expected.continueOnError);
 }
 
 TEST(CommandLineTest, ReadsRootsSwitchesAndFilters) {
@@ -61,6 +63,11 @@ TEST(CommandLineTest, ReadsRootsSwitchesAndFilters) {
        }},
       {{"--no-collector.dmi", "--no-collector.perf.disabled"},
        [](Options& o) { o.collectors.dmi = false; }},
+      {{"--web.collector-stats", "--web.continue-on-error"},
+       [](Options& o) {
+         o.collectorStats = true;
+         o.continueOnError = true;
+       }},
       {{"--no-collector.power_supply", "--collector.rapl=false", "--no-collector.thermal_zone",
         "--no-collector.watchdog"},
        [](Options& o) {
@@ -285,6 +292,8 @@ Flags:
       --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
       --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
+      --[no-]web.collector-stats                                                 Report each collector's scrape duration and success, and the build information.
+      --[no-]web.continue-on-error                                               Serve the samples that passed their checks instead of an error page, and log the errors.
       --[no-]version                                                             Show application version.
 )";
 
