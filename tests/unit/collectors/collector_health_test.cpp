@@ -153,3 +153,26 @@ TEST(CollectorHealthTest, DroppedOutputIsLoggedAtDebugOnceWithTheFile) {
 
 }  // namespace
 }  // namespace quillmon::collectors
+
+namespace quillmon::collectors {
+namespace {
+
+// Overlapping scrapes share one watched collector and its log limiter.
+TEST(CollectorHealthConcurrentTest, OverlappingScrapesEachGetTheirOwnHealth) {
+  const ScopedFileFault fault(kLaptop + "/class/powercap/intel-rapl:0/energy_uj", EIO);
+  log::Init(nullptr, "debug");
+  ::testing::internal::CaptureStderr();
+  MonitoredCollector monitored("rapl", NewRaplCollector(kLaptop), true);
+  const auto sinks = testing::CollectConcurrently(monitored, 4, 10);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  log::InitDefaultLog();
+  for (const auto& sink : sinks) {
+    EXPECT_EQ(sink.Value("quillmon_scrape_collector_success", {{"collector", "rapl"}}), 0.0);
+  }
+  const std::string line = "collector rapl left out output: ";
+  EXPECT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line), logged.rfind(line)) << logged;
+}
+
+}  // namespace
+}  // namespace quillmon::collectors
