@@ -41,6 +41,17 @@ struct FilterCase {
   std::string keptFile;      // of a device kept: opened
 };
 
+// Every chip of the desktop tree but its coretemp.
+const std::vector<std::string> kOtherChips = {R"(chip="nvme_nvme0")",
+                                              R"(chip="platform_nct6775_656")", R"(chip="acpitz")",
+                                              R"(chip="0000:02:00_0_0000:03:00_0")"};
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 std::vector<FilterCase> Cases() {
   return {
       {"hwmon_chip_exclude",
@@ -49,13 +60,9 @@ std::vector<FilterCase> Cases() {
        {R"(chip="platform_coretemp_0")", R"(chip="platform_nct6775_656")"},
        kDesktop + "/class/hwmon/hwmon2/temp1_input",
        kDesktop + "/class/hwmon/hwmon1/temp1_input"},
-      {"hwmon_chip_include",
-       [] { return NewHwmonCollector(kDesktop); },
-       [] { return NewHwmonCollector(kDesktop, Filter("platform_coretemp_0", "")); },
-       {R"(chip="nvme_nvme0")", R"(chip="platform_nct6775_656")", R"(chip="acpitz")",
-        R"(chip="0000:02:00_0_0000:03:00_0")"},
-       kDesktop + "/class/hwmon/hwmon1/temp1_input",
-       kDesktop + "/class/hwmon/hwmon2/temp1_input"},
+      {"hwmon_chip_include", [] { return NewHwmonCollector(kDesktop); },
+       [] { return NewHwmonCollector(kDesktop, Filter("platform_coretemp_0", "")); }, kOtherChips,
+       kDesktop + "/class/hwmon/hwmon1/temp1_input", kDesktop + "/class/hwmon/hwmon2/temp1_input"},
       {"hwmon_sensor_exclude",
        [] { return NewHwmonCollector(kDesktop); },
        [] { return NewHwmonCollector(kDesktop, {}, Filter("", "platform_coretemp_0;temp1")); },
@@ -63,17 +70,14 @@ std::vector<FilterCase> Cases() {
         R"(chip="platform_coretemp_0",label="Package id 0",sensor="temp1")"},
        kDesktop + "/class/hwmon/hwmon2/temp1_input",
        kDesktop + "/class/hwmon/hwmon2/temp2_input"},
-      {"hwmon_sensor_include",
-       [] { return NewHwmonCollector(kDesktop); },
+      {"hwmon_sensor_include", [] { return NewHwmonCollector(kDesktop); },
        [] {
          return NewHwmonCollector(kDesktop, Filter("platform_coretemp_0", ""),
                                   Filter("platform_coretemp_0;temp1", ""));
        },
-       {R"(chip="nvme_nvme0")", R"(chip="platform_nct6775_656")", R"(chip="acpitz")",
-        R"(chip="0000:02:00_0_0000:03:00_0")", R"(sensor="temp2")", R"(sensor="temp3")",
-        R"(sensor="temp4")", R"(sensor="temp5")", R"(sensor="temp6")", R"(sensor="temp7")"},
-       kDesktop + "/class/hwmon/hwmon2/temp2_input",
-       kDesktop + "/class/hwmon/hwmon2/temp1_input"},
+       Joined(kOtherChips, {R"(sensor="temp2")", R"(sensor="temp3")", R"(sensor="temp4")",
+                            R"(sensor="temp5")", R"(sensor="temp6")", R"(sensor="temp7")"}),
+       kDesktop + "/class/hwmon/hwmon2/temp2_input", kDesktop + "/class/hwmon/hwmon2/temp1_input"},
       {"power_supply_ignored",
        [] { return NewPowerSupplyCollector(kLaptop); },
        [] { return NewPowerSupplyCollector(kLaptop, Filter("", "BAT.*")); },

@@ -51,65 +51,6 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.continueOnError, expected.continueOnError);
 }
 
-TEST(CommandLineTest, ReadsRootsSwitchesAndFilters) {
-  const struct {
-    std::vector<std::string_view> args;
-    std::function<void(Options&)> expect;  // applied to the defaults
-  } cases[] = {
-      {{"--path.sysfs=/host/sys", "--path.procfs", "/host/proc"},
-       [](Options& o) {
-         o.pathSysfs = "/host/sys";
-         o.pathProcfs = "/host/proc";
-       }},
-      {{"--no-collector.dmi", "--no-collector.perf.disabled"},
-       [](Options& o) { o.collectors.dmi = false; }},
-      {{"--web.collector-stats", "--web.continue-on-error"},
-       [](Options& o) {
-         o.collectorStats = true;
-         o.continueOnError = true;
-       }},
-      {{"--no-collector.power_supply", "--collector.rapl=false", "--no-collector.thermal_zone",
-        "--no-collector.watchdog"},
-       [](Options& o) {
-         o.collectors.powerSupply = false;
-         o.collectors.rapl = false;
-         o.collectors.thermalZone = false;
-         o.collectors.watchdog = false;
-       }},
-      {{"--no-collector.drm", "--no-collector.edac", "--no-collector.hwmon", "--no-collector.mdadm",
-        "--no-collector.nvme"},
-       [](Options& o) {
-         o.collectors.drm = false;
-         o.collectors.edac = false;
-         o.collectors.hwmon = false;
-         o.collectors.mdadm = false;
-         o.collectors.nvme = false;
-       }},
-      {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
-        "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
-        "--collector.power_supply.ignored-supplies=BAT.*",
-        "--collector.thermal_zone.type-exclude=acpitz"},
-       [](Options& o) {
-         o.hwmonChipInclude = "platform_.*";
-         o.hwmonChipExclude = "nvme_.*";
-         o.hwmonSensorInclude = "a;temp1";
-         o.hwmonSensorExclude = "b;fan.";
-         o.ignoredSupplies = "BAT.*";
-         o.thermalZoneTypeExclude = "acpitz";
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const ParsedCommandLine parsed = Parse(c.args);
-    const auto* options = std::get_if<Options>(&parsed);
-    ASSERT_NE(options, nullptr) << std::get<EarlyExit>(parsed).text;
-    Options expected;
-    c.expect(expected);
-    ExpectSameOptions(*options, expected);
-  }
-  EXPECT_EQ(Options().ignoredSupplies, "^$");
-}
-
 TEST(CommandLineTest, VersionPrintsTheVersionLineToStandardOutput) {
   for (const std::vector<std::string_view> args :
        {std::vector<std::string_view>{"--version"}, {"--config=x", "--version"}}) {
@@ -187,6 +128,48 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.perf.disableSoftwareProfilers = true;
          o.perf.disabled = true;
        }},
+      // Roots, collector switches, filters and the web switches.
+      {{"--path.sysfs=/host/sys", "--path.procfs", "/host/proc"},
+       [](Options& o) {
+         o.pathSysfs = "/host/sys";
+         o.pathProcfs = "/host/proc";
+       }},
+      {{"--no-collector.dmi", "--no-collector.perf.disabled"},
+       [](Options& o) { o.collectors.dmi = false; }},
+      {{"--web.collector-stats", "--web.continue-on-error"},
+       [](Options& o) {
+         o.collectorStats = true;
+         o.continueOnError = true;
+       }},
+      {{"--no-collector.power_supply", "--collector.rapl=false", "--no-collector.thermal_zone",
+        "--no-collector.watchdog"},
+       [](Options& o) {
+         o.collectors.powerSupply = false;
+         o.collectors.rapl = false;
+         o.collectors.thermalZone = false;
+         o.collectors.watchdog = false;
+       }},
+      {{"--no-collector.drm", "--no-collector.edac", "--no-collector.hwmon", "--no-collector.mdadm",
+        "--no-collector.nvme"},
+       [](Options& o) {
+         o.collectors.drm = false;
+         o.collectors.edac = false;
+         o.collectors.hwmon = false;
+         o.collectors.mdadm = false;
+         o.collectors.nvme = false;
+       }},
+      {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
+        "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
+        "--collector.power_supply.ignored-supplies=BAT.*",
+        "--collector.thermal_zone.type-exclude=acpitz"},
+       [](Options& o) {
+         o.hwmonChipInclude = "platform_.*";
+         o.hwmonChipExclude = "nvme_.*";
+         o.hwmonSensorInclude = "a;temp1";
+         o.hwmonSensorExclude = "b;fan.";
+         o.ignoredSupplies = "BAT.*";
+         o.thermalZoneTypeExclude = "acpitz";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -197,6 +180,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
     c.expect(expected);
     ExpectSameOptions(*options, expected);
   }
+  EXPECT_EQ(Options().ignoredSupplies, "^$");
 }
 
 TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
