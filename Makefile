@@ -5,7 +5,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # The programs that hold the concurrency tests: the TSan run builds only these.
 TSAN_TARGETS = unit_log unit_metrics unit_collectors unit_http unit_service
 
-.PHONY: deps build run test test-debug bench fuzz package format clean
+.PHONY: deps build run demo test test-debug bench fuzz package format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,6 +16,10 @@ build: deps
 
 run: build
 	./build/release/quillmon
+
+# The exporter over the sample hardware trees of tests/fixtures, no root needed.
+demo: build
+	scripts/demo.sh ./build/release/quillmon
 
 # Every test under ASan+UBSan, the concurrency tests under TSan, then every
 # fuzz target for a few seconds.

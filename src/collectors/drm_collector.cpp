@@ -110,7 +110,7 @@ void DrmCollector::Collect(metrics::SampleSink& sink) {
 
 void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
   auto cards = readAMDCards(fs_.Path());
-  if (!cards) return;
+  if (!cards) return sink.DroppedOutput(cards.error());
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {
     sink.Emit(

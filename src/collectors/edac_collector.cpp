@@ -62,7 +62,10 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
   const auto controllers = sysfs::Glob(sysRoot_ + "/devices/system/edac/mc/mc[0-9]*");
   if (!controllers) return;
   for (const std::string& path : *controllers) {
-    if (!collectController(path, sink)) return;
+    if (!collectController(path, sink)) {
+      sink.DroppedOutput(Error("failed to read the EDAC controller " + path));
+      return;
+    }
   }
 }
 

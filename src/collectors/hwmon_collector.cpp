@@ -20,34 +20,47 @@ bool IsChipDirectory(const sysfs::DirEntry& entry, const std::string& path) {
 
 }  // namespace
 
-HwmonCollector::HwmonCollector(std::string sysRoot)
+HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors)
     : base_(metrics::NewMetrics("node_hwmon_collector", "Hardware monitoring collector metrics")),
-      sysRoot_(std::move(sysRoot)) {}
+      sysRoot_(std::move(sysRoot)),
+      chips_(std::move(chips)),
+      sensors_(std::move(sensors)) {}
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   const std::string classDir = sysRoot_ + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
-  if (!entries) return;
+  if (!entries) return sink.DroppedOutput(entries.error());
   HwmonSampleWriter writer(sink);
   for (const sysfs::DirEntry& entry : *entries) {
     const std::string dir = classDir + '/' + entry.name;
     // Every failure stays inside this collector: a chip that cannot be read
     // only leaves out its own samples.
-    if (IsChipDirectory(entry, dir)) (void)updateHwmon(writer, dir);
+    if (!IsChipDirectory(entry, dir)) continue;
+    if (auto updated = updateHwmon(writer, dir); !updated) sink.DroppedOutput(updated.error());
   }
 }
 
 Result<void> HwmonCollector::updateHwmon(HwmonSampleWriter& writer, const std::string& dir) const {
   const auto chip = hwmonName(dir);
   if (!chip) return Fail(chip.error());
+  if (!chips_.Keeps(*chip)) return Ok();
 
+  SensorSelector selected;
+  if (!sensors_.KeepsAll()) {
+    selected = [this, key = *chip + ';',
+                chipLength = chip->size() + 1](std::string_view sensor) mutable {
+      key.resize(chipLength);
+      key += sensor;
+      return sensors_.Keeps(key);
+    };
+  }
   SensorTable table;
-  if (auto gathered = collectSensorData(dir, table); !gathered) return gathered;
+  if (auto gathered = collectSensorData(dir, table, selected); !gathered) return gathered;
   // Older drivers keep their files in the device's directory; those win.
   const std::string deviceDir = dir + "/device";
   struct stat status {};
   if (::stat(deviceDir.c_str(), &status) == 0) {
-    if (auto gathered = collectSensorData(deviceDir, table); !gathered) return gathered;
+    if (auto gathered = collectSensorData(deviceDir, table, selected); !gathered) return gathered;
   }
 
   if (const auto chipType = hwmonHumanReadableChipName(dir)) {
@@ -57,8 +70,9 @@ Result<void> HwmonCollector::updateHwmon(HwmonSampleWriter& writer, const std::s
   return Ok();
 }
 
-std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot) {
-  return std::make_shared<HwmonCollector>(std::move(sysRoot));
+std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot, DeviceFilter chips,
+                                                  DeviceFilter sensors) {
+  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors));
 }
 
 }  // namespace quillmon::collectors

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "collectors/device_filter.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
@@ -18,7 +19,9 @@ class HwmonSampleWriter;
 // Collect calls share nothing but constants.
 class HwmonCollector : public metrics::Metric {
  public:
-  explicit HwmonCollector(std::string sysRoot);
+  // `chips` chooses by the "chip" label, `sensors` by "<chip>;<sensor>"; a
+  // chip or sensor they leave out is not read.
+  explicit HwmonCollector(std::string sysRoot, DeviceFilter chips = {}, DeviceFilter sensors = {});
 
   // Walks the class directory's entries in byte order of their names and
   // reports each chip. A missing class directory reports nothing.
@@ -31,8 +34,12 @@ class HwmonCollector : public metrics::Metric {
  private:
   metrics::baseMetrics base_;
   std::string sysRoot_;
+  DeviceFilter chips_;
+  DeviceFilter sensors_;
 };
 
-std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot = "/sys");
+std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot = "/sys",
+                                                  DeviceFilter chips = {},
+                                                  DeviceFilter sensors = {});
 
 }  // namespace quillmon::collectors

@@ -47,7 +47,8 @@ void addValueFile(SensorTable& table, std::string_view sensor, std::string_view 
   sensorIt->second.insert_or_assign(std::string(element), std::string(text));
 }
 
-Result<void> collectSensorData(const std::string& dir, SensorTable& table) {
+Result<void> collectSensorData(const std::string& dir, SensorTable& table,
+                               const SensorSelector& selected) {
   auto entries = sysfs::ListDirEntries(dir);
   if (!entries) return Fail(entries.error());
   std::string path = dir + '/';
@@ -62,6 +63,7 @@ Result<void> collectSensorData(const std::string& dir, SensorTable& table) {
     char number[24];
     const auto end = std::to_chars(number, number + sizeof number, parts->number).ptr;
     sensor.assign(parts->type).append(number, end);
+    if (selected && !selected(sensor)) continue;
     path.resize(dirLength);
     path += name;
     addValueFile(table, sensor, parts->property, path);

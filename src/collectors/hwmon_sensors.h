@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,10 +25,15 @@ Result<std::string> sysReadFile(const std::string& path);
 void addValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
                   const std::string& path);
 
+// Whether a sensor ("temp1") is reported; the files of a sensor it refuses
+// are not opened.
+using SensorSelector = std::function<bool(std::string_view sensor)>;
+
 // Adds every entry of `dir` whose name is a sensor file of an accepted type
 // ("temp1_input", "pwm2", "beep_enable") to `table`, in byte order of the
-// names. Other entries ("name", "uevent", "power") are ignored. Fails only
-// when `dir` cannot be listed.
-Result<void> collectSensorData(const std::string& dir, SensorTable& table);
+// names. Other entries ("name", "uevent", "power") are ignored, and so are
+// the sensors `selected` refuses. Fails only when `dir` cannot be listed.
+Result<void> collectSensorData(const std::string& dir, SensorTable& table,
+                               const SensorSelector& selected = nullptr);
 
 }  // namespace quillmon::collectors

@@ -166,12 +166,12 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
   if (!IsAccessibleDir(procRoot_)) return;
   // A missing or unparsable mdstat also skips the sysfs pass.
   const auto arrays = ReadMdstat(procRoot_);
-  if (!arrays) return;
+  if (!arrays) return sink.DroppedOutput(arrays.error());
   for (const MdstatEntry& entry : *arrays) emitMdstat(entry, sink);
 
   if (!IsAccessibleDir(sysRoot_)) return;
   const auto devices = ReadMdSysfs(sysRoot_);
-  if (!devices) return;
+  if (!devices) return sink.DroppedOutput(devices.error());
   for (const MdSysfsEntry& device : *devices) {
     sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
                                    static_cast<double>(device.raidDisks), {device.device}));

@@ -48,7 +48,7 @@ NVMeCollector::NVMeCollector(std::string sysRoot)
 void NVMeCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   auto controllers = readNVMeClass(fs_.Path());
-  if (!controllers) return;
+  if (!controllers) return sink.DroppedOutput(controllers.error());
   for (ControllerLabels& labels : *controllers) {
     sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));
   }

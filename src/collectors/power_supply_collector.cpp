@@ -198,10 +198,14 @@ Result<PowerSupply> ReadPowerSupply(const std::string& dir, std::string name) {
 
 }  // namespace
 
-PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot)
+DeviceFilter DefaultIgnoredSupplies() {
+  return *DeviceFilter::New("", kDefaultIgnoredSupplies);
+}
+
+PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies)
     : base_(metrics::NewMetrics("node_power_supply_collector", "Power supply collector metrics")),
       root_(std::move(sysRoot)),
-      ignoredPattern_("^$") {
+      supplies_(std::move(ignoredSupplies)) {
   for (const Property& property : kProperties) {
     propertyDescs_.push_back(metrics::MetricDescriptor::New(
         fmt::format("node_power_supply_{}", property.name),
@@ -219,19 +223,17 @@ Result<std::map<std::string, PowerSupply>> PowerSupplyCollector::getPowerSupplyC
 
   std::map<std::string, PowerSupply> supplies;
   for (const std::string& name : *names) {
+    if (!supplies_.Keeps(name)) continue;
     auto supply = ReadPowerSupply(classDir + "/" + name, name);
     if (!supply) return Fail(supply.error().Wrap(context));
     supplies.emplace(name, std::move(*supply));
   }
-  std::erase_if(supplies, [this](const auto& entry) {
-    return RE2::PartialMatch(entry.first, ignoredPattern_);
-  });
   return supplies;
 }
 
 void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
   const auto supplies = getPowerSupplyClassInfo();
-  if (!supplies) return;
+  if (!supplies) return sink.DroppedOutput(supplies.error());
   for (const auto& [name, supply] : *supplies) {
     for (std::size_t i = 0; i < std::size(kProperties); ++i) {
       const auto number = supply.numbers.find(kProperties[i].file);
@@ -271,8 +273,9 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
       metrics::Sample::New(std::move(desc), metrics::MetricKind::Gauge, 1, std::move(values)));
 }
 
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot) {
-  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot));
+std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot,
+                                                              DeviceFilter ignoredSupplies) {
+  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot), std::move(ignoredSupplies));
 }
 
 }  // namespace quillmon::collectors

@@ -1,18 +1,22 @@
 #pragma once
 
-#include <re2/re2.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "collectors/device_filter.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The supplies left out unless configured otherwise: none.
+inline constexpr std::string_view kDefaultIgnoredSupplies = "^$";
+DeviceFilter DefaultIgnoredSupplies();
 
 // One entry of the power-supply class as read in one scrape.
 struct PowerSupply {
@@ -25,7 +29,9 @@ struct PowerSupply {
 // attribute present and an information sample carrying the text attributes.
 class PowerSupplyCollector : public metrics::Metric {
  public:
-  explicit PowerSupplyCollector(std::string sysRoot = "/sys");
+  // A supply whose whole name matches `ignoredSupplies` is not read.
+  explicit PowerSupplyCollector(std::string sysRoot = "/sys",
+                                DeviceFilter ignoredSupplies = DefaultIgnoredSupplies());
   void Collect(metrics::SampleSink& sink) override;
 
   // Every supply of the class by name, or the first failure of any of them.
@@ -38,11 +44,12 @@ class PowerSupplyCollector : public metrics::Metric {
 
   metrics::baseMetrics base_;
   const std::string root_;
-  const RE2 ignoredPattern_;
+  const DeviceFilter supplies_;
   // One per reported property, in the order of the property table.
   std::vector<metrics::DescriptorPtr> propertyDescs_;
 };
 
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot = "/sys");
+std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(
+    std::string sysRoot = "/sys", DeviceFilter ignoredSupplies = DefaultIgnoredSupplies());
 
 }  // namespace quillmon::collectors

@@ -75,9 +75,10 @@ Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
   return sysfs::ReadUintFile(zone.path + "/energy_uj");
 }
 
-RaplCollector::RaplCollector(std::string sysRoot)
+RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
     : base_(metrics::NewMetrics("node_rapl_collector", "RAPL collector metrics")),
       fs_(std::move(sysRoot)),
+      shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
       enableZoneLabel_(fs_.FoundAtConstruction()),
       joulesMetricDesc_(enableZoneLabel_
                             ? metrics::MetricDescriptor::New("node_rapl_joules_total",
@@ -88,11 +89,11 @@ RaplCollector::RaplCollector(std::string sysRoot)
 void RaplCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   const auto zones = ListRaplZones(fs_.Path());
-  if (!zones) return;
+  if (!zones) return sink.DroppedOutput(zones.error());
   for (const RaplZone& zone : *zones) {
     // An unreadable counter ends the scrape's zones here; earlier ones stay.
     const auto microjoules = ReadRaplEnergy(zone);
-    if (!microjoules) return;
+    if (!microjoules) return sink.DroppedOutput(microjoules.error());
     const double joules = static_cast<double>(*microjoules) / 1000000;
     sink.Emit(enableZoneLabel_ ? joulesMetricWithZoneLabel(zone, joules)
                                : joulesMetric(zone, joules));
@@ -101,9 +102,8 @@ void RaplCollector::Collect(metrics::SampleSink& sink) {
 
 metrics::Sample RaplCollector::joulesMetricWithZoneLabel(const RaplZone& zone,
                                                          double joules) const {
-  return metrics::Sample::New(
-      joulesMetricDesc_, metrics::MetricKind::Counter, joules,
-      {std::to_string(zone.index), ToValidUtf8(zone.path), ToValidUtf8(zone.name)});
+  return metrics::Sample::New(joulesMetricDesc_, metrics::MetricKind::Counter, joules,
+                              {std::to_string(zone.index), shownPath(zone), ToValidUtf8(zone.name)});
 }
 
 metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules) const {
@@ -111,11 +111,16 @@ metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules)
       fmt::format("node_rapl_{}_joules_total", MetricNamePart(zone.name)),
       fmt::format("Current RAPL {} value in joules", ToValidUtf8(zone.name)), {"index", "path"});
   return metrics::Sample::New(std::move(desc), metrics::MetricKind::Counter, joules,
-                              {std::to_string(zone.index), ToValidUtf8(zone.path)});
+                              {std::to_string(zone.index), shownPath(zone)});
 }
 
-std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot) {
-  return std::make_shared<RaplCollector>(std::move(sysRoot));
+std::string RaplCollector::shownPath(const RaplZone& zone) const {
+  // Zones are listed below the root, so their paths begin with it.
+  return ToValidUtf8(shownRoot_ + zone.path.substr(fs_.Path().size()));
+}
+
+std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot, std::string shownRoot) {
+  return std::make_shared<RaplCollector>(std::move(sysRoot), std::move(shownRoot));
 }
 
 }  // namespace quillmon::collectors

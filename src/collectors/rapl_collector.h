@@ -30,21 +30,27 @@ Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone);
 // Processor energy per RAPL zone, in joules.
 class RaplCollector : public metrics::Metric {
  public:
-  explicit RaplCollector(std::string sysRoot = "/sys");
+  // The "path" label shows a zone's directory below `shownRoot` (the root
+  // itself when empty): a host's /sys mounted elsewhere is still labelled
+  // with the paths the host itself has.
+  explicit RaplCollector(std::string sysRoot = "/sys", std::string shownRoot = {});
   void Collect(metrics::SampleSink& sink) override;
 
  private:
   metrics::Sample joulesMetricWithZoneLabel(const RaplZone& zone, double joules) const;
   metrics::Sample joulesMetric(const RaplZone& zone, double joules) const;
+  std::string shownPath(const RaplZone& zone) const;
 
   metrics::baseMetrics base_;
   sysfs::Root fs_;
+  const std::string shownRoot_;
   // Chosen once: a root found only after construction gets one metric name
   // per zone instead of the zone label.
   const bool enableZoneLabel_;
   const metrics::DescriptorPtr joulesMetricDesc_;
 };
 
-std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot = "/sys");
+std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot = "/sys",
+                                                std::string shownRoot = {});
 
 }  // namespace quillmon::collectors

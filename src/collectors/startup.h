@@ -1,13 +1,20 @@
 #pragma once
 
-#include "collectors/perf/perf_options.h"
+#include <string>
+#include <vector>
+
+#include "collectors/collector_settings.h"
 #include "metrics/registry.h"
 
 namespace quillmon::collectors {
 
-// Constructs the hardware collectors and registers them, in the order in
-// which every scrape runs them: DMI, DRM, EDAC, hwmon, mdadm, NVMe, perf,
-// power supply, RAPL, thermal zone, watchdog.
-void RegisterCollectors(metrics::Registry& registry, const perf::PerfOptions& perfOptions);
+// Constructs the enabled hardware collectors and registers them, in the
+// order in which every scrape runs them: DMI, DRM, EDAC, hwmon, mdadm, NVMe,
+// perf, power supply, RAPL, thermal zone, watchdog. A disabled collector is
+// not constructed at all. Each enabled collector is watched for failures
+// (and reports its health with `collectorStats`). Returns the names of the registered collectors in
+// that order.
+std::vector<std::string> RegisterCollectors(metrics::Registry& registry,
+                                            const CollectorSettings& settings);
 
 }  // namespace quillmon::collectors

@@ -35,11 +35,13 @@ std::optional<bool> ParseMode(std::string_view mode) {
   return std::nullopt;
 }
 
-Result<ThermalZone> ReadZone(const std::string& dir) {
+// nullopt for a zone whose type `types` leaves out.
+Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const DeviceFilter& types) {
   ThermalZone zone;
   zone.name = NameAfterPrefix(dir, kZonePrefix);
   auto type = sysfs::ReadAttribute(dir + "/type");
   if (!type) return Fail(type.error());
+  if (!types.Keeps(*type)) return std::nullopt;
   // Driver-supplied text: one odd byte must not fail the scrape.
   zone.type = ToValidUtf8(*type);
   auto policy = sysfs::ReadAttribute(dir + "/policy");
@@ -86,16 +88,20 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
 
 }  // namespace
 
-Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot) {
+Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
+                                                  const DeviceFilter& types,
+                                                  std::optional<Error>* skipped) {
   auto dirs = sysfs::Glob(sysRoot + "/class/thermal/thermal_zone[0-9]*");
   if (!dirs) return Fail(dirs.error());
   std::vector<ThermalZone> zones;
   for (const std::string& dir : *dirs) {
-    auto zone = ReadZone(dir);
+    auto zone = ReadZone(dir, types);
     if (zone) {
-      zones.push_back(std::move(*zone));
+      if (*zone) zones.push_back(std::move(**zone));
     } else if (!SkipsOnlyTheZone(zone.error())) {
       return Fail(zone.error());
+    } else if (skipped != nullptr && !*skipped) {
+      *skipped = zone.error();
     }
   }
   return zones;
@@ -113,9 +119,10 @@ Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot
   return devices;
 }
 
-ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot)
+ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes)
     : base_(metrics::NewMetrics("node_thermal_zone_collector", "Thermal zone collector metrics")),
       fs_(std::move(sysRoot)),
+      zoneTypes_(std::move(zoneTypes)),
       zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
                                                "Zone temperature in Celsius", {"zone", "type"})),
       coolingDeviceCurState_(metrics::MetricDescriptor::New(
@@ -130,8 +137,10 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   using metrics::Sample;
   if (!fs_.Found()) return;
 
-  const auto zones = ListThermalZones(fs_.Path());
-  if (!zones) return;
+  std::optional<Error> skipped;
+  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_, &skipped);
+  if (!zones) return sink.DroppedOutput(zones.error());
+  if (skipped) sink.DroppedOutput(*skipped);
   for (const ThermalZone& zone : *zones) {
     sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
                           {zone.name, zone.type}));
@@ -139,7 +148,7 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
 
   // A failing cooling device drops them all; the zones stay reported.
   const auto devices = ListCoolingDevices(fs_.Path());
-  if (!devices) return;
+  if (!devices) return sink.DroppedOutput(devices.error());
   for (const CoolingDevice& device : *devices) {
     sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
                           static_cast<double>(device.curState), {device.name, device.type}));
@@ -148,8 +157,9 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   }
 }
 
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot) {
-  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot));
+std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot,
+                                                              DeviceFilter zoneTypes) {
+  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes));
 }
 
 }  // namespace quillmon::collectors

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/device_filter.h"
 #include "collectors/sysfs.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
@@ -32,8 +33,12 @@ struct CoolingDevice {
 // The zones below <sysRoot>/class/thermal in name order. A zone whose files
 // fail with an error that names a file, or with ENODATA, is left out; any
 // other failure (a number that does not parse, a bare read error) ends the
-// listing with that error.
-Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot);
+// listing with that error. A zone whose type `types` leaves out is not read
+// beyond its type. The first error that left out a zone goes to `skipped`
+// when given.
+Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
+                                                  const DeviceFilter& types = {},
+                                                  std::optional<Error>* skipped = nullptr);
 
 // All cooling devices in name order, or the first failure of any of them.
 Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot);
@@ -41,17 +46,20 @@ Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot
 // Zone temperatures and cooling-device throttle states of the thermal class.
 class ThermalZoneCollector : public metrics::Metric {
  public:
-  explicit ThermalZoneCollector(std::string sysRoot = "/sys");
+  // `zoneTypes` chooses the zones by type; cooling devices are all reported.
+  explicit ThermalZoneCollector(std::string sysRoot = "/sys", DeviceFilter zoneTypes = {});
   void Collect(metrics::SampleSink& sink) override;
 
  private:
   metrics::baseMetrics base_;
   sysfs::Root fs_;
+  const DeviceFilter zoneTypes_;
   const metrics::DescriptorPtr zoneTemp_;
   const metrics::DescriptorPtr coolingDeviceCurState_;
   const metrics::DescriptorPtr coolingDeviceMaxState_;
 };
 
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot = "/sys");
+std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot = "/sys",
+                                                              DeviceFilter zoneTypes = {});
 
 }  // namespace quillmon::collectors

@@ -108,7 +108,7 @@ WatchdogCollector::WatchdogCollector(std::string sysRoot)
 void WatchdogCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   auto watchdogs = readWatchdogClass(fs_.Path());
-  if (!watchdogs) return;
+  if (!watchdogs) return sink.DroppedOutput(watchdogs.error());
   for (const Watchdog& watchdog : *watchdogs) {
     std::vector<std::string> infoLabels{watchdog.name};
     for (std::size_t i = 0; i < kAttributes.size(); ++i) {

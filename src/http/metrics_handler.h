@@ -8,7 +8,8 @@ namespace quillmon::http {
 // The metrics page: one scrape of `registry` in the format and compression
 // that the request's Accept and Accept-Encoding headers choose. It reads the
 // hardware, so it is routed as a blocking handler. `registry` must outlive
-// the handler.
-HandlerFunc MetricsHandler(const metrics::Registry& registry);
+// the handler. With `continueOnError` a scrape with failed checks serves the
+// samples that passed instead of the 500 answer.
+HandlerFunc MetricsHandler(const metrics::Registry& registry, bool continueOnError = false);
 
 }  // namespace quillmon::http

@@ -31,7 +31,7 @@ Result<void> ValidateMetricsPath(std::string_view path) {
 
 Router NewRouter(const RouteSettings& settings) {
   Router router;
-  router.Handle(settings.metricsPath, MetricsHandler(*settings.registry),
+  router.Handle(settings.metricsPath, MetricsHandler(*settings.registry, settings.continueOnError),
                 Router::Dispatch::Blocking);
   router.Handle("/healthz", HealthzHandler(settings.name));
   std::vector<LandingPageLinks> links = {{settings.metricsPath, "Metrics"},

@@ -14,7 +14,8 @@ struct RouteSettings {
   std::string version;
   std::string metricsPath;
   const metrics::Registry* registry =
-      nullptr;  // gathered by the metrics page; must outlive the router
+      nullptr;                   // gathered by the metrics page; must outlive the router
+  bool continueOnError = false;  // serve what passed instead of the 500 answer
 };
 
 // The metrics path must begin with "/" and must not take the place of "/",

@@ -15,7 +15,8 @@ namespace {
 // Room per sample that most pages fit in without the buffer growing.
 constexpr std::size_t kBytesPerSampleGuess = 96;
 
-ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
+// The errors as one text: the message alone, or a count and a list.
+std::string ErrorText(const std::vector<Error>& errors) {
   std::string text;
   if (errors.size() == 1) {
     text = errors.front().Message();
@@ -26,6 +27,11 @@ ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
       text += error.Message();
     }
   }
+  return text;
+}
+
+ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
+  const std::string text = ErrorText(errors);
   ProcessScrapeErrorLog().Report(text);
   ScrapeAnswer answer;
   answer.status = 500;
@@ -42,8 +48,11 @@ std::size_t SampleCount(const std::vector<MetricFamily>& families) {
 }
 
 ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
-                    std::optional<std::string_view> acceptEncoding) {
-  if (!gathering.errors.empty()) return ErrorAnswer(gathering.errors);
+                    std::optional<std::string_view> acceptEncoding, bool continueOnError) {
+  if (!gathering.errors.empty()) {
+    if (!continueOnError) return ErrorAnswer(gathering.errors);
+    ProcessScrapeErrorLog().ReportPartial(ErrorText(gathering.errors));
+  }
   const ExpositionFormat format = NegotiateFormat(accept);
   std::string page;
   page.reserve(SampleCount(gathering.families) * kBytesPerSampleGuess);
@@ -73,8 +82,8 @@ ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> 
 }  // namespace
 
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
-                    std::optional<std::string_view> acceptEncoding) {
-  return Answer(Gather(registry), accept, acceptEncoding);
+                    std::optional<std::string_view> acceptEncoding, bool continueOnError) {
+  return Answer(Gather(registry), accept, acceptEncoding, continueOnError);
 }
 
 }  // namespace quillmon::metrics

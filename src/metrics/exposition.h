@@ -20,9 +20,10 @@ struct ScrapeAnswer {
 // Gathers one scrape from `registry` on the calling thread, checks every
 // sample, orders the families and encodes them in the format and compression
 // that the request's Accept and Accept-Encoding headers choose (nullopt: the
-// header is absent). Any failed check gives the 500 error answer instead.
-// Safe to call from several threads at once.
+// header is absent). Any failed check gives the 500 error answer instead,
+// unless `continueOnError`: then the samples that passed are served and the
+// errors logged. Safe to call from several threads at once.
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
-                    std::optional<std::string_view> acceptEncoding);
+                    std::optional<std::string_view> acceptEncoding, bool continueOnError = false);
 
 }  // namespace quillmon::metrics

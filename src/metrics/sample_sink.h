@@ -13,6 +13,11 @@ class SampleSink {
  public:
   virtual ~SampleSink() = default;
   virtual void Emit(Sample sample) = 0;
+
+  // A collector reports here that a read or parse failure made it leave out
+  // output ("this host has no such hardware" is no failure and is not
+  // reported). Gathering itself has no use for it.
+  virtual void DroppedOutput(const Error& error) { (void)error; }
 };
 
 }  // namespace quillmon::metrics

@@ -12,6 +12,12 @@ void ScrapeErrorLog::Report(std::string_view errorText) {
                   fmt::format("An error has occurred while serving metrics: {}", errorText));
 }
 
+void ScrapeErrorLog::ReportPartial(std::string_view errorText) {
+  throttle_.Write(
+      log::Level::Error, {},
+      fmt::format("error gathering metrics, serving the samples that passed: {}", errorText));
+}
+
 ScrapeErrorLog& ProcessScrapeErrorLog() {
   static ScrapeErrorLog& instance = *new ScrapeErrorLog;
   return instance;

@@ -17,6 +17,8 @@ class ScrapeErrorLog {
   explicit ScrapeErrorLog(log::LogThrottle::Clock clock = std::chrono::steady_clock::now);
 
   void Report(std::string_view errorText);
+  // The same for a page served with the samples that passed their checks.
+  void ReportPartial(std::string_view errorText);
 
  private:
   log::LogThrottle throttle_;

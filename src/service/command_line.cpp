@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "collectors/device_filter.h"
 #include "util/duration.h"
 #include "util/error.h"
 #include "util/go_quote.h"
@@ -26,6 +27,7 @@ struct ParseState {
   bool completionBash = false;
   bool completionScriptBash = false;
   bool completionScriptZsh = false;
+  bool version = false;
 };
 
 template <typename T>
@@ -39,10 +41,22 @@ struct Option {
   std::string_view help;
   Target target;
   bool hidden = false;
+  // Checks a text value beyond its type; its failure is the value's error.
+  Result<void> (*check)(std::string_view) = nullptr;
 };
 
+// One switch per hardware collector, named as its option says.
+template <bool collectors::CollectorSwitches::*Member>
+Option CollectorSwitch(std::string_view name, std::string_view help) {
+  return {name, 0, help, +[](ParseState& s) { return &(s.options.collectors.*Member); }};
+}
+
+Result<void> CheckRegex(std::string_view pattern) {
+  return collectors::CheckPattern(pattern);
+}
+
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 21> kOptions{{
+const std::array<Option, 42> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -80,6 +94,53 @@ const std::array<Option, 21> kOptions{{
     {"rate_limit_size", 0, "rate limit size",
      +[](ParseState& s) { return &s.options.rateLimitSize; }},
     {"use_ratelimit", 0, "use rate limit", +[](ParseState& s) { return &s.options.useRatelimit; }},
+    {"path.sysfs", 0, "sysfs mountpoint.", +[](ParseState& s) { return &s.options.pathSysfs; }},
+    {"path.procfs", 0, "procfs mountpoint.", +[](ParseState& s) { return &s.options.pathProcfs; }},
+    CollectorSwitch<&collectors::CollectorSwitches::dmi>(
+        "collector.dmi", "Enable the dmi collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::drm>(
+        "collector.drm", "Enable the drm collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::edac>(
+        "collector.edac", "Enable the edac collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::hwmon>(
+        "collector.hwmon", "Enable the hwmon collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::mdadm>(
+        "collector.mdadm", "Enable the mdadm collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::nvme>(
+        "collector.nvme", "Enable the nvme collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::powerSupply>(
+        "collector.power_supply", "Enable the power_supply collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::rapl>(
+        "collector.rapl", "Enable the rapl collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::thermalZone>(
+        "collector.thermal_zone", "Enable the thermal_zone collector (default: enabled)."),
+    CollectorSwitch<&collectors::CollectorSwitches::watchdog>(
+        "collector.watchdog", "Enable the watchdog collector (default: enabled)."),
+    {"collector.hwmon.chip-include", 0,
+     "Regexp of hwmon chips to report, matched against the whole chip label.",
+     +[](ParseState& s) { return &s.options.hwmonChipInclude; }, false, CheckRegex},
+    {"collector.hwmon.chip-exclude", 0,
+     "Regexp of hwmon chips to leave out, matched against the whole chip label.",
+     +[](ParseState& s) { return &s.options.hwmonChipExclude; }, false, CheckRegex},
+    {"collector.hwmon.sensor-include", 0,
+     "Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.",
+     +[](ParseState& s) { return &s.options.hwmonSensorInclude; }, false, CheckRegex},
+    {"collector.hwmon.sensor-exclude", 0,
+     "Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.",
+     +[](ParseState& s) { return &s.options.hwmonSensorExclude; }, false, CheckRegex},
+    {"collector.power_supply.ignored-supplies", 0,
+     "Regexp of power supplies to leave out, matched against the whole name.",
+     +[](ParseState& s) { return &s.options.ignoredSupplies; }, false, CheckRegex},
+    {"collector.thermal_zone.type-exclude", 0,
+     "Regexp of thermal zone types to leave out, matched against the whole type.",
+     +[](ParseState& s) { return &s.options.thermalZoneTypeExclude; }, false, CheckRegex},
+    {"web.collector-stats", 0,
+     "Report each collector's scrape duration and success, and the build information.",
+     +[](ParseState& s) { return &s.options.collectorStats; }},
+    {"web.continue-on-error", 0,
+     "Serve the samples that passed their checks instead of an error page, and log the errors.",
+     +[](ParseState& s) { return &s.options.continueOnError; }},
+    {"version", 0, "Show application version.", +[](ParseState& s) { return &s.version; }},
 }};
 
 bool IsSwitch(const Option& option) {
@@ -144,6 +205,9 @@ Result<void> SetValue(const Option& option, ParseState& state, std::string_view 
           if (!parsed) return Fail(parsed.error());
           *target = *parsed;
         } else if constexpr (std::is_same_v<T, std::string>) {
+          if (option.check != nullptr) {
+            if (auto checked = option.check(value); !checked) return checked;
+          }
           *target = value;
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
           target->emplace_back(value);
@@ -339,7 +403,8 @@ std::optional<std::string> ReadArguments(std::span<const std::string_view> args,
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(std::string_view programName,
-                                   std::span<const std::string_view> args) {
+                                   std::span<const std::string_view> args,
+                                   std::string_view version) {
   for (std::string_view arg : args) {
     // Shell completion runs on half-typed lines, so it never reports errors.
     if (arg == "--completion-bash") return EarlyExit{0, false, Completions()};
@@ -351,20 +416,23 @@ ParsedCommandLine ParseCommandLine(std::string_view programName,
   if (state.completionScriptBash) return EarlyExit{0, false, BashCompletionScript(programName)};
   if (state.completionScriptZsh) return EarlyExit{0, false, ZshCompletionScript(programName)};
   if (state.help) return EarlyExit{0, true, Usage(programName, false)};
+  if (state.version && !failure) {
+    return EarlyExit{0, false, fmt::format("{}, version {}\n", programName, version)};
+  }
   if (failure) {
     return EarlyExit{1, true, fmt::format("{}: error: {}, try --help\n", programName, *failure)};
   }
   return std::move(state.options);
 }
 
-Options ParseCommandLineOrExit(const std::vector<std::string>& argv) {
+Options ParseCommandLineOrExit(const std::vector<std::string>& argv, std::string_view version) {
   std::string_view programName =
       argv.empty() ? std::string_view("quillmon") : std::string_view(argv.front());
   if (const std::size_t slash = programName.rfind('/'); slash != std::string_view::npos) {
     programName.remove_prefix(slash + 1);
   }
   const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-  ParsedCommandLine parsed = ParseCommandLine(programName, args);
+  ParsedCommandLine parsed = ParseCommandLine(programName, args, version);
   if (auto* options = std::get_if<Options>(&parsed)) return std::move(*options);
   const auto& exit = std::get<EarlyExit>(parsed);
   std::FILE* stream = exit.toStandardError ? stderr : stdout;

@@ -21,12 +21,14 @@ struct EarlyExit {
 using ParsedCommandLine = std::variant<Options, EarlyExit>;
 
 // Parses the arguments that follow the program's own name. `programName` is
-// the base name used in the usage text and in error lines.
+// the base name used in the usage text and in error lines; `version` is
+// what --version shows.
 ParsedCommandLine ParseCommandLine(std::string_view programName,
-                                   std::span<const std::string_view> args);
+                                   std::span<const std::string_view> args,
+                                   std::string_view version = {});
 
-// Parses the command line, the program's own name first. On help or an
-// error writes the text and ends the process.
-Options ParseCommandLineOrExit(const std::vector<std::string>& argv);
+// Parses the command line, the program's own name first. On help, the
+// version or an error writes the text and ends the process.
+Options ParseCommandLineOrExit(const std::vector<std::string>& argv, std::string_view version = {});
 
 }  // namespace quillmon::service

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "collectors/collector_settings.h"
 #include "collectors/perf/perf_options.h"
+#include "collectors/power_supply_collector.h"
 
 namespace quillmon::service {
 
@@ -18,6 +20,18 @@ struct Options {
   std::chrono::nanoseconds rateLimitInterval = std::chrono::seconds(1);  // rate_limit_interval
   std::int64_t rateLimitSize = 100;                                      // rate_limit_size
   bool useRatelimit = false;                                             // use_ratelimit
+  std::string pathSysfs = "/sys";                                        // path.sysfs
+  std::string pathProcfs = "/proc";                                      // path.procfs
+  collectors::CollectorSwitches collectors;                              // collector.NAME
+  std::string hwmonChipInclude;    // collector.hwmon.chip-include
+  std::string hwmonChipExclude;    // collector.hwmon.chip-exclude
+  std::string hwmonSensorInclude;  // collector.hwmon.sensor-include
+  std::string hwmonSensorExclude;  // collector.hwmon.sensor-exclude
+  std::string ignoredSupplies{
+      collectors::kDefaultIgnoredSupplies};  // collector.power_supply.ignored-supplies
+  std::string thermalZoneTypeExclude;        // collector.thermal_zone.type-exclude
+  bool collectorStats = false;               // web.collector-stats
+  bool continueOnError = false;              // web.continue-on-error
 };
 
 }  // namespace quillmon::service

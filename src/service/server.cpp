@@ -1,15 +1,18 @@
 #include "service/server.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdio>
 
+#include "collectors/collector_health.h"
 #include "collectors/startup.h"
 #include "http/ratelimit.h"
 #include "http/routes.h"
 #include "log/log_setup.h"
 #include "log/logger.h"
 #include "metrics/registry.h"
+#include "service/collector_options.h"
 #include "service/command_line.h"
 #include "service/config_file.h"
 #include "service/exporter_settings.h"
@@ -32,7 +35,12 @@ void Server::PrintVersion() const {
 Result<void> Server::SetUp() {
   parse();
   checkScrapeUri();
-  collectors::RegisterCollectors(metrics::ProcessRegistry(), options_.perf);
+  const auto enabled =
+      collectors::RegisterCollectors(metrics::ProcessRegistry(), CollectorSettingsFrom(options_));
+  log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
+  if (options_.collectorStats) {
+    metrics::ProcessRegistry().Register(collectors::NewBuildInfo(Version, QUILLMON_REVISION));
+  }
   loadConfig();
   if (auto logged = setupLog(); !logged) {
     log::Errorf("SetUp error: {}", logged.error().Message());
@@ -47,7 +55,7 @@ Result<void> Server::SetUp() {
 }
 
 void Server::parse() {
-  options_ = ParseCommandLineOrExit(args_);
+  options_ = ParseCommandLineOrExit(args_, Version);
 }
 
 void Server::checkScrapeUri() {
@@ -70,7 +78,8 @@ Result<void> Server::setupHttpServer() {
   auto router = http::NewRouter({.name = Name,
                                  .version = Version,
                                  .metricsPath = config.MetricsPath,
-                                 .registry = &metrics::ProcessRegistry()});
+                                 .registry = &metrics::ProcessRegistry(),
+                                 .continueOnError = options_.continueOnError});
   setupRatelimit();
   const std::string address = fmt::format("{}:{}", config.Address, config.Port);
   fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);

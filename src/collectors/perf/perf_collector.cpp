@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "collectors/perf/perf_access.h"
 #include "collectors/perf/perf_flags.h"
 #include "log/logger.h"
 
@@ -34,7 +35,8 @@ const char* KindName(PerfKind kind) {
 std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
                                                 const std::string& procRoot,
                                                 const PerfEventSource& source,
-                                                std::optional<std::int64_t> cpuCount) {
+                                                std::optional<std::int64_t> cpuCount,
+                                                const std::string& sysRoot) {
   auto collector = std::shared_ptr<PerfCollector>(new PerfCollector);
   collector->base_ =
       metrics::NewMetrics("node_perf_collector", "Performance counters collector metrics");
@@ -59,7 +61,8 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
   }
 
   if (!options.tracepoints.empty()) {
-    auto tracepoints = newPerfTracepointCollector(options.tracepoints, cpus, procRoot, source);
+    auto tracepoints =
+        newPerfTracepointCollector(options.tracepoints, cpus, procRoot, source, sysRoot);
     if (!tracepoints) {
       log::Errorf("Failed to create tracepoint collector: {}", tracepoints.error().Message());
     } else {
@@ -97,12 +100,28 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
     }
   }
 
+  if (!cpus.empty() && collector->EventCount() == 0) {
+    // Without a word the operator would only see a page without perf series.
+    if (const std::string reason = NoEventReason(source, static_cast<int>(cpus.front()), procRoot);
+        !reason.empty()) {
+      log::Warnf("Perf collector could open no event: {}", reason);
+    }
+  }
+
   for (const PerfMetricSpec& metric : PerfMetricSpecs()) {
-    collector->desc_.emplace(
-        std::string(metric.key),
-        metrics::MetricDescriptor::New(std::string(metric.name), std::string(metric.help), {"cpu"}));
+    collector->desc_.emplace(std::string(metric.key),
+                             metrics::MetricDescriptor::New(std::string(metric.name),
+                                                            std::string(metric.help), {"cpu"}));
   }
   return collector;
+}
+
+std::size_t PerfCollector::EventCount() const {
+  std::size_t count = tracepointCollector_ ? tracepointCollector_->CPUs().size() : 0;
+  for (const KindProfilers* kind : {&hardware_, &software_, &cache_}) {
+    for (const auto& [cpu, profiler] : kind->byCPU) count += profiler.EventCount();
+  }
+  return count;
 }
 
 Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
@@ -116,7 +135,7 @@ Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
     const std::string label = std::to_string(cpu);
     for (const std::string_view key : ReportOrder(profilers.kind)) {
       const auto event = std::find_if(table.begin(), table.end(),
-                                     [&](const PerfEventSpec& s) { return s.descKey == key; });
+                                      [&](const PerfEventSpec& s) { return s.descKey == key; });
       const auto reading =
           std::find_if(readings->begin(), readings->end(),
                        [&](const PerfProfiler::Reading& r) { return r.config == event->config; });
@@ -131,11 +150,14 @@ Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
 void PerfCollector::Collect(metrics::SampleSink& sink) {
   if (disabled_) return;
   for (const KindProfilers* kind : {&hardware_, &software_, &cache_}) {
-    if (!updateStats(*kind, sink)) return;
+    if (auto updated = updateStats(*kind, sink); !updated)
+      return sink.DroppedOutput(updated.error());
   }
   if (!tracepointCollector_) return;
   for (const std::int64_t cpu : tracepointCollector_->CPUs()) {
-    if (!tracepointCollector_->updateCPU(cpu, sink)) return;
+    if (auto updated = tracepointCollector_->updateCPU(cpu, sink); !updated) {
+      return sink.DroppedOutput(updated.error());
+    }
   }
 }
 

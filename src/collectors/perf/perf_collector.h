@@ -23,10 +23,14 @@ class PerfCollector : public metrics::Metric {
  public:
   void Collect(metrics::SampleSink& sink) override;
 
+  // How many events are open: counters, and tracepoint groups per CPU.
+  std::size_t EventCount() const;
+
  private:
   friend std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions&, const std::string&,
                                                          const PerfEventSource&,
-                                                         std::optional<std::int64_t>);
+                                                         std::optional<std::int64_t>,
+                                                         const std::string&);
 
   // One kind's profilers with, per profiler, the descriptors of the events it
   // reports in their emission order.
@@ -50,10 +54,12 @@ class PerfCollector : public metrics::Metric {
 // Builds the collector from the perf options; never fails: problems are
 // logged and leave a collector that reports less. `procRoot` is where the
 // mounts file is read to find tracefs; `cpuCount` replaces the number of CPUs
-// this process may run on (tests).
-std::shared_ptr<PerfCollector> NewPerfCollector(
-    const PerfOptions& options, const std::string& procRoot = "/proc",
-    const PerfEventSource& source = KernelPerfEvents(),
-    std::optional<std::int64_t> cpuCount = std::nullopt);
+// this process may run on (tests); `sysRoot` is where a tracefs mounted
+// below /sys is read. When not one event opens, one warning says why.
+std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
+                                                const std::string& procRoot = "/proc",
+                                                const PerfEventSource& source = KernelPerfEvents(),
+                                                std::optional<std::int64_t> cpuCount = std::nullopt,
+                                                const std::string& sysRoot = "/sys");
 
 }  // namespace quillmon::perf

@@ -50,11 +50,22 @@ Result<std::string> FindTracefsMount(const std::string& procRoot) {
   return Fail(Error("Mount for tracefs not mounted"));
 }
 
-Result<std::uint64_t> TracepointId(const std::string& procRoot, const perfTracepoint& tracepoint) {
+// The mounts file names the mount point as the host sees it; one at or below
+// /sys is read below the sysfs root, where a container shows the host's /sys.
+std::string BelowSysRoot(const std::string& mountPoint, const std::string& sysRoot) {
+  constexpr std::string_view kSys = "/sys";
+  if (mountPoint == kSys || mountPoint.starts_with("/sys/")) {
+    return sysRoot + mountPoint.substr(kSys.size());
+  }
+  return mountPoint;
+}
+
+Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::string& sysRoot,
+                                   const perfTracepoint& tracepoint) {
   auto mount = FindTracefsMount(procRoot);
   if (!mount) return Fail(mount.error());
-  const std::string path =
-      fmt::format("{}/events/{}/{}/id", *mount, tracepoint.subsystem, tracepoint.event);
+  const std::string path = fmt::format("{}/events/{}/{}/id", BelowSysRoot(*mount, sysRoot),
+                                       tracepoint.subsystem, tracepoint.event);
   auto content = ReadWhole(path);
   if (!content) {
     return Fail(
@@ -117,7 +128,7 @@ Result<std::vector<UniqueFd>> OpenGroup(const PerfEventSource& source,
 
 Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
     const std::vector<std::string>& values, const std::vector<std::int64_t>& cpus,
-    const std::string& procRoot, const PerfEventSource& source) {
+    const std::string& procRoot, const PerfEventSource& source, const std::string& sysRoot) {
   auto tracepoints = perfTracepointFlagToTracepoints(values);
   if (!tracepoints) return Fail(tracepoints.error());
 
@@ -126,7 +137,7 @@ Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
   std::vector<std::uint64_t> ids;
   std::map<std::string, metrics::DescriptorPtr> descs;  // by subsystem:event
   for (const perfTracepoint& tracepoint : *tracepoints) {
-    auto id = TracepointId(procRoot, tracepoint);
+    auto id = TracepointId(procRoot, sysRoot, tracepoint);
     if (!id) return Fail(id.error());
     ids.push_back(*id);
     auto& desc = descs[tracepoint.tracepoint()];

@@ -26,7 +26,7 @@ class perfTracepointCollector {
  private:
   friend Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
       const std::vector<std::string>&, const std::vector<std::int64_t>&, const std::string&,
-      const PerfEventSource&);
+      const PerfEventSource&, const std::string&);
 
   // One CPU's group: the leader first, then the other members in
   // collectionOrder.
@@ -42,10 +42,12 @@ class perfTracepointCollector {
 };
 
 // Looks up each tracepoint's id under tracefs (found through
-// <procRoot>/mounts), opens one group per CPU and enables the groups. The
-// first failure ends it and is returned.
+// <procRoot>/mounts; a mount point below /sys is read below `sysRoot`), opens
+// one group per CPU and enables the groups. The first failure ends it and is
+// returned.
 Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
     const std::vector<std::string>& values, const std::vector<std::int64_t>& cpus,
-    const std::string& procRoot, const PerfEventSource& source);
+    const std::string& procRoot, const PerfEventSource& source,
+    const std::string& sysRoot = "/sys");
 
 }  // namespace quillmon::perf

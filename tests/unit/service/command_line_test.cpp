@@ -34,6 +34,37 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.rateLimitInterval, expected.rateLimitInterval);
   EXPECT_EQ(actual.rateLimitSize, expected.rateLimitSize);
   EXPECT_EQ(actual.useRatelimit, expected.useRatelimit);
+  EXPECT_EQ(actual.pathSysfs, expected.pathSysfs);
+  EXPECT_EQ(actual.pathProcfs, expected.pathProcfs);
+  const auto switches = [](const collectors::CollectorSwitches& s) {
+    return std::vector<bool>{s.dmi,  s.drm,         s.edac, s.hwmon,       s.mdadm,
+                             s.nvme, s.powerSupply, s.rapl, s.thermalZone, s.watchdog};
+  };
+  EXPECT_EQ(switches(actual.collectors), switches(expected.collectors));
+  EXPECT_EQ(actual.hwmonChipInclude, expected.hwmonChipInclude);
+  EXPECT_EQ(actual.hwmonChipExclude, expected.hwmonChipExclude);
+  EXPECT_EQ(actual.hwmonSensorInclude, expected.hwmonSensorInclude);
+  EXPECT_EQ(actual.hwmonSensorExclude, expected.hwmonSensorExclude);
+  EXPECT_EQ(actual.ignoredSupplies, expected.ignoredSupplies);
+  EXPECT_EQ(actual.thermalZoneTypeExclude, expected.thermalZoneTypeExclude);
+  EXPECT_EQ(actual.collectorStats, expected.collectorStats);
+  EXPECT_EQ(actual.continueOnError, expected.continueOnError);
+}
+
+TEST(CommandLineTest, VersionPrintsTheVersionLineToStandardOutput) {
+  for (const std::vector<std::string_view> args :
+       {std::vector<std::string_view>{"--version"}, {"--config=x", "--version"}}) {
+    const ParsedCommandLine parsed = ParseCommandLine("quillmon", args, "1.2.3");
+    const auto* exit = std::get_if<EarlyExit>(&parsed);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->status, 0);
+    EXPECT_FALSE(exit->toStandardError);
+    EXPECT_EQ(exit->text, "quillmon, version 1.2.3\n");
+  }
+  // An error in the same command line still wins.
+  const ParsedCommandLine failed = ParseCommandLine("quillmon", {{"--version", "--foo"}}, "1.2.3");
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(failed));
+  EXPECT_EQ(std::get<EarlyExit>(failed).status, 1);
 }
 
 TEST(CommandLineTest, ReadsOptionValues) {
@@ -97,6 +128,48 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.perf.disableSoftwareProfilers = true;
          o.perf.disabled = true;
        }},
+      // Roots, collector switches, filters and the web switches.
+      {{"--path.sysfs=/host/sys", "--path.procfs", "/host/proc"},
+       [](Options& o) {
+         o.pathSysfs = "/host/sys";
+         o.pathProcfs = "/host/proc";
+       }},
+      {{"--no-collector.dmi", "--no-collector.perf.disabled"},
+       [](Options& o) { o.collectors.dmi = false; }},
+      {{"--web.collector-stats", "--web.continue-on-error"},
+       [](Options& o) {
+         o.collectorStats = true;
+         o.continueOnError = true;
+       }},
+      {{"--no-collector.power_supply", "--collector.rapl=false", "--no-collector.thermal_zone",
+        "--no-collector.watchdog"},
+       [](Options& o) {
+         o.collectors.powerSupply = false;
+         o.collectors.rapl = false;
+         o.collectors.thermalZone = false;
+         o.collectors.watchdog = false;
+       }},
+      {{"--no-collector.drm", "--no-collector.edac", "--no-collector.hwmon", "--no-collector.mdadm",
+        "--no-collector.nvme"},
+       [](Options& o) {
+         o.collectors.drm = false;
+         o.collectors.edac = false;
+         o.collectors.hwmon = false;
+         o.collectors.mdadm = false;
+         o.collectors.nvme = false;
+       }},
+      {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
+        "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
+        "--collector.power_supply.ignored-supplies=BAT.*",
+        "--collector.thermal_zone.type-exclude=acpitz"},
+       [](Options& o) {
+         o.hwmonChipInclude = "platform_.*";
+         o.hwmonChipExclude = "nvme_.*";
+         o.hwmonSensorInclude = "a;temp1";
+         o.hwmonSensorExclude = "b;fan.";
+         o.ignoredSupplies = "BAT.*";
+         o.thermalZoneTypeExclude = "acpitz";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -107,6 +180,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
     c.expect(expected);
     ExpectSameOptions(*options, expected);
   }
+  EXPECT_EQ(Options().ignoredSupplies, "^$");
 }
 
 TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
@@ -143,6 +217,16 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
        R"(invalid value for flag '--rate_limit_interval': time: unknown unit "x" in duration "1x")"},
       {{"--rate_limit_interval=1y"},
        R"(invalid value for flag '--rate_limit_interval': time: unknown unit "y" in duration "1y")"},
+      {{"--collector.hwmon.chip-include=("},
+       "invalid value for flag '--collector.hwmon.chip-include': error parsing regexp: missing ): "
+       "("},
+      {{"--collector.thermal_zone.type-exclude", "[a-"},
+       "invalid value for flag '--collector.thermal_zone.type-exclude': error parsing regexp: "
+       "missing ]: [a-"},
+      {{"--collector.dmi=maybe"},
+       R"(invalid value for flag '--collector.dmi': strconv.ParseBool: parsing "maybe": invalid syntax)"},
+      {{"--no-path.sysfs"}, "unknown long flag '--no-path.sysfs'"},
+      {{"--collector.perf"}, "unknown long flag '--collector.perf'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -158,22 +242,43 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
 constexpr std::string_view kUsage = R"(usage: quillmon [<flags>]
 
 Flags:
-  -h, --[no-]help                                                            Show context-sensitive help (also try --help-long and --help-man).
-  -s, --scrape_uri=SCRAPE_URI                                                Scrape URI
-      --[no-]insecure                                                        Ignore server certificate if using https, Default: false.
-  -c, --config="/etc/marlo-exporter/quillmon.yaml"                           Configuration file
-      --collector.perf.cpus=COLLECTOR.PERF.CPUS                              List of CPUs from which perf metrics should be collected
-      --collector.perf.tracepoint=COLLECTOR.PERF.TRACEPOINT                  perf tracepoint that should be collected
-      --[no-]collector.perf.disable-hardware-profilers                       disable perf hardware profilers
-      --collector.perf.hardware-profilers=COLLECTOR.PERF.HARDWARE-PROFILERS  perf hardware profilers that should be collected
-      --[no-]collector.perf.disable-software-profilers                       disable perf software profilers
-      --collector.perf.software-profilers=COLLECTOR.PERF.SOFTWARE-PROFILERS  perf software profilers that should be collected
-      --[no-]collector.perf.disable-cache-profilers                          disable perf cache profilers
-      --collector.perf.cache-profilers=COLLECTOR.PERF.CACHE-PROFILERS        perf cache profilers that should be collected
-      --[no-]collector.perf.disabled                                         disable perf collector completely
-      --rate_limit_interval=1s                                               rate limit interval
-      --rate_limit_size=100                                                  rate limit size
-      --[no-]use_ratelimit                                                   use rate limit
+  -h, --[no-]help                                                                Show context-sensitive help (also try --help-long and --help-man).
+  -s, --scrape_uri=SCRAPE_URI                                                    Scrape URI
+      --[no-]insecure                                                            Ignore server certificate if using https, Default: false.
+  -c, --config="/etc/marlo-exporter/quillmon.yaml"                               Configuration file
+      --collector.perf.cpus=COLLECTOR.PERF.CPUS                                  List of CPUs from which perf metrics should be collected
+      --collector.perf.tracepoint=COLLECTOR.PERF.TRACEPOINT                      perf tracepoint that should be collected
+      --[no-]collector.perf.disable-hardware-profilers                           disable perf hardware profilers
+      --collector.perf.hardware-profilers=COLLECTOR.PERF.HARDWARE-PROFILERS      perf hardware profilers that should be collected
+      --[no-]collector.perf.disable-software-profilers                           disable perf software profilers
+      --collector.perf.software-profilers=COLLECTOR.PERF.SOFTWARE-PROFILERS      perf software profilers that should be collected
+      --[no-]collector.perf.disable-cache-profilers                              disable perf cache profilers
+      --collector.perf.cache-profilers=COLLECTOR.PERF.CACHE-PROFILERS            perf cache profilers that should be collected
+      --[no-]collector.perf.disabled                                             disable perf collector completely
+      --rate_limit_interval=1s                                                   rate limit interval
+      --rate_limit_size=100                                                      rate limit size
+      --[no-]use_ratelimit                                                       use rate limit
+      --path.sysfs="/sys"                                                        sysfs mountpoint.
+      --path.procfs="/proc"                                                      procfs mountpoint.
+      --[no-]collector.dmi                                                       Enable the dmi collector (default: enabled).
+      --[no-]collector.drm                                                       Enable the drm collector (default: enabled).
+      --[no-]collector.edac                                                      Enable the edac collector (default: enabled).
+      --[no-]collector.hwmon                                                     Enable the hwmon collector (default: enabled).
+      --[no-]collector.mdadm                                                     Enable the mdadm collector (default: enabled).
+      --[no-]collector.nvme                                                      Enable the nvme collector (default: enabled).
+      --[no-]collector.power_supply                                              Enable the power_supply collector (default: enabled).
+      --[no-]collector.rapl                                                      Enable the rapl collector (default: enabled).
+      --[no-]collector.thermal_zone                                              Enable the thermal_zone collector (default: enabled).
+      --[no-]collector.watchdog                                                  Enable the watchdog collector (default: enabled).
+      --collector.hwmon.chip-include=COLLECTOR.HWMON.CHIP-INCLUDE                Regexp of hwmon chips to report, matched against the whole chip label.
+      --collector.hwmon.chip-exclude=COLLECTOR.HWMON.CHIP-EXCLUDE                Regexp of hwmon chips to leave out, matched against the whole chip label.
+      --collector.hwmon.sensor-include=COLLECTOR.HWMON.SENSOR-INCLUDE            Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.
+      --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
+      --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
+      --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
+      --[no-]web.collector-stats                                                 Report each collector's scrape duration and success, and the build information.
+      --[no-]web.continue-on-error                                               Serve the samples that passed their checks instead of an error page, and log the errors.
+      --[no-]version                                                             Show application version.
 )";
 
 TEST(CommandLineTest, HelpWritesUsageToStandardErrorAndSucceeds) {

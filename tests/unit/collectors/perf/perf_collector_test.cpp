@@ -166,5 +166,46 @@ TEST(PerfCollectorTest, SelectedEventsOnly) {
   EXPECT_EQ(sink.samples.size(), 1u + 1 + 12);
 }
 
+// Without a single event the page simply lacks perf series: one warning at
+// start-up says why, naming the paranoia setting and the capability when the
+// kernel refused for lack of permission.
+TEST(PerfCollectorTest, NoEventAtAllIsWarnedOnceWithTheReason) {
+  testing::FixtureTree proc;
+  proc.WriteFile("sys/kernel/perf_event_paranoid", "3\n");
+  const struct {
+    std::string name;
+    int refusal;  // errno of every open; 0: only hardware is refused
+    std::vector<std::string> warned;
+  } cases[] = {
+      {"permission",
+       EACCES,
+       {"Perf collector could open no event: permission denied", "CAP_PERFMON",
+        proc.Path("sys/kernel/perf_event_paranoid") + " at -1 or 0 (it is 3)"}},
+      {"not permitted", EPERM, {"Perf collector could open no event: permission denied"}},
+      {"other",
+       ENOENT,
+       {"Perf collector could open no event: the kernel refused every perf event"}},
+      {"some events open", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePerfEvents events;
+    events.openErrno = [&](const perf_event_attr& attr, int) {
+      return c.refusal != 0 ? c.refusal : (attr.type == PERF_TYPE_HARDWARE ? ENOENT : 0);
+    };
+    ::testing::internal::CaptureStderr();
+    auto collector = NewPerfCollector({}, proc.Root(), events, 2);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(collector->EventCount() == 0, c.refusal != 0);
+    if (c.warned.empty()) {
+      EXPECT_EQ(logged.find("could open no event"), std::string::npos) << logged;
+      continue;
+    }
+    for (const std::string& text : c.warned)
+      EXPECT_NE(logged.find(text), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("could open no event"), logged.rfind("could open no event")) << logged;
+  }
+}
+
 }  // namespace
 }  // namespace quillmon::perf

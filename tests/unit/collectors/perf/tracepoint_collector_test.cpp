@@ -93,6 +93,30 @@ TEST_F(TracepointTest, EmptyCPUListLooksUpIdsButMakesNoGroups) {
   EXPECT_FALSE(Make({"sched:missing"}, {}).has_value());
 }
 
+// A container sees the host's /sys below another root; the mounts file still
+// names tracefs where the host mounted it.
+TEST_F(TracepointTest, TracefsBelowSysIsReadBelowTheSysfsRoot) {
+  for (const std::string mountPoint : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+    SCOPED_TRACE(mountPoint);
+    tree.WriteFile("proc/mounts", "tracefs " + mountPoint + " tracefs rw 0 0\n");
+    tree.WriteFile("host/sys" + mountPoint.substr(4) + "/events/sched/sched_switch/id", "42\n");
+    auto collector = newPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"),
+                                                events, tree.Path("host/sys"));
+    ASSERT_TRUE(collector.has_value()) << collector.error().Message();
+    EXPECT_EQ(events.OpenedEvents().back().attr.config, 42u);
+  }
+  // A mount point elsewhere is read where it is; "/sysfoo" is not below /sys.
+  tree.WriteFile("proc/mounts", "tracefs " + tree.Path("tracing") + " tracefs rw 0 0\n");
+  EXPECT_TRUE(newPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
+                                         tree.Path("host/sys"))
+                  .has_value());
+  tree.WriteFile("proc/mounts", "tracefs /sysfoo tracefs rw 0 0\n");
+  tree.WriteFile("host/sysfoo/events/sched/sched_switch/id", "7\n");
+  EXPECT_FALSE(newPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
+                                          tree.Path("host/sys"))
+                   .has_value());
+}
+
 TEST_F(TracepointTest, ConstructionErrors) {
   const struct {
     std::string name;
