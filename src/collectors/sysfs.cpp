@@ -1,5 +1,7 @@
 #include "collectors/sysfs.h"
 
+#include "util/resource_shortage.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "util/file_read.h"
+#include "util/resource_shortage.h"
 
 namespace quillmon::sysfs {
 namespace {
@@ -208,11 +211,18 @@ Result<void> CheckDirectory(const std::string& path) {
 
 Result<std::vector<std::string>> Glob(const std::string& pattern) {
   glob_t matches{};
-  const int rc = ::glob(pattern.c_str(), 0, nullptr, &matches);
+  // A directory that cannot be opened is passed over, as before; one that
+  // cannot be opened for lack of descriptors makes the scrape incomplete.
+  const auto onError = [](const char* path, int errnum) {
+    (void)Error::Path("open", path, errnum);  // noted if resources ran out
+    return 0;
+  };
+  const int rc = ::glob(pattern.c_str(), 0, onError, &matches);
   std::vector<std::string> paths;
   if (rc == 0) paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
   ::globfree(&matches);
   if (rc != 0 && rc != GLOB_NOMATCH) {
+    if (rc == GLOB_NOSPACE) NoteSystemFailure(ENOMEM, "glob: out of memory");
     return Fail(Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
   }
   std::sort(paths.begin(), paths.end());

@@ -20,7 +20,8 @@ struct ScrapeAnswer {
 // Gathers one scrape from `registry` on the calling thread, checks every
 // sample, orders the families and encodes them in the format and compression
 // that the request's Accept and Accept-Encoding headers choose (nullopt: the
-// header is absent). Any failed check gives the 500 error answer instead.
+// header is absent). Any failed check gives the 500 error answer instead; a
+// read that failed for lack of descriptors or memory gives a 503 answer.
 // Safe to call from several threads at once.
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding);

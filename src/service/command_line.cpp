@@ -42,7 +42,7 @@ struct Option {
 };
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 21> kOptions{{
+const std::array<Option, 23> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -80,6 +80,13 @@ const std::array<Option, 21> kOptions{{
     {"rate_limit_size", 0, "rate limit size",
      +[](ParseState& s) { return &s.options.rateLimitSize; }},
     {"use_ratelimit", 0, "use rate limit", +[](ParseState& s) { return &s.options.useRatelimit; }},
+    {"web.max-requests", 0,
+     "Maximum number of scrapes in progress at once; more are answered 503. 0 disables the "
+     "limit.",
+     +[](ParseState& s) { return &s.options.webMaxRequests; }},
+    {"web.max-connections", 0,
+     "Maximum number of open connections; more are closed at once. 0 disables the limit.",
+     +[](ParseState& s) { return &s.options.webMaxConnections; }},
 }};
 
 bool IsSwitch(const Option& option) {

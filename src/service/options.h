@@ -18,6 +18,8 @@ struct Options {
   std::chrono::nanoseconds rateLimitInterval = std::chrono::seconds(1);  // rate_limit_interval
   std::int64_t rateLimitSize = 100;                                      // rate_limit_size
   bool useRatelimit = false;                                             // use_ratelimit
+  std::int64_t webMaxRequests = 40;                                      // web.max-requests
+  std::int64_t webMaxConnections = 1024;                                 // web.max-connections
 };
 
 }  // namespace quillmon::service

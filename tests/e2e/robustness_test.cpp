@@ -36,8 +36,8 @@ bool RaiseOpenFilesLimit(rlim_t wanted) {
 
 class RobustnessTest : public ::testing::Test {
  protected:
-  void StartExporter() {
-    exporter_.emplace(config_.Options(QUILLMON_BINARY));
+  void StartExporter(std::vector<std::string> args = {}) {
+    exporter_.emplace(config_.Options(QUILLMON_BINARY, std::move(args)));
     ASSERT_TRUE(exporter_->Start());
     ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
   }
@@ -68,7 +68,8 @@ class RobustnessTest : public ::testing::Test {
 TEST_F(RobustnessTest, ServesWhileTwoThousandConnectionsStayIdle) {
   constexpr int kIdle = 2000;
   if (!RaiseOpenFilesLimit(kIdle + 256)) GTEST_SKIP() << "open-files hard limit too low";
-  StartExporter();
+  // Room for every idle connection: beyond the cap new ones would be closed.
+  StartExporter({"--web.max-connections=" + std::to_string(kIdle + 16)});
 
   // Half never send a byte; half stop in the middle of a request's header.
   std::vector<RawConnection> idle;
