@@ -237,10 +237,9 @@ void Connection::runBlocking(std::shared_ptr<Request> request, const HandlerFunc
 // it, so that its scrape is dropped if it has not started yet. Bytes of a
 // next request end the watch: they wait in the socket for their turn.
 void Connection::watchPeer() {
-  socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](beast::error_code ec) {
-                       self->onPeerReadable(ec);
-                     });
+  socket_.async_wait(
+      asio::ip::tcp::socket::wait_read,
+      [self = shared_from_this()](beast::error_code ec) { self->onPeerReadable(ec); });
 }
 
 void Connection::onPeerReadable(beast::error_code ec) {

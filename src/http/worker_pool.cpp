@@ -93,8 +93,8 @@ Result<void> WorkerPool::TrySubmit(Task& work) {
   State& state = *state_;
   std::unique_lock lock(state.mu);
   if (maxTasks_ != 0 && state.tasks >= maxTasks_) {
-    return Fail(Error(fmt::format("{} scrapes in progress, the most --web.max-requests allows",
-                                  state.tasks)));
+    return Fail(Error(
+        fmt::format("{} scrapes in progress, the most --web.max-requests allows", state.tasks)));
   }
   if (state.tasks > 0) state.overlapped = true;
   if (state.queue.size() < state.idle) {
