@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::size_t kAttributeReadSize = 128;
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
+char Lower(char c) {
+  return static_cast<char>(c | 0x20);
+}
 
 // Underscores are only allowed between digits, or between a base prefix and
 // a digit.
@@ -54,7 +56,9 @@ bool UnderscoresOk(std::string_view s) {
 // `original` name the error.
 Result<std::uint64_t> ParseDigits(std::string_view digits, unsigned base, bool anyBase,
                                   std::string_view function, std::string_view original) {
-  const auto syntax = [&] { return Fail(Error::NumberFormat(function, original, "invalid syntax")); };
+  const auto syntax = [&] {
+    return Fail(Error::NumberFormat(function, original, "invalid syntax"));
+  };
   std::uint64_t value = 0;
   bool sawDigit = false;
   bool overflow = false;
@@ -152,13 +156,17 @@ Result<std::string> ReadAttribute(const std::string& path) {
   return std::string(TrimSpace(*content));
 }
 
-Result<std::int64_t> ParseIntAnyBase(std::string_view text) { return ParseSigned(text, true); }
+Result<std::int64_t> ParseIntAnyBase(std::string_view text) {
+  return ParseSigned(text, true);
+}
 
 Result<std::uint64_t> ParseUintAnyBase(std::string_view text) {
   return ParseUnsigned(text, true, "ParseUint", text);
 }
 
-Result<std::int64_t> ParseDecimalInt(std::string_view text) { return ParseSigned(text, false); }
+Result<std::int64_t> ParseDecimalInt(std::string_view text) {
+  return ParseSigned(text, false);
+}
 
 Result<std::uint64_t> ParseDecimalUint(std::string_view text) {
   return ParseUnsigned(text, false, "ParseUint", text);
@@ -223,7 +231,8 @@ Result<std::vector<std::string>> Glob(const std::string& pattern) {
   ::globfree(&matches);
   if (rc != 0 && rc != GLOB_NOMATCH) {
     if (rc == GLOB_NOSPACE) NoteSystemFailure(ENOMEM, "glob: out of memory");
-    return Fail(Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
+    return Fail(
+        Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
   }
   std::sort(paths.begin(), paths.end());
   return paths;

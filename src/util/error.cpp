@@ -34,7 +34,7 @@ Error Error::Path(std::string_view op, std::string path, int errnum) {
 }
 
 Error Error::NumberFormat(std::string_view function, std::string_view text,
-                         std::string_view reason) {
+                          std::string_view reason) {
   return Error(fmt::format("strconv.{}: parsing {}: {}", function, GoQuote(text), reason),
                ErrorKind::NumberFormat);
 }

@@ -46,7 +46,7 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
 
   std::vector<std::int64_t> cpus;
   if (!options.cpus.empty()) {
-    auto parsed = perfCPUFlagToCPUs(options.cpus);
+    auto parsed = perfCPUFlagToCPUs(options.cpus, source.PossibleCpus());
     if (!parsed) {
       log::Errorf("Failed to parse CPU flag: {}", parsed.error().Message());
       return collector;
@@ -98,9 +98,9 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
   }
 
   for (const PerfMetricSpec& metric : PerfMetricSpecs()) {
-    collector->desc_.emplace(
-        std::string(metric.key),
-        metrics::MetricDescriptor::New(std::string(metric.name), std::string(metric.help), {"cpu"}));
+    collector->desc_.emplace(std::string(metric.key),
+                             metrics::MetricDescriptor::New(std::string(metric.name),
+                                                            std::string(metric.help), {"cpu"}));
   }
   return collector;
 }
@@ -116,7 +116,7 @@ Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
     const std::string label = std::to_string(cpu);
     for (const std::string_view key : ReportOrder(profilers.kind)) {
       const auto event = std::find_if(table.begin(), table.end(),
-                                     [&](const PerfEventSpec& s) { return s.descKey == key; });
+                                      [&](const PerfEventSpec& s) { return s.descKey == key; });
       const auto reading =
           std::find_if(readings->begin(), readings->end(),
                        [&](const PerfProfiler::Reading& r) { return r.config == event->config; });
