@@ -50,8 +50,8 @@ void WorkerPool::State::runWorker(Task task) {
   // cores, health checks would otherwise wait their turn behind every one.
   // (Raising a thread's nice value needs no privilege; failing is harmless.)
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
+  // TrySubmit counted this thread as running its first task already.
   std::unique_lock lock(mu);
-  ++running;
   for (;;) {
     lock.unlock();
     try {
@@ -112,6 +112,7 @@ Result<void> WorkerPool::TrySubmit(Task& work) {
   }
   ++state.tasks;
   ++state.threads;
+  ++state.running;
   lock.unlock();
   // The work goes back to the caller, who answers for it, when no thread
   // can be started.
@@ -121,6 +122,7 @@ Result<void> WorkerPool::TrySubmit(Task& work) {
     lock.lock();
     --state.tasks;
     --state.threads;
+    --state.running;
     return Fail(Error::System(errnum).Wrap("cannot start a scrape worker"));
   };
   try {
