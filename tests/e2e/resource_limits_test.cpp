@@ -21,6 +21,7 @@
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/open_files.h"
 #include "support/pids_cgroup.h"
 #include "support/process_status.h"
 #include "support/raw_connection.h"
@@ -35,14 +36,6 @@ constexpr auto kBound = std::chrono::seconds(10);
 // How long a test waits for an answer that a stuck scrape never gives.
 constexpr auto kStuckBound = std::chrono::seconds(3);
 constexpr int kMaxRequests = 40;  // the default cap
-
-bool RaiseOpenFilesLimit(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  limit.rlim_cur = wanted;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 int CountLines(const std::string& text, const std::string& part) {
   int count = 0;

@@ -14,6 +14,7 @@
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/open_files.h"
 #include "support/raw_connection.h"
 
 namespace quillmon::testing {
@@ -23,16 +24,6 @@ using ::testing::HasSubstr;
 using namespace std::string_literals;
 
 constexpr auto kBound = std::chrono::seconds(10);
-
-// Raises this process's open-files soft limit to at least `wanted`; false
-// when the hard limit is lower.
-bool RaiseOpenFilesLimit(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  limit.rlim_cur = wanted;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 class RobustnessTest : public ::testing::Test {
  protected:
