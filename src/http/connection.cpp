@@ -169,7 +169,9 @@ void Connection::readBody() {
 void Connection::onRequest(beast::error_code ec) {
   if (closed_) return;
   phase_ = Phase::Busy;
-  timer_.cancel();
+  // No time limit while the answer is made. An expiry already on its way
+  // finds this far end and lets the connection be.
+  timer_.expires_at(asio::steady_timer::time_point::max());
   if (ec == bhttp::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
   if (ec == bhttp::error::body_limit) return refuse(413, "413 Request Entity Too Large");
   const bool malformed = ec && ec.category() == HttpErrors() && ec != bhttp::error::end_of_stream &&
