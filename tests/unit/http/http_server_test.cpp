@@ -12,6 +12,7 @@
 #include "http/routes.h"
 #include "metrics/metric.h"
 #include "support/promtool.h"
+#include "support/raw_connection.h"
 #include "support/sample_registry.h"
 #include "support/test_server.h"
 
@@ -305,6 +306,29 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrape
   // dropped without touching anything of the server's.
   collector_->release.Set();
   EXPECT_TRUE(collector_->finished.Wait());
+}
+
+TEST(HttpServerTimeoutTest, SlowRequestsAndIdleKeptAliveConnectionsAreClosed) {
+  const auto registry = testing::SampleRegistry();
+  TestServer server(EntryFor(*registry), {.requestReadTimeout = std::chrono::milliseconds(300),
+                                          .idleTimeout = std::chrono::milliseconds(600)});
+  ASSERT_TRUE(server.Listening());
+
+  // A header that never ends, and a connection that never sends a byte.
+  for (const std::string_view sent : {"GET /healthz HTTP/1.1\r\nHost: x", ""}) {
+    testing::RawConnection slow(server.Port(), kBound);
+    ASSERT_TRUE(slow.Connected());
+    const auto outcome = slow.Exchange(sent);
+    EXPECT_FALSE(outcome.timedOut) << sent;
+    EXPECT_EQ(outcome.received, "") << sent;
+  }
+
+  // Answered, then kept alive only while idle for less than the timeout.
+  auto client = server.Client();
+  const auto answer = client.Get("/healthz");
+  ASSERT_TRUE(answer.has_value()) << answer.error().Message();
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_TRUE(client.ServerClosed());
 }
 
 }  // namespace
