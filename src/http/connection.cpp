@@ -43,6 +43,8 @@ bool StatusAllowsBody(unsigned status) {
 // Runs a blocking handler on a worker. A failure that escapes it (memory
 // ran out) fails this one request, never the process.
 void RunHandler(const HandlerFunc& handler, Request& request) {
+  unsigned status = 503;
+  std::string_view text = "503 Service Unavailable: out of memory";
   try {
     handler(request);
     return;
@@ -50,14 +52,16 @@ void RunHandler(const HandlerFunc& handler, Request& request) {
     log::Errorf("Scrape failed: out of memory");
   } catch (const std::exception& e) {
     log::Errorf("Scrape failed: {}", e.what());
+    status = 500;
+    text = "500 Internal Server Error";
   }
   try {
     request.writer.ClearAnswer();
-    WriteError(request.writer, "503 Service Unavailable: out of memory", 503);
+    WriteError(request.writer, text, status);
   } catch (...) {
     // Not even the short answer fits: the status alone still goes out.
     request.writer.ClearAnswer();
-    request.writer.WriteHeader(503);
+    request.writer.WriteHeader(status);
   }
 }
 

@@ -331,5 +331,34 @@ TEST(HttpServerTimeoutTest, SlowRequestsAndIdleKeptAliveConnectionsAreClosed) {
   EXPECT_TRUE(client.ServerClosed());
 }
 
+TEST(HttpServerFailureTest, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
+  Router router;
+  router.Handle(
+      "/oom", [](Request&) { throw std::bad_alloc(); }, Router::Dispatch::Blocking);
+  router.Handle(
+      "/broken", [](Request&) { throw std::runtime_error("broken"); }, Router::Dispatch::Blocking);
+  router.Handle("/healthz", [](Request& request) { request.writer.Write("ok"); });
+  TestServer server(std::make_shared<RequestEntry>(std::vector<HandlerFunc>{}, std::move(router)));
+  ASSERT_TRUE(server.Listening());
+  auto client = server.Client();
+  const struct {
+    std::string_view target;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"/oom", 503, "503 Service Unavailable: out of memory\n"},
+      {"/broken", 500, "500 Internal Server Error\n"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = client.Get(c.target);
+    ASSERT_TRUE(answer.has_value()) << c.target << ": " << answer.error().Message();
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    EXPECT_EQ(answer->body, c.body) << c.target;
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health.has_value()) << health.error().Message();
+    EXPECT_EQ(health->body, "ok");
+  }
+}
+
 }  // namespace
 }  // namespace quillmon::http
