@@ -1,5 +1,7 @@
 #include "collectors/sysfs.h"
 
+#include "util/resource_shortage.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
@@ -11,13 +13,16 @@
 #include <memory>
 
 #include "util/file_read.h"
+#include "util/resource_shortage.h"
 
 namespace quillmon::sysfs {
 namespace {
 
 constexpr std::size_t kAttributeReadSize = 128;
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
+char Lower(char c) {
+  return static_cast<char>(c | 0x20);
+}
 
 // Underscores are only allowed between digits, or between a base prefix and
 // a digit.
@@ -51,7 +56,9 @@ bool UnderscoresOk(std::string_view s) {
 // `original` name the error.
 Result<std::uint64_t> ParseDigits(std::string_view digits, unsigned base, bool anyBase,
                                   std::string_view function, std::string_view original) {
-  const auto syntax = [&] { return Fail(Error::NumberFormat(function, original, "invalid syntax")); };
+  const auto syntax = [&] {
+    return Fail(Error::NumberFormat(function, original, "invalid syntax"));
+  };
   std::uint64_t value = 0;
   bool sawDigit = false;
   bool overflow = false;
@@ -149,13 +156,17 @@ Result<std::string> ReadAttribute(const std::string& path) {
   return std::string(TrimSpace(*content));
 }
 
-Result<std::int64_t> ParseIntAnyBase(std::string_view text) { return ParseSigned(text, true); }
+Result<std::int64_t> ParseIntAnyBase(std::string_view text) {
+  return ParseSigned(text, true);
+}
 
 Result<std::uint64_t> ParseUintAnyBase(std::string_view text) {
   return ParseUnsigned(text, true, "ParseUint", text);
 }
 
-Result<std::int64_t> ParseDecimalInt(std::string_view text) { return ParseSigned(text, false); }
+Result<std::int64_t> ParseDecimalInt(std::string_view text) {
+  return ParseSigned(text, false);
+}
 
 Result<std::uint64_t> ParseDecimalUint(std::string_view text) {
   return ParseUnsigned(text, false, "ParseUint", text);
@@ -208,12 +219,20 @@ Result<void> CheckDirectory(const std::string& path) {
 
 Result<std::vector<std::string>> Glob(const std::string& pattern) {
   glob_t matches{};
-  const int rc = ::glob(pattern.c_str(), 0, nullptr, &matches);
+  // A directory that cannot be opened is passed over, as before; one that
+  // cannot be opened for lack of descriptors makes the scrape incomplete.
+  const auto onError = [](const char* path, int errnum) {
+    (void)Error::Path("open", path, errnum);  // noted if resources ran out
+    return 0;
+  };
+  const int rc = ::glob(pattern.c_str(), 0, onError, &matches);
   std::vector<std::string> paths;
   if (rc == 0) paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
   ::globfree(&matches);
   if (rc != 0 && rc != GLOB_NOMATCH) {
-    return Fail(Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
+    if (rc == GLOB_NOSPACE) NoteSystemFailure(ENOMEM, "glob: out of memory");
+    return Fail(
+        Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -8,7 +8,12 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/socket.h>
+
+#include <new>
+
 #include "http/target.h"
+#include "log/logger.h"
 
 namespace quillmon::http {
 
@@ -35,6 +40,31 @@ bool StatusAllowsBody(unsigned status) {
   return status >= 200 && status != 204 && status != 304;
 }
 
+// Runs a blocking handler on a worker. A failure that escapes it (memory
+// ran out) fails this one request, never the process.
+void RunHandler(const HandlerFunc& handler, Request& request) {
+  unsigned status = 503;
+  std::string_view text = "503 Service Unavailable: out of memory";
+  try {
+    handler(request);
+    return;
+  } catch (const std::bad_alloc&) {
+    log::Errorf("Scrape failed: out of memory");
+  } catch (const std::exception& e) {
+    log::Errorf("Scrape failed: {}", e.what());
+    status = 500;
+    text = "500 Internal Server Error";
+  }
+  try {
+    request.writer.ClearAnswer();
+    WriteError(request.writer, text, status);
+  } catch (...) {
+    // Not even the short answer fits: the status alone still goes out.
+    request.writer.ClearAnswer();
+    request.writer.WriteHeader(status);
+  }
+}
+
 }  // namespace
 
 using ResponseBody = bhttp::span_body<const char>;
@@ -43,7 +73,7 @@ struct Connection::Outgoing {
   ResponseWriter::Payload payload;  // the bytes `response` points into
   bhttp::response<ResponseBody> response;
   std::optional<bhttp::response_serializer<ResponseBody>> headerOnly;
-  std::unique_ptr<Request> request;  // for its write-failure hook; none for refusals
+  std::shared_ptr<Request> request;  // for its write-failure hook; none for refusals
 
   void SetBody(ResponseWriter::Payload body) {
     payload = std::move(body);
@@ -53,19 +83,48 @@ struct Connection::Outgoing {
 };
 
 Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context)
-    : socket_(std::move(socket)), context_(context) {}
+    : socket_(std::move(socket)), context_(context), timer_(socket_.get_executor()) {}
 
 bool Connection::Idle() const {
-  return reading_ && buffer_.size() == 0 && parser_ && !parser_->got_some();
+  if (phase_ == Phase::Waiting) return true;
+  return phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some();
 }
 
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
   beast::error_code ignored;
+  timer_.cancel();
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
   context_.manager.Remove(this);
+}
+
+void Connection::armTimer(std::chrono::milliseconds after) {
+  timer_.expires_after(after);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->onTimer(ec); });
+}
+
+void Connection::onTimer(beast::error_code ec) {
+  // A wait replaced by a later one ends aborted, or (when it had already
+  // expired) finds the new expiry still ahead.
+  if (ec || closed_ || timer_.expiry() > asio::steady_timer::clock_type::now()) return;
+  Close();
+}
+
+// Between requests on a kept-alive connection: the idle timeout runs until
+// the next request's first byte, then the request read timeout.
+void Connection::waitForRequest() {
+  if (buffer_.size() > 0) return readHeader();
+  if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  phase_ = Phase::Waiting;
+  armTimer(context_.limits.idleTimeout);
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](beast::error_code ec) {
+                       if (self->closed_) return;
+                       if (ec) return self->Close();
+                       self->readHeader();
+                     });
 }
 
 void Connection::readHeader() {
@@ -73,7 +132,8 @@ void Connection::readHeader() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
-  reading_ = true;
+  phase_ = Phase::Reading;
+  armTimer(context_.limits.requestReadTimeout);
   bhttp::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -111,8 +171,11 @@ void Connection::readBody() {
 }
 
 void Connection::onRequest(beast::error_code ec) {
-  reading_ = false;
   if (closed_) return;
+  phase_ = Phase::Busy;
+  // No time limit while the answer is made. An expiry already on its way
+  // finds this far end and lets the connection be.
+  timer_.expires_at(asio::steady_timer::time_point::max());
   if (ec == bhttp::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
   if (ec == bhttp::error::body_limit) return refuse(413, "413 Request Entity Too Large");
   const bool malformed = ec && ec.category() == HttpErrors() && ec != bhttp::error::end_of_stream &&
@@ -127,7 +190,7 @@ void Connection::onRequest(beast::error_code ec) {
   auto target = ParseTarget(message.target());
   if (!target) return refuse(400, "400 Bad Request");
 
-  auto request = std::make_unique<Request>();
+  auto request = std::make_shared<Request>();
   auto& incoming = request->request;
   incoming.method = std::string(message.method_string());
   incoming.target = std::string(message.target());
@@ -145,20 +208,57 @@ void Connection::onRequest(beast::error_code ec) {
   respond(std::move(request));
 }
 
-void Connection::runBlocking(std::unique_ptr<Request> request, const HandlerFunc& handler) {
+void Connection::runBlocking(std::shared_ptr<Request> request, const HandlerFunc& handler) {
   // The work holds the entry (and so the handler) and a weak reference to
   // the connection: whatever it still owns when it ends must be safe to drop
   // on its own thread, after the server has gone.
-  context_.tasks.Spawn([request = std::move(request), &handler, entry = context_.entry,
-                        gate = context_.gate, self = weak_from_this()]() mutable {
-    handler(*request);
-    gate->Post([request = std::move(request), self]() mutable {
-      if (auto connection = self.lock()) connection->respond(std::move(request));
-    });
-  });
+  WorkerPool::Task work = [request, &handler, entry = context_.entry, gate = context_.gate,
+                           self = weak_from_this()]() mutable {
+    // The client went away while the scrape waited for a worker.
+    if (self.expired()) return;
+    RunHandler(handler, *request);
+    try {
+      gate->Post([request = std::move(request), self]() mutable {
+        if (auto connection = self.lock()) connection->respond(std::move(request));
+      });
+    } catch (const std::bad_alloc&) {
+      // The connection never gets this answer; its client's own timeout
+      // ends the wait.
+      log::Errorf("Scrape answer dropped: out of memory");
+    }
+  };
+  const auto submitted = context_.pool.TrySubmit(work);
+  if (!submitted) {
+    context_.refusedScrapes.Log(
+        fmt::format("Scrape refused with 503: {}", submitted.error().Message()));
+    WriteError(request->writer,
+               fmt::format("503 Service Unavailable: {}", submitted.error().Message()), 503);
+    respond(std::move(request));
+    return;
+  }
+  watchPeer();
 }
 
-void Connection::respond(std::unique_ptr<Request> request) {
+// While a scrape runs, a client that closes or resets its connection ends
+// it, so that its scrape is dropped if it has not started yet. Bytes of a
+// next request end the watch: they wait in the socket for their turn.
+void Connection::watchPeer() {
+  socket_.async_wait(
+      asio::ip::tcp::socket::wait_read,
+      [self = shared_from_this()](beast::error_code ec) { self->onPeerReadable(ec); });
+}
+
+void Connection::onPeerReadable(beast::error_code ec) {
+  if (closed_ || phase_ != Phase::Busy) return;
+  if (ec) return Close();
+  char byte = 0;
+  const ssize_t peeked = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    Close();
+  }
+}
+
+void Connection::respond(std::shared_ptr<Request> request) {
   if (closed_) return;
   auto outgoing = std::make_shared<Outgoing>();
   auto& response = outgoing->response;
@@ -187,6 +287,9 @@ void Connection::refuse(unsigned status, std::string_view text) {
 }
 
 void Connection::send(std::shared_ptr<Outgoing> outgoing) {
+  phase_ = Phase::Writing;
+  // A client that stops reading may not keep the answer here for ever.
+  armTimer(context_.limits.idleTimeout);
   auto done = [self = shared_from_this(), outgoing](beast::error_code ec, std::size_t) {
     self->onWritten(ec, outgoing);
   };
@@ -203,11 +306,11 @@ void Connection::onWritten(beast::error_code ec, const std::shared_ptr<Outgoing>
     Close();
     return;
   }
-  if (!outgoing->response.keep_alive() || context_.manager.Draining()) {
+  if (closed_ || !outgoing->response.keep_alive() || context_.manager.Draining()) {
     Close();
     return;
   }
-  readHeader();
+  waitForRequest();
 }
 
 }  // namespace quillmon::http

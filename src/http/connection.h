@@ -1,10 +1,12 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,25 +15,35 @@
 #include "http/request.h"
 #include "http/request_entry.h"
 #include "http/result_gate.h"
-#include "http/task_threads.h"
+#include "http/server_limits.h"
+#include "http/throttled_warning.h"
+#include "http/worker_pool.h"
 
 namespace quillmon::http {
 
 // What every connection of one server shares. Lives on the I/O thread.
 struct ConnectionContext {
+  ConnectionContext(std::shared_ptr<const RequestEntry> entry, std::shared_ptr<ResultGate> gate,
+                    const ServerLimits& limits)
+      : entry(std::move(entry)), gate(std::move(gate)), limits(limits), pool(limits.maxRequests) {}
+
   std::shared_ptr<const RequestEntry> entry;
   std::shared_ptr<ResultGate> gate;
+  ServerLimits limits;
   ConnectionManager manager;
-  TaskThreads tasks;
+  WorkerPool pool;
+  ThrottledWarning refusedScrapes;
 };
 
-// Size limits on what a client may send in one request.
+// Size limits on what a client may send in one request. No route reads a
+// body, so a body beyond a few KiB is refused rather than held.
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+inline constexpr std::uint64_t kBodyLimit = 8 * 1024;
 
 // One HTTP/1.1 connection: reads a request, has it answered, writes the
-// answer, and waits for the next one. No time limits apply; while waiting, a
-// connection holds only its socket and a small buffer.
+// answer, and waits for the next one. Reading a request and waiting between
+// requests are timed (ServerLimits); while waiting, a connection holds only
+// its socket and a small buffer.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);
@@ -44,22 +56,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   struct Outgoing;
+  enum class Phase { Waiting, Reading, Busy, Writing };
 
+  void waitForRequest();
   void readHeader();
   void onHeader(boost::beast::error_code ec);
   void readBody();
   void onRequest(boost::beast::error_code ec);
-  void runBlocking(std::unique_ptr<Request> request, const HandlerFunc& handler);
-  void respond(std::unique_ptr<Request> request);
+  void runBlocking(std::shared_ptr<Request> request, const HandlerFunc& handler);
+  void watchPeer();
+  void onPeerReadable(boost::beast::error_code ec);
+  void respond(std::shared_ptr<Request> request);
   void refuse(unsigned status, std::string_view text);
   void send(std::shared_ptr<Outgoing> outgoing);
   void onWritten(boost::beast::error_code ec, const std::shared_ptr<Outgoing>& outgoing);
+  void armTimer(std::chrono::milliseconds after);
+  void onTimer(boost::beast::error_code ec);
 
   boost::asio::ip::tcp::socket socket_;
   ConnectionContext& context_;
+  boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  bool reading_ = false;
+  Phase phase_ = Phase::Reading;
   bool closed_ = false;
   bool keepAlive_ = false;
   unsigned version_ = 11;

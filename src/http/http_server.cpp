@@ -13,6 +13,7 @@
 
 #include "http/connection.h"
 #include "http/listen_address.h"
+#include "log/logger.h"
 
 namespace quillmon::http {
 
@@ -55,11 +56,11 @@ constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 }  // namespace
 
 struct HttpServer::Impl {
-  explicit Impl(std::shared_ptr<const RequestEntry> entry)
+  Impl(std::shared_ptr<const RequestEntry> entry, const ServerLimits& limits)
       : work(ioc.get_executor()),
         acceptor(ioc),
         retryTimer(ioc),
-        context{std::move(entry), std::make_shared<ResultGate>(ioc.get_executor()), {}, {}} {}
+        context(std::move(entry), std::make_shared<ResultGate>(ioc.get_executor()), limits) {}
 
   ~Impl() { context.gate->Close(); }
 
@@ -86,6 +87,7 @@ struct HttpServer::Impl {
   std::optional<std::promise<std::optional<Error>>> drained;
 
   ConnectionContext context;
+  ThrottledWarning refusedConnections;
 };
 
 Result<void> HttpServer::Impl::listen(const std::string& address) {
@@ -135,6 +137,17 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket
   }
   acceptRetry = std::chrono::milliseconds{0};
   boost::system::error_code ignored;
+  const std::size_t maxConnections = context.limits.maxConnections;
+  if (maxConnections != 0 && context.manager.Size() >= maxConnections) {
+    // Closed before a byte is read: a full server costs a refused client
+    // nothing but the handshake.
+    socket.close(ignored);
+    refusedConnections.Log(fmt::format(
+        "Connection refused: {} connections open, the most --web.max-connections allows",
+        context.manager.Size()));
+    accept();
+    return;
+  }
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   context.manager.Start(std::make_shared<Connection>(std::move(socket), context));
@@ -161,8 +174,9 @@ void HttpServer::Impl::finishDrain(std::optional<Error> error) {
   ioc.stop();
 }
 
-HttpServer::HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry)
-    : address_(std::move(address)), impl_(std::make_unique<Impl>(std::move(entry))) {}
+HttpServer::HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry,
+                       const ServerLimits& limits)
+    : address_(std::move(address)), impl_(std::make_unique<Impl>(std::move(entry), limits)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -181,7 +195,16 @@ Result<void> HttpServer::Serve() {
     impl_->running = true;
   }
   impl_->accept();
-  impl_->ioc.run();
+  // A handler that throws (memory ran out on this thread) fails only the
+  // connection it served; the loop goes on with the others.
+  for (;;) {
+    try {
+      impl_->ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      log::Errorf("HTTP server: a request failed: {}", e.what());
+    }
+  }
   {
     std::lock_guard lock(impl_->mu);
     impl_->running = false;

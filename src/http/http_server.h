@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/request_entry.h"
+#include "http/server_limits.h"
 #include "util/error.h"
 
 namespace quillmon::http {
@@ -13,12 +14,13 @@ namespace quillmon::http {
 enum class ShutdownOutcome { Graceful, TimedOut };
 
 // The plain-HTTP listener. One I/O thread (the one that calls Serve) accepts
-// and parses; blocking handlers run on threads of their own. Connections have
-// no time limits.
+// and parses; blocking handlers run on a bounded pool of workers. What
+// clients may hold (connections, scrapes, time) is bounded by `limits`.
 class HttpServer {
  public:
   // `address` is "host:port"; port 0 picks a free port.
-  HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry);
+  HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry,
+             const ServerLimits& limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -1,7 +1,6 @@
 #include "http/rate_limiter.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 
 namespace quillmon::http {
 namespace {
@@ -17,27 +16,23 @@ Clock::time_point SaturatingAdd(Clock::time_point from, std::chrono::nanoseconds
 }  // namespace
 
 RateLimiter::RateLimiter(std::chrono::nanoseconds limit, std::int64_t size)
-    : tokens_(size),
-      limit_(limit),
-      ticker_([this](std::stop_token stop) { startRefreshTokens(std::move(stop)); }) {}
+    : tokens_(size), size_(size), limit_(limit), nextTick_(SaturatingAdd(Clock::now(), limit)) {}
 
 Result<void> RateLimiter::Get() {
+  refill();
   if (tokens_.TryTake()) return Ok();
   return Fail(Error("rate limited"));
 }
 
-void RateLimiter::startRefreshTokens(std::stop_token stop) {
-  // Only this thread waits here; the stop request is what wakes it early.
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  Clock::time_point tick = SaturatingAdd(Clock::now(), limit_);
-  while (!wake.wait_until(lock, stop, tick, [&stop] { return stop.stop_requested(); })) {
-    tokens_.Add();
-    const Clock::time_point now = Clock::now();
-    tick = SaturatingAdd(tick, limit_);
-    if (tick <= now) tick = SaturatingAdd(now, limit_);
-  }
+void RateLimiter::refill() {
+  std::lock_guard lock(mu_);
+  const Clock::time_point now = Clock::now();
+  if (now < nextTick_) return;
+  const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - nextTick_);
+  const std::int64_t due = 1 + late / limit_;
+  // A full bucket drops the rest: at most `size_` tokens are worth adding.
+  for (std::int64_t i = 0; i < std::min(due, size_); ++i) tokens_.Add();
+  nextTick_ = SaturatingAdd(now - (late % limit_), limit_);
 }
 
 Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval,

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stop_token>
-#include <thread>
+#include <mutex>
 
 #include "http/token_bucket.h"
 #include "util/error.h"
@@ -12,9 +11,9 @@
 namespace quillmon::http {
 
 // Limits the rate of requests: a burst of up to the bucket size, then one
-// request per interval. A refill thread adds one token every interval while
-// there is room; ticks missed while it was held up are not made up later.
-// The thread is stopped and joined when the limiter is destroyed.
+// request per interval. One token is due every interval from the limiter's
+// start while there is room; the tokens due are added when a request takes
+// one, so an idle limiter does no work whatever its interval.
 class RateLimiter {
  public:
   ~RateLimiter() = default;
@@ -29,12 +28,14 @@ class RateLimiter {
                                                              std::int64_t);
   RateLimiter(std::chrono::nanoseconds limit, std::int64_t size);
 
-  void startRefreshTokens(std::stop_token stop);
+  // Adds the tokens that fell due since the last call.
+  void refill();
 
   TokenBucket tokens_;
+  const std::int64_t size_;
   const std::chrono::nanoseconds limit_;
-  // Last, so that it stops before the bucket it fills goes away.
-  std::jthread ticker_;
+  std::mutex mu_;  // guards nextTick_
+  std::chrono::steady_clock::time_point nextTick_;
 };
 
 // A running limiter with a full bucket of `size` tokens and one more every

@@ -50,6 +50,14 @@ void ResponseWriter::WriteShared(std::shared_ptr<const std::string> bytes) {
   shared_ = std::move(bytes);
 }
 
+void ResponseWriter::ClearAnswer() {
+  status_.reset();
+  headers_.clear();
+  body_.clear();
+  body_.shrink_to_fit();
+  shared_.reset();
+}
+
 std::optional<std::string_view> ResponseWriter::Header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
     if (HeaderNameEqual(key, name)) return value;

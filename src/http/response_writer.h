@@ -48,6 +48,10 @@ class ResponseWriter {
   };
   Payload TakeBody() { return {std::move(body_), std::move(shared_)}; }
 
+  // Forgets status, headers and body written so far (the write-failure hook
+  // stays), so that a handler that failed half-way can be answered afresh.
+  void ClearAnswer();
+
   // Called when sending the answer to the client fails.
   void OnWriteFailure(std::function<void(const Error&)> hook) { onWriteFailure_ = std::move(hook); }
   void WriteFailed(const Error& error) const;

@@ -9,6 +9,7 @@
 #include "http/landing_page.h"
 #include "http/metrics_handler.h"
 #include "http/overview_page.h"
+#include "http/target.h"
 #include "util/go_quote.h"
 
 namespace quillmon::http {
@@ -24,6 +25,14 @@ Result<void> ValidateMetricsPath(std::string_view path) {
     return Fail(Error(fmt::format(
         "invalid metrics path {}: it must begin with \"/\" and differ from \"/\", \"/healthz\" "
         "and \"/favicon.ico\"",
+        GoQuote(path))));
+  }
+  // A path the router would redirect, or one that no request target can
+  // name, would leave the metrics page unreachable.
+  if (CleanPath(path) != path || path.find_first_of("?#") != std::string_view::npos) {
+    return Fail(Error(fmt::format(
+        "invalid metrics path {}: it must be a clean path, without \"//\", \".\" or \"..\" "
+        "segments, \"?\" or \"#\"",
         GoQuote(path))));
   }
   return Ok();

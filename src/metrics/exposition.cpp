@@ -8,12 +8,22 @@
 #include "metrics/proto_format.h"
 #include "metrics/scrape_error_log.h"
 #include "metrics/text_format.h"
+#include "util/resource_shortage.h"
 
 namespace quillmon::metrics {
 namespace {
 
 // Room per sample that most pages fit in without the buffer growing.
 constexpr std::size_t kBytesPerSampleGuess = 96;
+
+ScrapeAnswer PlainAnswer(int status, std::string body) {
+  ScrapeAnswer answer;
+  answer.status = status;
+  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                    {"X-Content-Type-Options", "nosniff"}};
+  answer.body = std::move(body);
+  return answer;
+}
 
 // The errors as one text: the message alone, or a count and a list.
 std::string ErrorText(const std::vector<Error>& errors) {
@@ -33,12 +43,7 @@ std::string ErrorText(const std::vector<Error>& errors) {
 ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
   const std::string text = ErrorText(errors);
   ProcessScrapeErrorLog().Report(text);
-  ScrapeAnswer answer;
-  answer.status = 500;
-  answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                    {"X-Content-Type-Options", "nosniff"}};
-  answer.body = "An error has occurred while serving metrics:\n\n" + text + "\n";
-  return answer;
+  return PlainAnswer(500, "An error has occurred while serving metrics:\n\n" + text + "\n");
 }
 
 std::size_t SampleCount(const std::vector<MetricFamily>& families) {
@@ -83,7 +88,16 @@ ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> 
 
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding, bool continueOnError) {
-  return Answer(Gather(registry), accept, acceptEncoding, continueOnError);
+  const ResourceShortageWatch shortage;
+  const Gathering gathering = Gather(registry);
+  // Reads that failed for lack of descriptors or memory left series out: the
+  // page would look whole without them.
+  if (const auto& failure = shortage.First()) {
+    return PlainAnswer(503, fmt::format("503 Service Unavailable: the scrape ran out of "
+                                        "resources, series would be missing: {}\n",
+                                        *failure));
+  }
+  return Answer(gathering, accept, acceptEncoding, continueOnError);
 }
 
 }  // namespace quillmon::metrics

@@ -22,7 +22,8 @@ struct ScrapeAnswer {
 // that the request's Accept and Accept-Encoding headers choose (nullopt: the
 // header is absent). Any failed check gives the 500 error answer instead,
 // unless `continueOnError`: then the samples that passed are served and the
-// errors logged. Safe to call from several threads at once.
+// errors logged. A read that failed for lack of descriptors or memory gives a
+// 503 answer. Safe to call from several threads at once.
 ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding, bool continueOnError = false);
 

@@ -56,7 +56,7 @@ Result<void> CheckRegex(std::string_view pattern) {
 }
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 42> kOptions{{
+const std::array<Option, 44> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -94,6 +94,13 @@ const std::array<Option, 42> kOptions{{
     {"rate_limit_size", 0, "rate limit size",
      +[](ParseState& s) { return &s.options.rateLimitSize; }},
     {"use_ratelimit", 0, "use rate limit", +[](ParseState& s) { return &s.options.useRatelimit; }},
+    {"web.max-requests", 0,
+     "Maximum number of scrapes in progress at once; more are answered 503. 0 disables the "
+     "limit.",
+     +[](ParseState& s) { return &s.options.webMaxRequests; }},
+    {"web.max-connections", 0,
+     "Maximum number of open connections; more are closed at once. 0 disables the limit.",
+     +[](ParseState& s) { return &s.options.webMaxConnections; }},
     {"path.sysfs", 0, "sysfs mountpoint.", +[](ParseState& s) { return &s.options.pathSysfs; }},
     {"path.procfs", 0, "procfs mountpoint.", +[](ParseState& s) { return &s.options.pathProcfs; }},
     CollectorSwitch<&collectors::CollectorSwitches::dmi>(

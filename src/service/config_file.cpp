@@ -114,7 +114,7 @@ Result<void> DecodeSettings(std::string_view yaml, Settings& settings) {
 }
 
 void loadConfig(const std::string& path, Config& config) {
-  const Result<std::string> content = ReadWhole(path);
+  const Result<std::string> content = ReadWhole(path, kConfigFileLimit);
   if (!content) {
     log::Errorf("Failed to read config file: {}", content.error().Message());
     log::Infof("Use default config");
@@ -135,9 +135,13 @@ Result<void> Unpack(const std::string& path, Settings& settings) {
     log::Errorf("{} file not found", path);
     return Ok();
   }
-  const Result<std::string> content = ReadWhole(path);
+  const Result<std::string> content = ReadWhole(path, kConfigFileLimit);
   if (!content) {
-    log::Errorf("Failed to open config file: {}", content.error().Message());
+    // A file that opens but cannot be read (a directory, one too large)
+    // fails like a document that does not decode: the caller says so.
+    if (content.error().Message().starts_with("open ")) {
+      log::Errorf("Failed to open config file: {}", content.error().Message());
+    }
     return Fail(content.error());
   }
   return DecodeSettings(*content, settings);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,10 @@
 #include "util/error.h"
 
 namespace quillmon::service {
+
+// The longest configuration file read; a longer one (or an endless one such
+// as /dev/zero) is refused as unreadable.
+inline constexpr std::size_t kConfigFileLimit = 1024 * 1024;
 
 // Reads the configuration file at `path` over `config`. Keys in the file
 // replace the defaults; absent and unknown keys change nothing; only the

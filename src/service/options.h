@@ -32,6 +32,8 @@ struct Options {
   std::string thermalZoneTypeExclude;        // collector.thermal_zone.type-exclude
   bool collectorStats = false;               // web.collector-stats
   bool continueOnError = false;              // web.continue-on-error
+  std::int64_t webMaxRequests = 40;                                      // web.max-requests
+  std::int64_t webMaxConnections = 1024;                                 // web.max-connections
 };
 
 }  // namespace quillmon::service

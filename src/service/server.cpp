@@ -18,6 +18,28 @@
 #include "service/exporter_settings.h"
 
 namespace quillmon::service {
+namespace {
+
+Result<std::size_t> CountLimit(std::string_view flag, std::int64_t value) {
+  if (value < 0) {
+    return Fail(Error(fmt::format("invalid value for flag '--{}': {} is negative", flag, value)));
+  }
+  return static_cast<std::size_t>(value);
+}
+
+// The server's limits from the command line; a negative count is refused.
+Result<http::ServerLimits> ServerLimitsFrom(const Options& options) {
+  http::ServerLimits limits;
+  const auto requests = CountLimit("web.max-requests", options.webMaxRequests);
+  if (!requests) return Fail(requests.error());
+  const auto connections = CountLimit("web.max-connections", options.webMaxConnections);
+  if (!connections) return Fail(connections.error());
+  limits.maxRequests = *requests;
+  limits.maxConnections = *connections;
+  return limits;
+}
+
+}  // namespace
 
 Server::Server(std::string name, std::string version, std::vector<std::string> args)
     : Name(std::move(name)), Version(std::move(version)), args_(std::move(args)) {}
@@ -75,6 +97,8 @@ Result<void> Server::setupLog() {
 Result<void> Server::setupHttpServer() {
   const Config& config = CommonConfig;
   if (auto valid = http::ValidateMetricsPath(config.MetricsPath); !valid) return valid;
+  const auto limits = ServerLimitsFrom(options_);
+  if (!limits) return Fail(limits.error());
   auto router = http::NewRouter({.name = Name,
                                  .version = Version,
                                  .metricsPath = config.MetricsPath,
@@ -85,7 +109,7 @@ Result<void> Server::setupHttpServer() {
   fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   std::fflush(stdout);
   server_ = std::make_unique<http::HttpServer>(
-      address, std::make_shared<http::RequestEntry>(handlers_, std::move(router)));
+      address, std::make_shared<http::RequestEntry>(handlers_, std::move(router)), *limits);
   log::Infof("Server is running on {}", address);
   return Ok();
 }

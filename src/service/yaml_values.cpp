@@ -169,17 +169,10 @@ Resolved Resolve(const YAML::Node& node) {
   return resolved;
 }
 
-// A float cut toward zero, when the result fits 64 signed bits.
-std::optional<std::int64_t> CutToInt(double value) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  const double whole = std::trunc(value);
-  if (!std::isfinite(whole) || whole >= kLimit || whole < -kLimit) return std::nullopt;
-  return static_cast<std::int64_t>(whole);
-}
-
+// Only an integer fills an integer field: a float such as 9200.9 is a value
+// of the wrong kind, never silently cut.
 std::optional<std::int64_t> AsInt(const Resolved& value) {
   if (value.kind == Kind::Int) return value.integer;
-  if (value.kind == Kind::Float) return CutToInt(value.real);
   return std::nullopt;
 }
 

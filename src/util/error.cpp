@@ -1,6 +1,7 @@
 #include "util/error.h"
 
 #include "util/go_quote.h"
+#include "util/resource_shortage.h"
 
 #include <cctype>
 #include <cstring>
@@ -20,15 +21,20 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
-Error Error::System(int errnum) { return Error(ErrnoText(errnum), ErrorKind::System, errnum); }
+Error Error::System(int errnum) {
+  Error error(ErrnoText(errnum), ErrorKind::System, errnum);
+  NoteSystemFailure(errnum, error.message_);
+  return error;
+}
 
 Error Error::Path(std::string_view op, std::string path, int errnum) {
   std::string message = fmt::format("{} {}: {}", op, path, ErrnoText(errnum));
+  NoteSystemFailure(errnum, message);
   return Error(std::move(message), ErrorKind::Path, errnum, std::move(path));
 }
 
 Error Error::NumberFormat(std::string_view function, std::string_view text,
-                         std::string_view reason) {
+                          std::string_view reason) {
   return Error(fmt::format("strconv.{}: parsing {}: {}", function, GoQuote(text), reason),
                ErrorKind::NumberFormat);
 }

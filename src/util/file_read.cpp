@@ -1,5 +1,7 @@
 #include "util/file_read.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,7 +93,7 @@ Result<std::string> ReadOnce(const std::string& path, std::size_t maxBytes) {
   return buffer;
 }
 
-Result<std::string> ReadWhole(const std::string& path) {
+Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) {
   const auto fault = TakeFault(path);
   auto fd = OpenReadOnly(path, fault);
   if (!fd) return Fail(fd.error());
@@ -105,6 +107,11 @@ Result<std::string> ReadWhole(const std::string& path) {
       return Fail(Error::Path("read", path, errno));
     }
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
+      return Fail(
+          Error(fmt::format("read {}: {} (more than {} bytes)", path, ErrnoText(EFBIG), maxBytes),
+                ErrorKind::Path, EFBIG, path));
+    }
     content.append(chunk, static_cast<std::size_t>(got));
   }
   return content;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "util/error.h"
@@ -14,8 +15,10 @@ namespace quillmon {
 Result<std::string> ReadOnce(const std::string& path, std::size_t maxBytes);
 
 // Reads `path` to its end. Errors carry the path: "open <path>: ..." or
-// "read <path>: ...".
-Result<std::string> ReadWhole(const std::string& path);
+// "read <path>: ...". A file longer than `maxBytes` is refused (EFBIG)
+// without reading on: "read <path>: file too large (more than N bytes)".
+Result<std::string> ReadWhole(const std::string& path,
+                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 // Removes white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view TrimSpace(std::string_view text);

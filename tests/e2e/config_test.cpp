@@ -180,5 +180,18 @@ TEST_F(ConfigTest, InvalidRateLimitIsLoggedAndServesUnlimited) {
   }
 }
 
+TEST_F(ConfigTest, NegativeServerLimitsStopTheSetUp) {
+  for (const std::string flag : {"web.max-requests", "web.max-connections"}) {
+    auto exporter = Exporter({"--" + flag + "=-1"});
+    ASSERT_TRUE(exporter.Start());
+    const auto end = exporter.WaitExit();
+    ASSERT_TRUE(end.has_value()) << flag;
+    EXPECT_EQ(end->exitStatus, 1) << flag;
+    EXPECT_NE(AllLogLines(exporter).find("invalid value for flag '--" + flag + "': -1 is negative"),
+              std::string::npos)
+        << AllLogLines(exporter);
+  }
+}
+
 }  // namespace
 }  // namespace quillmon::testing

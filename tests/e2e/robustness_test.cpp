@@ -14,6 +14,7 @@
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/open_files.h"
 #include "support/raw_connection.h"
 
 namespace quillmon::testing {
@@ -24,20 +25,10 @@ using namespace std::string_literals;
 
 constexpr auto kBound = std::chrono::seconds(10);
 
-// Raises this process's open-files soft limit to at least `wanted`; false
-// when the hard limit is lower.
-bool RaiseOpenFilesLimit(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < wanted) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  limit.rlim_cur = wanted;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 class RobustnessTest : public ::testing::Test {
  protected:
-  void StartExporter() {
-    exporter_.emplace(config_.Options(QUILLMON_BINARY));
+  void StartExporter(std::vector<std::string> args = {}) {
+    exporter_.emplace(config_.Options(QUILLMON_BINARY, std::move(args)));
     ASSERT_TRUE(exporter_->Start());
     ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
   }
@@ -68,7 +59,8 @@ class RobustnessTest : public ::testing::Test {
 TEST_F(RobustnessTest, ServesWhileTwoThousandConnectionsStayIdle) {
   constexpr int kIdle = 2000;
   if (!RaiseOpenFilesLimit(kIdle + 256)) GTEST_SKIP() << "open-files hard limit too low";
-  StartExporter();
+  // Room for every idle connection: beyond the cap new ones would be closed.
+  StartExporter({"--web.max-connections=" + std::to_string(kIdle + 16)});
 
   // Half never send a byte; half stop in the middle of a request's header.
   std::vector<RawConnection> idle;

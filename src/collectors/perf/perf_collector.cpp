@@ -48,7 +48,7 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
 
   std::vector<std::int64_t> cpus;
   if (!options.cpus.empty()) {
-    auto parsed = perfCPUFlagToCPUs(options.cpus);
+    auto parsed = perfCPUFlagToCPUs(options.cpus, source.PossibleCpus());
     if (!parsed) {
       log::Errorf("Failed to parse CPU flag: {}", parsed.error().Message());
       return collector;

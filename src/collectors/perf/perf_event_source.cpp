@@ -1,5 +1,7 @@
 #include "collectors/perf/perf_event_source.h"
 
+#include "collectors/perf/perf_flags.h"
+
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@ Result<void> PerfEventSource::Enable(int fd, unsigned long flags) const {
 Result<void> PerfEventSource::Read(int fd, std::span<std::byte> buffer) const {
   if (::read(fd, buffer.data(), buffer.size()) < 0) return Fail(Error::System(errno));
   return Ok();
+}
+
+std::int64_t PerfEventSource::PossibleCpus() const {
+  return PossibleCpuCount();
 }
 
 const PerfEventSource& KernelPerfEvents() {

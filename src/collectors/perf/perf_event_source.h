@@ -3,6 +3,7 @@
 #include <linux/perf_event.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "util/error.h"
@@ -21,6 +22,9 @@ class PerfEventSource {
   virtual Result<void> Enable(int fd, unsigned long flags) const;
   // One read call into `buffer`; the byte count is not examined.
   virtual Result<void> Read(int fd, std::span<std::byte> buffer) const;
+  // How many CPUs the kernel can ever have (its possible CPUs); no CPU
+  // numbered at or above it can be counted.
+  virtual std::int64_t PossibleCpus() const;
 };
 
 // The real system calls.

@@ -20,7 +20,21 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value) {
+std::int64_t PossibleCpuCount(const std::string& sysRoot) {
+  // "0-63", or "0" on a single-CPU kernel: the highest number comes last.
+  const auto possible = sysfs::ReadAttribute(sysRoot + "/devices/system/cpu/possible");
+  if (possible) {
+    const std::string_view text = *possible;
+    const auto at = text.find_last_of(",-");
+    const auto last =
+        sysfs::ParseDecimalInt(at == std::string_view::npos ? text : text.substr(at + 1));
+    if (last && *last >= 0 && *last < kMostPossibleCpus) return *last + 1;
+  }
+  return kMostPossibleCpus;
+}
+
+Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
+                                                    std::int64_t possibleCpus) {
   const auto invalid = [&] {
     return Fail(Error(fmt::format("invalid flag value {}", GoQuote(value))));
   };
@@ -29,6 +43,7 @@ Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value) {
     if (item.find('-') == std::string_view::npos) {
       auto cpu = sysfs::ParseDecimalInt(item);
       if (!cpu) return Fail(cpu.error());
+      if (*cpu >= possibleCpus) return invalid();
       cpus.push_back(*cpu);
       continue;
     }
@@ -48,6 +63,7 @@ Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value) {
     // The range would never end.
     if (step < 1) return invalid();
     for (std::int64_t cpu = *first; cpu <= *last; cpu += step) {
+      if (cpu >= possibleCpus) return invalid();
       cpus.push_back(cpu);
       if (*last - cpu < step) break;  // the next step would pass LAST or overflow
     }

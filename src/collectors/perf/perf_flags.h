@@ -9,10 +9,19 @@
 
 namespace quillmon::perf {
 
+// The most CPUs a Linux kernel can be built for.
+inline constexpr std::int64_t kMostPossibleCpus = 8192;
+
+// How many CPUs this kernel can ever have (its "possible" CPUs, numbered
+// from 0); kMostPossibleCpus when the kernel does not say.
+std::int64_t PossibleCpuCount(const std::string& sysRoot = "/sys");
+
 // The CPU list of collector.perf.cpus: items separated by ",", each a number
 // or a range FIRST-LAST with an optional ":STEP" (0-7:2 is 0, 2, 4, 6). No
-// blanks anywhere; duplicates are kept; a step below 1 is refused.
-Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value);
+// blanks anywhere; duplicates are kept; a step below 1 is refused, and so is
+// a CPU numbered `possibleCpus` or above: no list can grow without bound.
+Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
+                                                    std::int64_t possibleCpus = kMostPossibleCpus);
 
 // One tracepoint named on the command line as subsystem:event.
 struct perfTracepoint {

@@ -8,8 +8,9 @@
 
 namespace quillmon::testing {
 
-TestServer::TestServer(std::shared_ptr<const http::RequestEntry> entry)
-    : server_("127.0.0.1:0", std::move(entry)) {
+TestServer::TestServer(std::shared_ptr<const http::RequestEntry> entry,
+                       const http::ServerLimits& limits)
+    : server_("127.0.0.1:0", std::move(entry), limits) {
   if (!server_.Listen()) return;
   port_ = server_.Port();
   serving_ = std::thread([this] { served_ = server_.Serve(); });

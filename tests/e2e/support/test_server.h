@@ -16,7 +16,8 @@ namespace quillmon::testing {
 // construction until Shutdown or destruction.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const http::RequestEntry> entry);
+  explicit TestServer(std::shared_ptr<const http::RequestEntry> entry,
+                      const http::ServerLimits& limits = {});
   // Shuts down (if not done) and joins the serving thread.
   ~TestServer();
   TestServer(const TestServer&) = delete;

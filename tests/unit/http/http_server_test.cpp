@@ -12,6 +12,7 @@
 #include "http/routes.h"
 #include "metrics/metric.h"
 #include "support/promtool.h"
+#include "support/raw_connection.h"
 #include "support/sample_registry.h"
 #include "support/test_server.h"
 
@@ -305,6 +306,58 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrape
   // dropped without touching anything of the server's.
   collector_->release.Set();
   EXPECT_TRUE(collector_->finished.Wait());
+}
+
+TEST(HttpServerTimeoutTest, SlowRequestsAndIdleKeptAliveConnectionsAreClosed) {
+  const auto registry = testing::SampleRegistry();
+  TestServer server(EntryFor(*registry), {.requestReadTimeout = std::chrono::milliseconds(300),
+                                          .idleTimeout = std::chrono::milliseconds(600)});
+  ASSERT_TRUE(server.Listening());
+
+  // A header that never ends, and a connection that never sends a byte.
+  for (const std::string_view sent : {"GET /healthz HTTP/1.1\r\nHost: x", ""}) {
+    testing::RawConnection slow(server.Port(), kBound);
+    ASSERT_TRUE(slow.Connected());
+    const auto outcome = slow.Exchange(sent);
+    EXPECT_FALSE(outcome.timedOut) << sent;
+    EXPECT_EQ(outcome.received, "") << sent;
+  }
+
+  // Answered, then kept alive only while idle for less than the timeout.
+  auto client = server.Client();
+  const auto answer = client.Get("/healthz");
+  ASSERT_TRUE(answer.has_value()) << answer.error().Message();
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_TRUE(client.ServerClosed());
+}
+
+TEST(HttpServerFailureTest, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
+  Router router;
+  router.Handle(
+      "/oom", [](Request&) { throw std::bad_alloc(); }, Router::Dispatch::Blocking);
+  router.Handle(
+      "/broken", [](Request&) { throw std::runtime_error("broken"); }, Router::Dispatch::Blocking);
+  router.Handle("/healthz", [](Request& request) { request.writer.Write("ok"); });
+  TestServer server(std::make_shared<RequestEntry>(std::vector<HandlerFunc>{}, std::move(router)));
+  ASSERT_TRUE(server.Listening());
+  auto client = server.Client();
+  const struct {
+    std::string_view target;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"/oom", 503, "503 Service Unavailable: out of memory\n"},
+      {"/broken", 500, "500 Internal Server Error\n"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = client.Get(c.target);
+    ASSERT_TRUE(answer.has_value()) << c.target << ": " << answer.error().Message();
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    EXPECT_EQ(answer->body, c.body) << c.target;
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health.has_value()) << health.error().Message();
+    EXPECT_EQ(health->body, "ok");
+  }
 }
 
 }  // namespace

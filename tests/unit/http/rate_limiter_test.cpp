@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -69,6 +71,26 @@ TEST(RateLimiterTest, StopsItsRefillOnDestruction) {
     auto limiter = NewRateLimiter(interval, 3);
     ASSERT_TRUE(limiter.has_value());
     limiter->reset();
+  }
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator{}));
+}
+
+TEST(RateLimiterTest, IdleLimiterRunsNothingWhateverItsInterval) {
+  // A tick of one nanosecond once kept a refill thread spinning.
+  const std::size_t before = ThreadCount();
+  auto limiter = NewRateLimiter(nanoseconds(1), 2);
+  ASSERT_TRUE(limiter.has_value());
+  EXPECT_EQ(ThreadCount(), before);
+  // Its tokens still come back: every take finds the ones due since.
+  for (int i = 0; i < 100; ++i) {
+    while (!(*limiter)->Get().has_value()) {
+    }
   }
 }
 

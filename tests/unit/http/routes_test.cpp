@@ -175,11 +175,13 @@ TEST_F(RoutesTest, StepsSeeTheRequestAndTheList) {
   EXPECT_EQ(seenPath, "/healthz");
 }
 
-TEST(ValidateMetricsPathTest, RefusesPathsThatAreNotRootedOrTakeAnotherRoute) {
+TEST(ValidateMetricsPathTest, RefusesPathsThatAreNotCleanRootedOrTakeAnotherRoute) {
   for (const std::string_view path : {"/metrics", "/stats", "/a/b", "/metrics/"}) {
     EXPECT_TRUE(ValidateMetricsPath(path).has_value()) << path;
   }
-  for (const std::string_view path : {"", "metrics", "/", "/healthz", "/favicon.ico"}) {
+  for (const std::string_view path :
+       {"", "metrics", "/", "/healthz", "/favicon.ico", "/metrics/../x", "//m", "/a//b", "/a/./b",
+        "/m/..", "/metrics?x=1", "/metrics#top"}) {
     const auto valid = ValidateMetricsPath(path);
     ASSERT_FALSE(valid.has_value()) << path;
     EXPECT_THAT(valid.error().Message(), HasSubstr("invalid metrics path")) << path;

@@ -97,6 +97,11 @@ TEST(CommandLineTest, ReadsOptionValues) {
       {{"--rate_limit_size=0.5"}, [](Options& o) { o.rateLimitSize = 0; }},
       {{"--rate_limit_size=-2.9"}, [](Options& o) { o.rateLimitSize = -2; }},
       {{"--rate_limit_size=+7"}, [](Options& o) { o.rateLimitSize = 7; }},
+      {{"--web.max-requests=0", "--web.max-connections", "16"},
+       [](Options& o) {
+         o.webMaxRequests = 0;
+         o.webMaxConnections = 16;
+       }},
       // Days and weeks are command-line duration units.
       {{"--rate_limit_interval=2d"}, [](Options& o) { o.rateLimitInterval = hours(48); }},
       {{"--rate_limit_interval", "1w1h30m"},
@@ -258,6 +263,8 @@ Flags:
       --rate_limit_interval=1s                                                   rate limit interval
       --rate_limit_size=100                                                      rate limit size
       --[no-]use_ratelimit                                                       use rate limit
+      --web.max-requests=40                                                      Maximum number of scrapes in progress at once; more are answered 503. 0 disables the limit.
+      --web.max-connections=1024                                                 Maximum number of open connections; more are closed at once. 0 disables the limit.
       --path.sysfs="/sys"                                                        sysfs mountpoint.
       --path.procfs="/proc"                                                      procfs mountpoint.
       --[no-]collector.dmi                                                       Enable the dmi collector (default: enabled).

@@ -67,9 +67,7 @@ TEST(DecodeConfigTest, KeysInTheFileReplaceDefaults) {
          c.Port = 9200;
        }},
       {"log:\n  level:\n", [](Config& c) { c.Logging.Level = ""; }},
-      // Numbers in the forms YAML has for them; floats are cut.
-      {"port: 9200.9\n", [](Config& c) { c.Port = 9200; }},
-      {"port: 1e3\n", [](Config& c) { c.Port = 1000; }},
+      // Integers in the forms YAML has for them.
       {"port: 0x2400\n", [](Config& c) { c.Port = 9216; }},
       {"port: 9_200\n", [](Config& c) { c.Port = 9200; }},
       {"port: !!int 9200\n", [](Config& c) { c.Port = 9200; }},
@@ -108,6 +106,12 @@ TEST(DecodeConfigTest, WrongKindKeepsThatDefaultAndAppliesTheRest) {
       {"port: [1]\n", "cannot unmarshal !!seq into int", [](Config&) {}},
       {"port: 1e19\n", "cannot unmarshal !!float `1e19` into int", [](Config&) {}},
       {"port: .nan\n", "cannot unmarshal !!float `.nan` into int", [](Config&) {}},
+      // A float is never cut to fill an integer field.
+      {"port: 9200.9\naddress: ::1\n", "line 1: cannot unmarshal !!float `9200.9` into int",
+       [](Config& c) { c.Address = "::1"; }},
+      {"port: 9.2e3\n", "cannot unmarshal !!float `9.2e3` into int", [](Config&) {}},
+      {"port: 1e3\n", "cannot unmarshal !!float `1e3` into int", [](Config&) {}},
+      {"log:\n  max_age: 1.5\n", "cannot unmarshal !!float `1.5` into duration", [](Config&) {}},
       {"address: {a: 1}\n", "cannot unmarshal !!map into string", [](Config&) {}},
       {"log: 5\nport: 1\n", "cannot unmarshal !!int `5` into LoggingConfig",
        [](Config& c) { c.Port = 1; }},
@@ -246,6 +250,34 @@ TEST_F(ConfigFileTest, WrongKindPortIsLoggedAndTheRestApplies) {
       {"Failed to parse config file: yaml: unmarshal errors:", "Use default config"});
   EXPECT_EQ(config.Port, 9124);
   EXPECT_EQ(config.Address, "0.0.0.0");
+}
+
+TEST_F(ConfigFileTest, DirectoryOrOversizedFileFailsLikeAnUndecodableOne) {
+  tree_.MakeDir("config.d");
+  tree_.WriteFile("big.yaml", "port: 9200\n" + std::string(kConfigFileLimit, '#'));
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {tree_.Path("config.d"), "read " + tree_.Path("config.d") + ": is a directory"},
+      {tree_.Path("big.yaml"),
+       "read " + tree_.Path("big.yaml") + ": file too large (more than 1048576 bytes)"},
+      {"/dev/zero", "read /dev/zero: file too large (more than 1048576 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Config config;
+    ExpectLinesInOrder(LoggedBy([&] { loadConfig(c.path, config); }),
+                       {"Failed to read config file: " + c.error, "Use default config"});
+    ExpectSameConfig(config, Config{});
+    Settings settings;
+    Result<void> unpacked;
+    // Nothing logged here: the caller logs the failure, as for a document
+    // that does not decode.
+    EXPECT_EQ(LoggedBy([&] { unpacked = Unpack(c.path, settings); }), "");
+    ASSERT_FALSE(unpacked.has_value());
+    EXPECT_EQ(unpacked.error().Message(), c.error);
+  }
 }
 
 TEST_F(ConfigFileTest, UnreadableFileIsAnErrorOnlyForTheSettings) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collectors/perf/perf_event_source.h"
+#include "collectors/perf/perf_flags.h"
 
 namespace quillmon::perf {
 
@@ -29,6 +30,10 @@ class FakePerfEvents : public PerfEventSource {
   std::function<int(const perf_event_attr&, int cpu)> openErrno = [](auto&, int) { return 0; };
   std::function<int(const Opened&)> enableErrno = [](const Opened&) { return 0; };
   std::function<int(const Opened&)> readErrno = [](const Opened&) { return 0; };
+
+  // The CPUs the tests name exist on any machine.
+  std::int64_t possibleCpus = kMostPossibleCpus;
+  std::int64_t PossibleCpus() const override { return possibleCpus; }
 
   Result<UniqueFd> Open(const perf_event_attr& attr, int cpu, int groupFd) const override {
     if (const int error = openErrno(attr, cpu)) return Fail(Error::System(error));

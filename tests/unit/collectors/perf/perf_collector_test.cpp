@@ -118,6 +118,18 @@ TEST(PerfCollectorTest, HardwareReadFailureEndsTheScrapeSoftwareOnlyDropsItsEven
   EXPECT_TRUE(Names(sink).contains("node_perf_context_switches_total"));
 }
 
+TEST(PerfCollectorTest, CpuListBeyondThePossibleCpusOpensNothing) {
+  FakePerfEvents events;
+  events.possibleCpus = 4;
+  PerfOptions options;
+  options.cpus = "0-4294967296";
+  auto collector = NewPerfCollector(options, "/nonexistent", events);
+  EXPECT_TRUE(events.OpenedEvents().empty());
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  EXPECT_TRUE(sink.samples.empty());
+}
+
 TEST(PerfCollectorTest, RepeatedCPUKeepsOnlyItsLastProfilers) {
   FakePerfEvents events;
   PerfOptions options;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_tree.h"
+
 namespace quillmon::perf {
 namespace {
 
@@ -41,11 +43,52 @@ TEST(PerfCPUFlagTest, RefusesMalformedLists) {
       {"a", R"(strconv.ParseInt: parsing "a": invalid syntax)"},
       {"0-x", R"(strconv.ParseInt: parsing "x": invalid syntax)"},
       {"0-3:s", R"(strconv.ParseInt: parsing "s": invalid syntax)"},
+      // Beyond what any kernel can have: refused before a single entry is
+      // made for it.
+      {"8192", R"(invalid flag value "8192")"},
+      {"0-4294967296", R"(invalid flag value "0-4294967296")"},
+      {"0,9223372036854775807", R"(invalid flag value "0,9223372036854775807")"},
   };
   for (const auto& c : cases) {
     const auto cpus = perfCPUFlagToCPUs(c.value);
     ASSERT_FALSE(cpus.has_value()) << c.value;
     EXPECT_EQ(cpus.error().Message(), c.error) << c.value;
+  }
+}
+
+TEST(PerfCPUFlagTest, RefusesCpusBeyondThePossibleOnes) {
+  const struct {
+    std::string value;
+    bool accepted;
+  } cases[] = {
+      {"0-3", true}, {"3", true}, {"0-3:2", true}, {"4", false}, {"0-4", false}, {"2,5", false},
+  };
+  for (const auto& c : cases) {
+    const auto cpus = perfCPUFlagToCPUs(c.value, 4);
+    EXPECT_EQ(cpus.has_value(), c.accepted) << c.value;
+    if (!cpus) {
+      EXPECT_EQ(cpus.error().Message(), "invalid flag value \"" + c.value + "\"");
+    }
+  }
+}
+
+TEST(PerfCPUFlagTest, PossibleCpusComeFromTheKernelList) {
+  const struct {
+    std::string possible;  // empty: no such file
+    std::int64_t count;
+  } cases[] = {
+      {"0-63\n", 64},
+      {"0\n", 1},
+      {"0-3,8-11\n", 12},
+      {"", kMostPossibleCpus},
+      {"garbage\n", kMostPossibleCpus},
+      {"0-99999\n", kMostPossibleCpus},
+  };
+  for (const auto& c : cases) {
+    testing::FixtureTree sys;
+    sys.MakeDir("devices/system/cpu");
+    if (!c.possible.empty()) sys.WriteFile("devices/system/cpu/possible", c.possible);
+    EXPECT_EQ(PossibleCpuCount(sys.Root()), c.count) << c.possible;
   }
 }
 
