@@ -42,7 +42,7 @@ struct Option {
 };
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 21> kOptions{{
+const std::array<Option, 22> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -80,6 +80,8 @@ const std::array<Option, 21> kOptions{{
     {"rate_limit_size", 0, "rate limit size",
      +[](ParseState& s) { return &s.options.rateLimitSize; }},
     {"use_ratelimit", 0, "use rate limit", +[](ParseState& s) { return &s.options.useRatelimit; }},
+    {"web.config.file", 0, "Path to configuration file that can enable TLS or authentication.",
+     +[](ParseState& s) { return &s.options.webConfigFile; }},
 }};
 
 bool IsSwitch(const Option& option) {

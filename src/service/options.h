@@ -18,6 +18,7 @@ struct Options {
   std::chrono::nanoseconds rateLimitInterval = std::chrono::seconds(1);  // rate_limit_interval
   std::int64_t rateLimitSize = 100;                                      // rate_limit_size
   bool useRatelimit = false;                                             // use_ratelimit
+  std::string webConfigFile;                                             // web.config.file
 };
 
 }  // namespace quillmon::service

@@ -34,6 +34,7 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.rateLimitInterval, expected.rateLimitInterval);
   EXPECT_EQ(actual.rateLimitSize, expected.rateLimitSize);
   EXPECT_EQ(actual.useRatelimit, expected.useRatelimit);
+  EXPECT_EQ(actual.webConfigFile, expected.webConfigFile);
 }
 
 TEST(CommandLineTest, ReadsOptionValues) {
@@ -60,6 +61,8 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.rateLimitSize = 2;
          o.rateLimitInterval = seconds(1);
        }},
+      {{"--web.config.file=/w.yml"}, [](Options& o) { o.webConfigFile = "/w.yml"; }},
+      {{"--web.config.file", "/w.yml"}, [](Options& o) { o.webConfigFile = "/w.yml"; }},
       // Integers are decimal floats cut toward zero.
       {{"--rate_limit_size=2.9"}, [](Options& o) { o.rateLimitSize = 2; }},
       {{"--rate_limit_size", "1e2"}, [](Options& o) { o.rateLimitSize = 100; }},
@@ -123,6 +126,7 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
       {{"--config"}, "expected argument for flag '--config'"},
       {{"-c"}, "expected argument for flag '-c'"},
       {{"--config", "--insecure"}, "expected argument for flag '--config'"},
+      {{"--web.config.file"}, "expected argument for flag '--web.config.file'"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--insecure", "yes"}, "unexpected argument 'yes'"},
       {{"-"}, "unexpected argument '-'"},
@@ -174,6 +178,7 @@ Flags:
       --rate_limit_interval=1s                                               rate limit interval
       --rate_limit_size=100                                                  rate limit size
       --[no-]use_ratelimit                                                   use rate limit
+      --web.config.file=WEB.CONFIG.FILE                                      Path to configuration file that can enable TLS or authentication.
 )";
 
 TEST(CommandLineTest, HelpWritesUsageToStandardErrorAndSucceeds) {
