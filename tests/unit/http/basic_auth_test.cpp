@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "http/healthz.h"
 #include "http/request_entry.h"
@@ -159,6 +161,35 @@ TEST(BasicAuthTest, CacheKeepsPairsApart) {
   // A second instance has a key of its own.
   BasicAuth other({{"a", BcryptHashOf("bc")}});
   EXPECT_EQ(other.CheckCached(BasicHeader("a:bc")), BasicAuth::Outcome::NeedsHash);
+}
+
+// Scrapes check credentials on the I/O thread while workers hash and fill
+// the cache.
+TEST(BasicAuthConcurrencyTest, CheckersAndHashersShareTheCache) {
+  BasicAuth auth({{"alice", BcryptHashOf("wonderland")}});
+  const std::string right = BasicHeader("alice:wonderland");
+  const std::string wrong = BasicHeader("alice:looking-glass");
+  std::atomic<int> refusedRight{0};
+  std::atomic<int> allowedWrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (t % 2 == 0) {
+          if (auth.CheckCached(right) == BasicAuth::Outcome::Denied) ++refusedRight;
+          if (auth.CheckCached(wrong) == BasicAuth::Outcome::Allowed) ++allowedWrong;
+        } else {
+          if (!auth.Check(right)) ++refusedRight;
+          if (auth.Check(wrong)) ++allowedWrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refusedRight.load(), 0);
+  EXPECT_EQ(allowedWrong.load(), 0);
+  EXPECT_EQ(auth.CachedPairs(), 1u);
+  EXPECT_EQ(auth.CheckCached(right), BasicAuth::Outcome::Allowed);
 }
 
 }  // namespace
