@@ -1,6 +1,7 @@
 #include "http/tls_context_factory.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "http/tls_names.h"
 #include "support/fixture_tree.h"
 #include "support/tls_files.h"
 
@@ -29,6 +31,48 @@ std::string ServedName(const std::shared_ptr<TlsContextFactory::Context>& contex
   char name[256] = {};
   X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
   return name;
+}
+
+// Runs a TLS handshake between a client context and `server` over a pair of
+// memory buffers; true when both ends finish it.
+bool Handshake(SSL_CTX* server, SSL_CTX* client) {
+  SSL* serverEnd = SSL_new(server);
+  SSL* clientEnd = SSL_new(client);
+  BIO* serverBio = nullptr;
+  BIO* clientBio = nullptr;
+  BIO_new_bio_pair(&serverBio, 0, &clientBio, 0);
+  SSL_set_bio(serverEnd, serverBio, serverBio);
+  SSL_set_bio(clientEnd, clientBio, clientBio);
+  SSL_set_accept_state(serverEnd);
+  SSL_set_connect_state(clientEnd);
+  bool serverDone = false;
+  bool clientDone = false;
+  bool failed = false;
+  const auto step = [&failed](SSL* end, bool& done) {
+    if (done || failed) return;
+    const int result = SSL_do_handshake(end);
+    if (result == 1) {
+      done = true;
+      return;
+    }
+    const int error = SSL_get_error(end, result);
+    failed = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+  };
+  for (int round = 0; round < 20 && !failed && !(serverDone && clientDone); ++round) {
+    step(clientEnd, clientDone);
+    step(serverEnd, serverDone);
+  }
+  // A TLS 1.3 server checks the client's certificate after the client has
+  // finished; let it read that flight.
+  if (clientDone && serverDone) {
+    char byte = 0;
+    SSL_read(serverEnd, &byte, 1);
+  }
+  const bool accepted = serverDone && clientDone && !failed;
+  SSL_free(serverEnd);
+  SSL_free(clientEnd);
+  ERR_clear_error();
+  return accepted;
 }
 
 // Two certificates with their keys, made by the openssl command: "first"
@@ -101,6 +145,63 @@ TEST_F(TlsContextFactoryTest, ClientPoliciesSetTheVerifyMode) {
     // The client is told which CA to use.
     EXPECT_EQ(sk_X509_NAME_num(SSL_CTX_get_client_CA_list(native)), 1);
   }
+}
+
+TEST_F(TlsContextFactoryTest, ClientPoliciesAcceptAndRefuseHandshakes) {
+  // "second" is the client CA; "first" is a certificate it did not sign.
+  enum class ClientCert { None, Signed, Foreign };
+  const auto client = [&](ClientCert cert, int maxVersion = 0) {
+    auto context = std::shared_ptr<SSL_CTX>(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (maxVersion != 0) SSL_CTX_set_max_proto_version(context.get(), maxVersion);
+    if (cert != ClientCert::None) {
+      const std::string name = cert == ClientCert::Signed ? "second" : "first";
+      SSL_CTX_use_certificate_file(context.get(), dir_.Path(name + ".crt").c_str(),
+                                   SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(context.get(), dir_.Path(name + ".key").c_str(),
+                                  SSL_FILETYPE_PEM);
+    }
+    return context;
+  };
+  const struct {
+    ClientAuthType type;
+    ClientCert cert;
+    bool accepted;
+  } cases[] = {
+      {ClientAuthType::NoClientCert, ClientCert::None, true},
+      {ClientAuthType::NoClientCert, ClientCert::Foreign, true},
+      {ClientAuthType::RequestClientCert, ClientCert::None, true},
+      {ClientAuthType::RequestClientCert, ClientCert::Foreign, true},
+      {ClientAuthType::RequireAnyClientCert, ClientCert::None, false},
+      {ClientAuthType::RequireAnyClientCert, ClientCert::Foreign, true},
+      {ClientAuthType::VerifyClientCertIfGiven, ClientCert::None, true},
+      {ClientAuthType::VerifyClientCertIfGiven, ClientCert::Foreign, false},
+      {ClientAuthType::VerifyClientCertIfGiven, ClientCert::Signed, true},
+      {ClientAuthType::RequireAndVerifyClientCert, ClientCert::None, false},
+      {ClientAuthType::RequireAndVerifyClientCert, ClientCert::Foreign, false},
+      {ClientAuthType::RequireAndVerifyClientCert, ClientCert::Signed, true},
+  };
+  for (const auto& c : cases) {
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+      SCOPED_TRACE(std::string(ClientAuthTypeName(c.type)) + " client cert " +
+                   std::to_string(static_cast<int>(c.cert)) + " version " +
+                   std::to_string(version));
+      TlsServerConfig config = Config("first.crt", "first.key");
+      config.clientAuth = c.type;
+      if (c.type != ClientAuthType::NoClientCert) config.clientCaFile = dir_.Path("second.crt");
+      auto server = TlsContextFactory::Build(config);
+      ASSERT_TRUE(server.has_value()) << server.error().Message();
+      EXPECT_EQ(Handshake((*server)->native_handle(), client(c.cert, version).get()), c.accepted);
+    }
+  }
+
+  // A client that stops below the server's minimum version is refused.
+  TlsServerConfig config = Config("first.crt", "first.key");
+  config.minVersion = TLS1_3_VERSION;
+  auto server = TlsContextFactory::Build(config);
+  ASSERT_TRUE(server.has_value()) << server.error().Message();
+  EXPECT_FALSE(
+      Handshake((*server)->native_handle(), client(ClientCert::None, TLS1_2_VERSION).get()));
+  EXPECT_TRUE(Handshake((*server)->native_handle(), client(ClientCert::None).get()));
 }
 
 TEST_F(TlsContextFactoryTest, BadFilesAreNamedInTheError) {
