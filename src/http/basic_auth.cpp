@@ -10,18 +10,6 @@
 #include "util/base64.h"
 
 namespace quillmon::http {
-namespace {
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users)
     : users_(std::move(users)) {
@@ -32,7 +20,10 @@ BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users)
 std::optional<BasicAuth::Credentials> BasicAuth::parse(
     std::optional<std::string_view> authorization) {
   constexpr std::string_view kScheme = "Basic ";
-  if (!authorization || !StartsWithIgnoringCase(*authorization, kScheme)) return std::nullopt;
+  // The scheme's name is matched without regard to case, as header names are.
+  if (!authorization || !HeaderNameEqual(authorization->substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
   auto decoded = DecodeBase64(authorization->substr(kScheme.size()));
   if (!decoded) return std::nullopt;
   const std::size_t colon = decoded->find(':');

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "http/bcrypt.h"
+#include "http/response_writer.h"
 #include "http/tls_names.h"
 #include "service/yaml_values.h"
 #include "util/file_read.h"
@@ -17,6 +18,16 @@ namespace quillmon::service {
 namespace {
 
 using KeyDecoder = std::function<void(const YAML::Node& value)>;
+
+// The text of a mapping key; false, with an error, when `seen` already holds
+// it.
+bool FirstKey(const YAML::Node& key, std::string_view section, std::set<std::string>& seen,
+              std::string& name, DecodeErrors& errors) {
+  name = key.IsScalar() ? key.Scalar() : std::string();
+  if (seen.insert(name).second) return true;
+  errors.AddMessage(key, fmt::format("key {} already set in {}", GoQuote(name), section));
+  return false;
+}
 
 // Runs the decoder of each key of the mapping `node`; every other key, and a
 // key given twice, is an error.
@@ -30,12 +41,8 @@ void DecodeStrict(const YAML::Node& node, std::string_view section,
   }
   std::set<std::string> seen;
   for (const auto& entry : node) {
-    const std::string name = entry.first.IsScalar() ? entry.first.Scalar() : std::string();
-    if (!seen.insert(name).second) {
-      errors.AddMessage(entry.first,
-                        fmt::format("key {} already set in {}", GoQuote(name), section));
-      continue;
-    }
+    std::string name;
+    if (!FirstKey(entry.first, section, seen, name, errors)) continue;
     bool known = false;
     for (const auto& [key, decode] : keys) {
       if (key != name) continue;
@@ -128,15 +135,6 @@ void DecodeTls(const YAML::Node& node, http::TlsServerConfig& tls, DecodeErrors&
       errors);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 struct ConfigurableHeader {
   std::string_view name;
   std::vector<std::string_view> values;  // empty: any text
@@ -180,7 +178,7 @@ void DecodeHeader(const YAML::Node& name, const YAML::Node& value,
     return;
   }
   bool accepted = header->values.empty();
-  for (std::string_view allowed : header->values) accepted |= EqualsIgnoringCase(allowed, text);
+  for (std::string_view allowed : header->values) accepted |= http::HeaderNameEqual(allowed, text);
   if (!accepted) {
     errors.AddMessage(value,
                       fmt::format("HTTP header {}: invalid value {}", GoQuote(key), GoQuote(text)));
@@ -198,13 +196,8 @@ void DecodeHttpServer(const YAML::Node& node, http::WebConfig& config, DecodeErr
                       if (!value.IsMap()) return errors.Add(value, "map[string]string");
                       std::set<std::string> seen;
                       for (const auto& entry : value) {
-                        const std::string name = entry.first.IsScalar() ? entry.first.Scalar() : "";
-                        if (!seen.insert(name).second) {
-                          errors.AddMessage(
-                              entry.first,
-                              fmt::format("key {} already set in headers", GoQuote(name)));
-                          continue;
-                        }
+                        std::string name;
+                        if (!FirstKey(entry.first, "headers", seen, name, errors)) continue;
                         DecodeHeader(entry.first, entry.second, config.headers, errors);
                       }
                     }},
@@ -229,13 +222,9 @@ void DecodeUsers(const YAML::Node& node, http::WebConfig& config, DecodeErrors& 
   for (const auto& entry : node) {
     std::string user;
     std::string hash;
+    if (!FirstKey(entry.first, "basic_auth_users", seen, user, errors)) continue;
     DecodeValue(entry.first, user, errors);
     DecodeValue(entry.second, hash, errors);
-    if (!seen.insert(user).second) {
-      errors.AddMessage(entry.first,
-                        fmt::format("key {} already set in basic_auth_users", GoQuote(user)));
-      continue;
-    }
     if (!http::IsBcryptHash(hash)) {
       // The hash itself stays out of the message: it is a secret.
       errors.AddMessage(
