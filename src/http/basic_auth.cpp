@@ -69,7 +69,7 @@ bool BasicAuth::Check(std::optional<std::string_view> authorization) {
   }
   const std::string* hash = hashOf(credentials->user);
   if (hash == nullptr) {
-    (void)BcryptMatches(credentials->password, users_.front().second);
+    if (!users_.empty()) (void)BcryptMatches(credentials->password, users_.front().second);
     return false;
   }
   if (!BcryptMatches(credentials->password, *hash)) return false;
