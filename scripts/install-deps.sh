@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libprotobuf-dev protobuf-compiler zlib1g-dev libzstd-dev
+  libssl-dev libcrypt-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   curl python3 util-linux procps

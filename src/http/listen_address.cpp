@@ -54,4 +54,12 @@ Result<tcp::endpoint> ResolveListenAddress(std::string_view address) {
   return results.begin()->endpoint();
 }
 
+std::string JoinHostPort(std::string_view host, std::int64_t port) {
+  const bool bracketed = host.starts_with('[') && host.ends_with(']');
+  if (host.find(':') != std::string_view::npos && !bracketed) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
 }  // namespace quillmon::http

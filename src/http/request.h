@@ -37,6 +37,12 @@ struct Request {
   ResponseWriter writer;
   std::optional<Error> error;
   const std::vector<HandlerFunc>* handlers = nullptr;
+  // Set by a step that can only decide with work too slow for the I/O
+  // thread (a password hash): the request entry runs that step again, and
+  // the rest of the request, on a worker, with `onWorker` set.
+  bool needsWorker = false;
+  bool onWorker = false;
+  std::size_t resumeStep = 0;  // the step that asked for a worker
 
   // Answers with `status`, Content-Type "text/html" and the error's text as
   // the body, without a line break.

@@ -56,7 +56,7 @@ Result<void> CheckRegex(std::string_view pattern) {
 }
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 44> kOptions{{
+const std::array<Option, 45> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -101,6 +101,8 @@ const std::array<Option, 44> kOptions{{
     {"web.max-connections", 0,
      "Maximum number of open connections; more are closed at once. 0 disables the limit.",
      +[](ParseState& s) { return &s.options.webMaxConnections; }},
+    {"web.config.file", 0, "Path to configuration file that can enable TLS or authentication.",
+     +[](ParseState& s) { return &s.options.webConfigFile; }},
     {"path.sysfs", 0, "sysfs mountpoint.", +[](ParseState& s) { return &s.options.pathSysfs; }},
     {"path.procfs", 0, "procfs mountpoint.", +[](ParseState& s) { return &s.options.pathProcfs; }},
     CollectorSwitch<&collectors::CollectorSwitches::dmi>(

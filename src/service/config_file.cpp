@@ -72,20 +72,6 @@ void DecodeValue(const YAML::Node& node, LoggingConfig& field, DecodeErrors& err
   DecodeRecord(node, field, kLoggingKeys, "LoggingConfig", errors);
 }
 
-// The first document of `yaml`, or nothing when the text holds none. The
-// YAML reader's exceptions end here.
-Result<std::optional<YAML::Node>> FirstDocument(std::string_view yaml) {
-  try {
-    YAML::Node document = YAML::Load(std::string(yaml));
-    // Only a text without any document leaves the root without a position.
-    if (document.IsNull() && document.Mark().is_null()) return std::optional<YAML::Node>();
-    return std::optional<YAML::Node>(std::move(document));
-  } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return Fail(Error("yaml: " + e.msg));
-    return Fail(Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg)));
-  }
-}
-
 // Decodes the top of a document into `record`. A document that is empty as
 // a whole changes nothing: it is no request to empty every setting.
 template <typename Record, std::size_t N>
@@ -100,14 +86,14 @@ Result<void> DecodeDocument(const YAML::Node& document, Record& record,
 }  // namespace
 
 Result<void> DecodeConfig(std::string_view yaml, Config& config) {
-  const auto document = FirstDocument(yaml);
+  const auto document = FirstYamlDocument(yaml);
   if (!document) return Fail(document.error());
   if (!*document) return Ok();
   return DecodeDocument(**document, config, kConfigKeys, "Config");
 }
 
 Result<void> DecodeSettings(std::string_view yaml, Settings& settings) {
-  const auto document = FirstDocument(yaml);
+  const auto document = FirstYamlDocument(yaml);
   if (!document) return Fail(document.error());
   if (!*document) return Fail(Error("EOF"));
   return DecodeDocument(**document, settings, kSettingsKeys, "Settings");

@@ -34,6 +34,7 @@ struct Options {
   bool continueOnError = false;              // web.continue-on-error
   std::int64_t webMaxRequests = 40;                                      // web.max-requests
   std::int64_t webMaxConnections = 1024;                                 // web.max-connections
+  std::string webConfigFile;                                             // web.config.file
 };
 
 }  // namespace quillmon::service

@@ -7,8 +7,12 @@
 
 #include "collectors/collector_health.h"
 #include "collectors/startup.h"
+#include "http/basic_auth.h"
+#include "http/listen_address.h"
 #include "http/ratelimit.h"
+#include "http/response_headers.h"
 #include "http/routes.h"
+#include "http/tls_context_factory.h"
 #include "log/log_setup.h"
 #include "log/logger.h"
 #include "metrics/registry.h"
@@ -16,6 +20,8 @@
 #include "service/command_line.h"
 #include "service/config_file.h"
 #include "service/exporter_settings.h"
+#include "service/web_config_file.h"
+#include "util/go_quote.h"
 
 namespace quillmon::service {
 namespace {
@@ -104,13 +110,37 @@ Result<void> Server::setupHttpServer() {
                                  .metricsPath = config.MetricsPath,
                                  .registry = &metrics::ProcessRegistry(),
                                  .continueOnError = options_.continueOnError});
+  if (auto secured = setupWebConfig(); !secured) return secured;
   setupRatelimit();
-  const std::string address = fmt::format("{}:{}", config.Address, config.Port);
+  const std::string address = http::JoinHostPort(config.Address, config.Port);
   fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   std::fflush(stdout);
   server_ = std::make_unique<http::HttpServer>(
       address, std::make_shared<http::RequestEntry>(handlers_, std::move(router)), *limits);
   log::Infof("Server is running on {}", address);
+  return Ok();
+}
+
+Result<void> Server::setupWebConfig() {
+  const std::string& path = options_.webConfigFile;
+  if (path.empty()) return Ok();
+  auto web = LoadWebConfig(path);
+  if (!web) return Fail(web.error());
+  if (web->tls.Enabled()) {
+    const std::string context = fmt::format("web config file {}", GoQuote(path));
+    // Checked in full, so that the files are known good.
+    if (auto tls = http::TlsContextFactory::New(web->tls); !tls) {
+      return Fail(tls.error().Wrap(context + ": tls_server_config"));
+    }
+    // Serving plain HTTP where TLS was asked for would expose what the
+    // operator meant to protect.
+    return Fail(Error(context + ": tls_server_config: serving TLS is not supported yet"));
+  }
+  // First, so that every answer carries the headers, refusals included.
+  if (!web->headers.empty()) Use(http::ResponseHeadersStep(std::move(web->headers)));
+  if (!web->basicAuthUsers.empty()) {
+    Use(http::BasicAuthStep(std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers))));
+  }
   return Ok();
 }
 

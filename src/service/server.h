@@ -65,7 +65,10 @@ class Server {
   Result<void> setupLog();
   Result<void> setupHttpServer();
   void readSettings();
-  // Within setupHttpServer: the request rate limit, when asked for.
+  // Within setupHttpServer: the web configuration file's extra headers and
+  // basic auth, when one is given; then the request rate limit, when asked
+  // for.
+  Result<void> setupWebConfig();
   void setupRatelimit();
 
   std::vector<std::string> args_;

@@ -188,11 +188,27 @@ void DecodeErrors::Add(const YAML::Node& node, std::string_view into) {
       fmt::format("line {}: cannot unmarshal {} into {}", node.Mark().line + 1, value, into));
 }
 
+void DecodeErrors::AddMessage(const YAML::Node& node, std::string_view text) {
+  lines_.push_back(fmt::format("line {}: {}", node.Mark().line + 1, text));
+}
+
 Result<void> DecodeErrors::ToResult() const {
   if (lines_.empty()) return Ok();
   std::string message = "yaml: unmarshal errors:";
   for (const std::string& line : lines_) message += "\n  " + line;
   return Fail(Error(std::move(message)));
+}
+
+Result<std::optional<YAML::Node>> FirstYamlDocument(std::string_view yaml) {
+  try {
+    YAML::Node document = YAML::Load(std::string(yaml));
+    // Only a text without any document leaves the root without a position.
+    if (document.IsNull() && document.Mark().is_null()) return std::optional<YAML::Node>();
+    return std::optional<YAML::Node>(std::move(document));
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) return Fail(Error("yaml: " + e.msg));
+    return Fail(Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg)));
+  }
 }
 
 void DecodeValue(const YAML::Node& node, std::string& field, DecodeErrors& errors) {

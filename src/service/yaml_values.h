@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,18 @@ class DecodeErrors {
  public:
   // Notes that `node` could not be stored into a field of kind `into`.
   void Add(const YAML::Node& node, std::string_view into);
+  // Notes any other problem of `node`, as "line N: <text>".
+  void AddMessage(const YAML::Node& node, std::string_view text);
   // None, or one error that lists every problem with its line.
   Result<void> ToResult() const;
 
  private:
   std::vector<std::string> lines_;
 };
+
+// The first document of `yaml`, or nothing when the text holds none. The
+// YAML reader's exceptions end here, as "yaml: line N: <problem>".
+Result<std::optional<YAML::Node>> FirstYamlDocument(std::string_view yaml);
 
 // Store a YAML value into a field of the record being decoded. An empty value
 // (null) stores the field's empty value: "", 0, false, a zero duration.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/socket_address.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::testing {
@@ -23,15 +24,14 @@ namespace {
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 bool Connectable(const ListenAddress& address) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(address.port);
-  if (!fd || ::inet_pton(AF_INET, address.host.c_str(), &target.sin_addr) != 1) return false;
-  return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  const auto target = ParseSocketAddress(address.host, address.port);
+  if (!target) return false;
+  UniqueFd fd(::socket(target->family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd && ::connect(fd.Get(), target->Get(), target->length) == 0;
 }
 
-// "... on [http://127.0.0.1:9124]" gives 127.0.0.1 and 9124.
+// "... on [http://127.0.0.1:9124]" gives 127.0.0.1 and 9124; "[http://[::1]:9124]"
+// gives ::1.
 std::optional<ListenAddress> ParseListeningLine(std::string_view output) {
   const auto line = output.find("Listening and serving ");
   if (line == std::string_view::npos) return std::nullopt;
@@ -43,7 +43,9 @@ std::optional<ListenAddress> ParseListeningLine(std::string_view output) {
   const std::string_view hostPort = output.substr(open + 8, close - open - 8);
   const auto colon = hostPort.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  ListenAddress address{std::string(hostPort.substr(0, colon)), 0};
+  std::string_view host = hostPort.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  ListenAddress address{std::string(host), 0};
   const auto portText = hostPort.substr(colon + 1);
   std::from_chars(portText.data(), portText.data() + portText.size(), address.port);
   return address;

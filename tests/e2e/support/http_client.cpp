@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "support/socket_address.h"
+
 namespace quillmon::testing {
 namespace {
 
@@ -41,7 +43,9 @@ HttpClient::HttpClient(std::string host, std::uint16_t port, std::chrono::millis
 Result<void> HttpClient::ensureConnected() {
   if (socket_) return Ok();
   pending_.clear();
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = ParseSocketAddress(host_, port_);
+  if (!address) return Fail(Error("not an IP address: " + host_));
+  UniqueFd fd(::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Fail(Error::System(errno));
   timeval bound{};
   bound.tv_sec = ioBound_.count() / 1000;
@@ -50,13 +54,7 @@ Result<void> HttpClient::ensureConnected() {
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   const int one = 1;
   ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  if (::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1) {
-    return Fail(Error("not an IPv4 address: " + host_));
-  }
-  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.Get(), address->Get(), address->length) != 0) {
     return Fail(Error::Path("connect", fmt::format("{}:{}", host_, port_), errno));
   }
   socket_ = std::move(fd);

@@ -49,6 +49,9 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.thermalZoneTypeExclude, expected.thermalZoneTypeExclude);
   EXPECT_EQ(actual.collectorStats, expected.collectorStats);
   EXPECT_EQ(actual.continueOnError, expected.continueOnError);
+  EXPECT_EQ(actual.webMaxRequests, expected.webMaxRequests);
+  EXPECT_EQ(actual.webMaxConnections, expected.webMaxConnections);
+  EXPECT_EQ(actual.webConfigFile, expected.webConfigFile);
 }
 
 TEST(CommandLineTest, VersionPrintsTheVersionLineToStandardOutput) {
@@ -91,6 +94,8 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.rateLimitSize = 2;
          o.rateLimitInterval = seconds(1);
        }},
+      {{"--web.config.file=/w.yml"}, [](Options& o) { o.webConfigFile = "/w.yml"; }},
+      {{"--web.config.file", "/w.yml"}, [](Options& o) { o.webConfigFile = "/w.yml"; }},
       // Integers are decimal floats cut toward zero.
       {{"--rate_limit_size=2.9"}, [](Options& o) { o.rateLimitSize = 2; }},
       {{"--rate_limit_size", "1e2"}, [](Options& o) { o.rateLimitSize = 100; }},
@@ -202,6 +207,7 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
       {{"--config"}, "expected argument for flag '--config'"},
       {{"-c"}, "expected argument for flag '-c'"},
       {{"--config", "--insecure"}, "expected argument for flag '--config'"},
+      {{"--web.config.file"}, "expected argument for flag '--web.config.file'"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--insecure", "yes"}, "unexpected argument 'yes'"},
       {{"-"}, "unexpected argument '-'"},
@@ -265,6 +271,7 @@ Flags:
       --[no-]use_ratelimit                                                       use rate limit
       --web.max-requests=40                                                      Maximum number of scrapes in progress at once; more are answered 503. 0 disables the limit.
       --web.max-connections=1024                                                 Maximum number of open connections; more are closed at once. 0 disables the limit.
+      --web.config.file=WEB.CONFIG.FILE                                          Path to configuration file that can enable TLS or authentication.
       --path.sysfs="/sys"                                                        sysfs mountpoint.
       --path.procfs="/proc"                                                      procfs mountpoint.
       --[no-]collector.dmi                                                       Enable the dmi collector (default: enabled).

@@ -1,0 +1,194 @@
+// The real binary with a web configuration file: basic auth and extra
+// headers over plain HTTP, start-up refused for a bad file, and IPv6 listen
+// addresses. Each test listens on a free port of its own.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "support/command_output.h"
+#include "support/exporter_process.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
+#include "support/tls_files.h"
+#include "util/unique_fd.h"
+
+namespace quillmon::testing {
+namespace {
+
+// Whether this host has the IPv6 loopback address.
+bool HaveIpv6Loopback() {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+class WebConfigTest : public ::testing::Test {
+ protected:
+  // The exporter on a free port (at `address` when given), with `args`.
+  ExporterProcess Exporter(std::vector<std::string> args, std::string address = "") {
+    port_ = FreeLoopbackPort();
+    std::string yaml = "port: " + std::to_string(port_) +
+                       "\nlog:\n  log_path: " + dir_.Path("quillmon.log") + "\n";
+    if (!address.empty()) yaml += "address: \"" + address + "\"\n";
+    dir_.WriteFile("quillmon.yaml", yaml);
+    args.insert(args.begin(), {"--config", dir_.Path("quillmon.yaml")});
+    return ExporterProcess({.binary = QUILLMON_BINARY, .args = args, .workDir = dir_.Root()});
+  }
+
+  // What curl gets: the status line's code and the headers, as `curl -i`
+  // prints them, then the body.
+  std::string Curl(const std::string& url, const std::string& user = "") const {
+    std::string command = "curl -s -g -i --max-time 10 ";
+    if (!user.empty()) command += "-u '" + user + "' ";
+    return RunCommand(command + "'" + url + "'").output;
+  }
+
+  FixtureTree dir_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(WebConfigTest, BasicAuthGuardsEveryRouteOverPlainHttp) {
+  if (!HaveCommand("curl")) GTEST_SKIP() << "curl is missing";
+  dir_.WriteFile("web.yml", "basic_auth_users:\n  alice: " + BcryptHashOf("wonderland", 5) +
+                                "\nhttp_server_config:\n  headers:\n"
+                                "    X-Frame-Options: deny\n");
+  auto exporter = Exporter({"--web.config.file=" + dir_.Path("web.yml")});
+  ASSERT_TRUE(exporter.Start());
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stderr();
+  const std::string base = "http://127.0.0.1:" + std::to_string(address->port);
+
+  for (const char* path : {"/metrics", "/healthz", "/", "/favicon.ico", "/nothing"}) {
+    SCOPED_TRACE(path);
+    for (const char* user : {"", "alice:wonder", "bob:wonderland", "alice:"}) {
+      const std::string refused = Curl(base + path, user);
+      EXPECT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << user << refused;
+      EXPECT_NE(refused.find("\r\nWWW-Authenticate: Basic\r\n"), std::string::npos) << refused;
+      EXPECT_NE(refused.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << refused;
+      EXPECT_TRUE(refused.ends_with("\r\n\r\nUnauthorized\n")) << refused;
+    }
+  }
+  // The right password, twice: the second is answered from the cache.
+  for (int i = 0; i < 2; ++i) {
+    const std::string health = Curl(base + "/healthz", "alice:wonderland");
+    EXPECT_TRUE(health.starts_with("HTTP/1.1 200 OK\r\n")) << health;
+    EXPECT_NE(health.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << health;
+    EXPECT_TRUE(health.ends_with("quillmon is running normally.\"}\n")) << health;
+  }
+  const std::string metrics = Curl(base + "/metrics", "alice:wonderland");
+  EXPECT_TRUE(metrics.starts_with("HTTP/1.1 200 OK\r\n")) << metrics.substr(0, 300);
+  EXPECT_NE(metrics.find("\n# TYPE "), std::string::npos);
+
+  // The service still stops cleanly.
+  exporter.Signal(SIGTERM);
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr();
+}
+
+TEST_F(WebConfigTest, BadWebConfigStopsStartUpWithStatusOne) {
+  const bool openssl = HaveOpensslCli();
+  if (openssl) {
+    ASSERT_TRUE(MakeSelfSignedCertificate(dir_.Path("a.crt"), dir_.Path("a.key"), "a"));
+    ASSERT_TRUE(MakeSelfSignedCertificate(dir_.Path("b.crt"), dir_.Path("b.key"), "b"));
+  }
+  const std::string web = dir_.Path("web.yml");
+  const std::string tls = "tls_server_config:\n  cert_file: " + dir_.Path("a.crt") + "\n";
+  const struct {
+    std::string yaml;  // none: the file is missing
+    std::string problem;
+    bool needsOpenssl = false;
+  } cases[] = {
+      {"", "open " + web + ": no such file or directory"},
+      {"basic_auth_users: {alice\n", "yaml: line "},
+      {"basic_auth_user:\n  alice: x\n", "line 1: unknown key \"basic_auth_user\" in web config"},
+      {"basic_auth_users:\n  alice: wonderland\n",
+       "line 2: the password hash of user \"alice\" is not a bcrypt hash"},
+      {tls + "  key_file: " + dir_.Path("none.key") + "\n",
+       "key_file: open " + dir_.Path("none.key") + ": no such file or directory", true},
+      {tls + "  key_file: " + dir_.Path("b.key") + "\n",
+       "key_file \"" + dir_.Path("b.key") + "\" does not match cert_file \"" + dir_.Path("a.crt") +
+           "\"",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    if (c.needsOpenssl && !openssl) continue;
+    if (c.yaml.empty()) {
+      dir_.Remove("web.yml");
+    } else {
+      dir_.WriteFile("web.yml", c.yaml);
+    }
+    auto exporter = Exporter({"--web.config.file", web});
+    ASSERT_TRUE(exporter.Start());
+    const auto end = exporter.WaitExit();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exitStatus, 1);
+    const std::string expected = "web config file \"" + web + "\": ";
+    const std::string stderrText = exporter.Stderr();
+    const auto at = stderrText.rfind(expected);
+    ASSERT_NE(at, std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find(c.problem, at), std::string::npos) << stderrText;
+    EXPECT_EQ(exporter.Stdout().find("Listening and serving"), std::string::npos);
+  }
+}
+
+TEST_F(WebConfigTest, TlsSectionIsRefusedUntilTheListenerSpeaksTls) {
+  if (!HaveOpensslCli()) GTEST_SKIP() << "the openssl command is missing";
+  ASSERT_TRUE(MakeSelfSignedCertificate(dir_.Path("a.crt"), dir_.Path("a.key"), "a"));
+  dir_.WriteFile("web.yml", "tls_server_config:\n  cert_file: " + dir_.Path("a.crt") +
+                                "\n  key_file: " + dir_.Path("a.key") + "\n");
+  auto exporter = Exporter({"--web.config.file", dir_.Path("web.yml")});
+  ASSERT_TRUE(exporter.Start());
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 1);
+  EXPECT_NE(exporter.Stderr().find("tls_server_config: serving TLS is not supported yet"),
+            std::string::npos)
+      << exporter.Stderr();
+}
+
+TEST_F(WebConfigTest, Ipv6LoopbackIsServedAndPrintedInBrackets) {
+  if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
+  auto exporter = Exporter({}, "::1");
+  ASSERT_TRUE(exporter.Start());
+  ASSERT_TRUE(exporter.WaitForStdout(
+      "Listening and serving quillmon on [http://[::1]:" + std::to_string(port_) + "]\n"))
+      << exporter.Stdout() << exporter.Stderr();
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stderr();
+  EXPECT_EQ(address->host, "::1");
+  HttpClient client("::1", port_);
+  const auto metrics = client.Get("/metrics");
+  ASSERT_TRUE(metrics.has_value()) << metrics.error().Message();
+  EXPECT_EQ(metrics->status, 200u);
+  EXPECT_NE(metrics->body.find("# TYPE "), std::string::npos);
+  // Only the IPv6 loopback address listens.
+  HttpClient v4("127.0.0.1", port_);
+  EXPECT_FALSE(v4.Get("/healthz").has_value());
+}
+
+TEST_F(WebConfigTest, UnspecifiedIpv6AddressListensOnEveryAddress) {
+  if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
+  auto exporter = Exporter({}, "::");
+  ASSERT_TRUE(exporter.Start());
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stdout() << exporter.Stderr();
+  EXPECT_NE(exporter.Stdout().find("[http://[::]:" + std::to_string(port_) + "]\n"),
+            std::string::npos);
+  for (const char* host : {"::1", "127.0.0.1"}) {
+    HttpClient client(host, port_);
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health.has_value()) << host << ": " << health.error().Message();
+    EXPECT_EQ(health->status, 200u) << host;
+  }
+}
+
+}  // namespace
+}  // namespace quillmon::testing

@@ -1,0 +1,196 @@
+#include "http/basic_auth.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/healthz.h"
+#include "http/request_entry.h"
+#include "http/response_headers.h"
+#include "support/tls_files.h"
+
+namespace quillmon::http {
+namespace {
+
+using testing::BcryptHashOf;
+
+std::string BasicHeader(std::string_view credentials) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= credentials.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(credentials[i]) << 16) |
+                       (static_cast<unsigned char>(credentials[i + 1]) << 8) |
+                       static_cast<unsigned char>(credentials[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  const std::size_t rest = credentials.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(credentials[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(credentials[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return "Basic " + out;
+}
+
+// The entry as the service builds it with a web configuration: extra
+// headers, basic auth, then the routes (a fixed health answer and a
+// blocking page).
+class BasicAuthEntryTest : public ::testing::Test {
+ protected:
+  BasicAuthEntryTest() {
+    auth_ = std::make_shared<BasicAuth>(std::vector<std::pair<std::string, std::string>>{
+        {"alice", BcryptHashOf("wonderland")}, {"al", BcryptHashOf("x")}});
+    Router router;
+    router.Handle("/healthz", HealthzHandler("quillmon"));
+    router.Handle(
+        "/metrics", [](Request& request) { request.writer.Write("scraped\n"); },
+        Router::Dispatch::Blocking);
+    entry_ = std::make_shared<RequestEntry>(
+        std::vector<HandlerFunc>{ResponseHeadersStep({{"X-Frame-Options", "deny"}}),
+                                 BasicAuthStep(auth_)},
+        std::move(router));
+  }
+
+  // Serves a request as the connection does: on the I/O thread, then the
+  // returned handler (as on a worker). `onWorker` tells whether it needed one.
+  std::unique_ptr<Request> Serve(std::string_view path, std::optional<std::string> authorization,
+                                 bool* onWorker = nullptr) {
+    auto request = std::make_unique<Request>();
+    request->request.method = "GET";
+    request->request.path = std::string(path);
+    if (authorization) request->request.headers.emplace_back("authorization", *authorization);
+    const HandlerFunc* blocking = entry_->ServeHTTP(*request);
+    if (onWorker != nullptr) *onWorker = request->needsWorker;
+    if (blocking != nullptr) (*blocking)(*request);
+    return request;
+  }
+
+  static void ExpectRefused(const Request& request) {
+    EXPECT_EQ(request.writer.Status(), 401u);
+    EXPECT_EQ(request.writer.Header("WWW-Authenticate"), "Basic");
+    EXPECT_EQ(request.writer.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(request.writer.Header("X-Frame-Options"), "deny");
+    EXPECT_EQ(request.writer.Body(), "Unauthorized\n");
+  }
+
+  std::shared_ptr<BasicAuth> auth_;
+  std::shared_ptr<RequestEntry> entry_;
+};
+
+TEST_F(BasicAuthEntryTest, MissingOrMalformedCredentialsAreRefusedOnTheIoThread) {
+  const std::optional<std::string> headers[] = {
+      std::nullopt,
+      "",
+      "Bearer abc",
+      "Basic",
+      "Basic !!!!",
+      "Basic YWxpY2U",       // unpadded
+      BasicHeader("alice"),  // no colon
+      "Digest " + BasicHeader("alice:wonderland").substr(6),
+  };
+  for (const auto& header : headers) {
+    for (std::string_view path : {"/healthz", "/metrics", "/"}) {
+      SCOPED_TRACE(std::string(path) + " " + header.value_or("(none)"));
+      bool onWorker = true;
+      const auto request = Serve(path, header, &onWorker);
+      EXPECT_FALSE(onWorker);
+      ExpectRefused(*request);
+    }
+  }
+}
+
+TEST_F(BasicAuthEntryTest, RightPasswordIsHashedOnceOnAWorkerThenServedFromTheCache) {
+  bool onWorker = false;
+  auto first = Serve("/healthz", BasicHeader("alice:wonderland"), &onWorker);
+  EXPECT_TRUE(onWorker);
+  EXPECT_EQ(first->writer.Status(), 200u);
+  EXPECT_EQ(first->writer.Header("X-Frame-Options"), "deny");
+  EXPECT_NE(first->writer.Body().find("quillmon is running normally."), std::string::npos);
+  EXPECT_EQ(auth_->CachedPairs(), 1u);
+
+  // The scheme's name is matched without regard to case.
+  auto second = Serve("/healthz", "basic " + BasicHeader("alice:wonderland").substr(6), &onWorker);
+  EXPECT_FALSE(onWorker);
+  EXPECT_EQ(second->writer.Status(), 200u);
+
+  // A blocking route still runs off the I/O thread, after a cached check
+  // and after one that needed the hash.
+  auto page = Serve("/metrics", BasicHeader("alice:wonderland"));
+  EXPECT_EQ(page->writer.Body(), "scraped\n");
+  EXPECT_EQ(auth_->CachedPairs(), 1u);
+}
+
+TEST_F(BasicAuthEntryTest, WrongPasswordsAndUnknownUsersAreRefusedAndNotRemembered) {
+  const std::string wrong[] = {
+      BasicHeader("alice:Wonderland"),
+      BasicHeader("alice:"),
+      BasicHeader("bob:wonderland"),
+      BasicHeader(":wonderland"),
+      // The pair must not join to the same bytes as alice's.
+      BasicHeader("al:icewonderland"),
+      BasicHeader(std::string("alice:wonderland\0x", 18)),
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& header : wrong) {
+      SCOPED_TRACE(header);
+      bool onWorker = false;
+      const auto request = Serve("/metrics", header, &onWorker);
+      EXPECT_TRUE(onWorker);
+      ExpectRefused(*request);
+    }
+  }
+  EXPECT_EQ(auth_->CachedPairs(), 0u);
+}
+
+TEST(BasicAuthTest, CacheKeepsPairsApart) {
+  BasicAuth auth({{"a", BcryptHashOf("bc")}, {"ab", BcryptHashOf("other")}});
+  EXPECT_EQ(auth.CheckCached(BasicHeader("a:bc")), BasicAuth::Outcome::NeedsHash);
+  EXPECT_TRUE(auth.Check(BasicHeader("a:bc")));
+  EXPECT_EQ(auth.CheckCached(BasicHeader("a:bc")), BasicAuth::Outcome::Allowed);
+  EXPECT_EQ(auth.CheckCached(BasicHeader("ab:c")), BasicAuth::Outcome::NeedsHash);
+  EXPECT_FALSE(auth.Check(BasicHeader("ab:c")));
+  EXPECT_EQ(auth.CheckCached(BasicHeader("a:bcd")), BasicAuth::Outcome::NeedsHash);
+  // A second instance has a key of its own.
+  BasicAuth other({{"a", BcryptHashOf("bc")}});
+  EXPECT_EQ(other.CheckCached(BasicHeader("a:bc")), BasicAuth::Outcome::NeedsHash);
+}
+
+// Scrapes check credentials on the I/O thread while workers hash and fill
+// the cache.
+TEST(BasicAuthConcurrencyTest, CheckersAndHashersShareTheCache) {
+  BasicAuth auth({{"alice", BcryptHashOf("wonderland")}});
+  const std::string right = BasicHeader("alice:wonderland");
+  const std::string wrong = BasicHeader("alice:looking-glass");
+  std::atomic<int> refusedRight{0};
+  std::atomic<int> allowedWrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (t % 2 == 0) {
+          if (auth.CheckCached(right) == BasicAuth::Outcome::Denied) ++refusedRight;
+          if (auth.CheckCached(wrong) == BasicAuth::Outcome::Allowed) ++allowedWrong;
+        } else {
+          if (!auth.Check(right)) ++refusedRight;
+          if (auth.Check(wrong)) ++allowedWrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refusedRight.load(), 0);
+  EXPECT_EQ(allowedWrong.load(), 0);
+  EXPECT_EQ(auth.CachedPairs(), 1u);
+  EXPECT_EQ(auth.CheckCached(right), BasicAuth::Outcome::Allowed);
+}
+
+}  // namespace
+}  // namespace quillmon::http
