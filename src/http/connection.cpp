@@ -229,7 +229,8 @@ void Connection::runBlocking(std::shared_ptr<Request> request, const HandlerFunc
   };
   const auto submitted = context_.pool.TrySubmit(work);
   if (!submitted) {
-    context_.refusedScrapes.Log(
+    context_.refusedScrapes.Write(
+        log::Level::Warning, {},
         fmt::format("Scrape refused with 503: {}", submitted.error().Message()));
     WriteError(request->writer,
                fmt::format("503 Service Unavailable: {}", submitted.error().Message()), 503);

@@ -16,8 +16,8 @@
 #include "http/request_entry.h"
 #include "http/result_gate.h"
 #include "http/server_limits.h"
-#include "http/throttled_warning.h"
 #include "http/worker_pool.h"
+#include "log/log_throttle.h"
 
 namespace quillmon::http {
 
@@ -32,7 +32,7 @@ struct ConnectionContext {
   ServerLimits limits;
   ConnectionManager manager;
   WorkerPool pool;
-  ThrottledWarning refusedScrapes;
+  log::LogThrottle refusedScrapes{std::chrono::seconds(1)};
 };
 
 // Size limits on what a client may send in one request. No route reads a

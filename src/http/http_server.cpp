@@ -13,6 +13,7 @@
 
 #include "http/connection.h"
 #include "http/listen_address.h"
+#include "log/log_throttle.h"
 #include "log/logger.h"
 
 namespace quillmon::http {
@@ -87,7 +88,7 @@ struct HttpServer::Impl {
   std::optional<std::promise<std::optional<Error>>> drained;
 
   ConnectionContext context;
-  ThrottledWarning refusedConnections;
+  log::LogThrottle refusedConnections{std::chrono::seconds(1)};
 };
 
 Result<void> HttpServer::Impl::listen(const std::string& address) {
@@ -142,9 +143,10 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket
     // Closed before a byte is read: a full server costs a refused client
     // nothing but the handshake.
     socket.close(ignored);
-    refusedConnections.Log(fmt::format(
-        "Connection refused: {} connections open, the most --web.max-connections allows",
-        context.manager.Size()));
+    refusedConnections.Write(
+        log::Level::Warning, {},
+        fmt::format("Connection refused: {} connections open, the most --web.max-connections allows",
+                    maxConnections));
     accept();
     return;
   }

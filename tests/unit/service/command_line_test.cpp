@@ -55,7 +55,7 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
 }
 
 TEST(CommandLineTest, VersionPrintsTheVersionLineToStandardOutput) {
-  for (const std::vector<std::string_view> args :
+  for (const std::vector<std::string_view>& args :
        {std::vector<std::string_view>{"--version"}, {"--config=x", "--version"}}) {
     const ParsedCommandLine parsed = ParseCommandLine("quillmon", args, "1.2.3");
     const auto* exit = std::get_if<EarlyExit>(&parsed);
