@@ -1,8 +1,6 @@
 #include "http/worker_pool.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +20,6 @@ namespace {
 // An idle worker ends after this long, so a burst leaves no threads behind;
 // regular scrapes (every 15 s or so) keep reusing the same one.
 constexpr std::chrono::seconds kIdleWorkerLifetime{60};
-constexpr int kWorkerNice = 10;
 
 }  // namespace
 
@@ -46,10 +43,6 @@ struct WorkerPool::State {
 };
 
 void WorkerPool::State::runWorker(Task task) {
-  // Scrapes yield the CPU to the I/O thread: under a burst of them on a few
-  // cores, health checks would otherwise wait their turn behind every one.
-  // (Raising a thread's nice value needs no privilege; failing is harmless.)
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   // TrySubmit counted this thread as running its first task already.
   std::unique_lock lock(mu);
   for (;;) {

@@ -17,6 +17,7 @@
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/raw_connection.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::testing {
@@ -104,6 +105,13 @@ TEST_P(ShutdownConcurrencyTest, SignalWhileScrapesAreInFlight) {
   exporter.Signal(SIGTERM);
   if (c.releaseAfterSignal) {
     ASSERT_TRUE(exporter.WaitForStdout("Shutting down server..."));
+    // The drain has begun once the listener is closed: only answers written
+    // after that must say "Connection: close".
+    const auto closeBy = std::chrono::steady_clock::now() + kBound;
+    while (RawConnection(config.Port(), kBound).Connected() &&
+           std::chrono::steady_clock::now() < closeBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     writer.Reset();
   }
   const auto end = exporter.WaitExit();
