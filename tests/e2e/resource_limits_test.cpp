@@ -30,6 +30,14 @@
 namespace quillmon::testing {
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine, up to 256 MiB by
+// default, so under it resident memory also holds buffers already let go.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSanitizerQuarantineKib = 256 * 1024;
+#else
+constexpr long kSanitizerQuarantineKib = 0;
+#endif
+
 using ::testing::HasSubstr;
 
 constexpr auto kBound = std::chrono::seconds(10);
@@ -219,7 +227,7 @@ TEST_F(ResourceLimitsTest, HostileConnectionsHoldBoundedMemory) {
   const long loadedKib = ProcessStatusField(exporter_->Pid(), "VmRSS").value_or(0);
   // What each kind may hold: one header up to its 64 KiB limit and its read
   // buffer; a body is refused beyond 8 KiB.
-  constexpr long kBoundKib = 320 * 1024;
+  constexpr long kBoundKib = 320 * 1024 + kSanitizerQuarantineKib;
   EXPECT_LT(loadedKib - idleKib, kBoundKib) << "idle " << idleKib << " KiB, loaded " << loadedKib;
   RecordProperty("rss_idle_kib", std::to_string(idleKib));
   RecordProperty("rss_hostile_kib", std::to_string(loadedKib));
