@@ -342,6 +342,8 @@ hardened_run() {
   need_root
   need unshare setpriv systemd-analyze curl python3
   [[ -n ${SANDBOX_EXEC:-} && -x ${SANDBOX_EXEC:-} ]] || skip "sandbox_exec needs libseccomp"
+  # The unit's private /tmp hides a build tree that lives below /tmp.
+  [[ $SANDBOX_EXEC != /tmp/* ]] || skip "the build tree is below /tmp, which PrivateTmp hides"
   local dir
   dir=$(mktemp -d "$WORK_DIR/run.XXXXXX")
   temporary+=("$dir")
