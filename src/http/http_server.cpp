@@ -66,7 +66,8 @@ struct Listener {
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
   std::chrono::milliseconds acceptRetry{0};
-  std::string address;
+  std::string address;  // as asked for, for messages
+  std::string bound;    // the local address, port included
   std::uint16_t port = 0;
 };
 
@@ -126,7 +127,9 @@ Result<void> HttpServer::Impl::listen(const std::string& address) {
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (acceptor.bind(*endpoint, ec)) return failed("bind", ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return failed("listen", ec);
-  listener->port = acceptor.local_endpoint(ec).port();
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  listener->port = local.port();
+  listener->bound = JoinHostPort(local.address().to_string(), local.port());
   listeners.push_back(std::move(listener));
   return Ok();
 }
@@ -166,6 +169,7 @@ Result<void> HttpServer::Impl::adopt(int fd) {
   const tcp::endpoint endpoint = listener->acceptor.local_endpoint(ec);
   listener->port = endpoint.port();
   listener->address = JoinHostPort(endpoint.address().to_string(), endpoint.port());
+  listener->bound = listener->address;
   listeners.push_back(std::move(listener));
   return Ok();
 }
@@ -287,7 +291,7 @@ std::uint16_t HttpServer::Port() const {
 
 std::vector<std::string> HttpServer::ListeningAddresses() const {
   std::vector<std::string> addresses;
-  for (const auto& listener : impl_->listeners) addresses.push_back(listener->address);
+  for (const auto& listener : impl_->listeners) addresses.push_back(listener->bound);
   return addresses;
 }
 

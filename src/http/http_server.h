@@ -51,7 +51,8 @@ class HttpServer {
   Result<void> Adopt(const std::vector<int>& fds);
   // The bound port of the first listener, once Listen has succeeded.
   std::uint16_t Port() const;
-  // "host:port" of every listener, once Listen or Adopt has succeeded.
+  // The local "host:port" of every listener (the port bound for port 0),
+  // once Listen or Adopt has succeeded.
   std::vector<std::string> ListeningAddresses() const;
   // Serves on the calling thread until Shutdown; returns an error only when
   // the listener fails. After Shutdown has begun it returns at once.
