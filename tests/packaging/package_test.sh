@@ -209,12 +209,14 @@ deb-systemd-helper --quiet was-enabled quillmon.service
 deb-systemd-helper enable quillmon.service
 systemctl --system daemon-reload
 deb-systemd-invoke restart quillmon.service"
-  "prerm remove|deb-systemd-invoke stop quillmon.service"
+  "prerm remove|deb-systemd-invoke stop quillmon.socket quillmon.service"
   "prerm upgrade 1.1.0-1|"
   "postrm remove|systemctl --system daemon-reload"
   "postrm upgrade 1.1.0-1|"
   "postrm purge|deb-systemd-helper purge quillmon.service
-deb-systemd-helper unmask quillmon.service"
+deb-systemd-helper unmask quillmon.service
+deb-systemd-helper purge quillmon.socket
+deb-systemd-helper unmask quillmon.socket"
 )
 
 # The packaged maintainer scripts run as dpkg runs them on a host whose init
