@@ -127,7 +127,10 @@ void Connection::Start() {
 
 void Connection::onHandshake(beast::error_code ec) {
   if (closed_) return;
-  if (!ec) return readHeader();
+  if (!ec) {
+    handshaken_ = true;
+    return readHeader();
+  }
   std::string peer = "unknown";
   beast::error_code ignored;
   if (const auto endpoint = socket_.remote_endpoint(ignored); !ignored) {
@@ -153,7 +156,8 @@ bool Connection::tlsInputPending() const {
 }
 
 bool Connection::Idle() const {
-  if (phase_ == Phase::Waiting) return true;
+  // A client still in its TLS handshake has asked for nothing yet.
+  if (phase_ == Phase::Waiting || (tls_ && !handshaken_)) return true;
   return phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some();
 }
 

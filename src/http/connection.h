@@ -111,6 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::Reading;
   bool closed_ = false;
   bool keepAlive_ = false;
+  bool handshaken_ = false;
   unsigned version_ = 11;
 };
 

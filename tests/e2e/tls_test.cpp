@@ -167,9 +167,20 @@ TEST_F(TlsTest, PlainHttpToTheTlsPortGetsAClearErrorAndDisturbsNothing) {
   EXPECT_EQ(StatusLine(malformed), "HTTP/1.1 400 Bad Request") << malformed;
   EXPECT_NE(malformed.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << malformed;
 
-  // The failures are logged, but not once per client.
+  // A client that connected and never began its handshake does not hold
+  // up a graceful stop.
+  UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  ASSERT_EQ(::connect(silent.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+  ASSERT_EQ(StatusLine(Curl(Url("/healthz")).output), "HTTP/1.1 200 OK");
   StopCleanly(exporter);
   const std::string log = ReadWholeFile(Path("quillmon.log"));
+  EXPECT_NE(log.find("Server gracefully stopped"), std::string::npos) << log;
+  // The failures are logged, but not once per client.
   const std::size_t lines = CountOf(log, "TLS handshake failed: the client sent plain HTTP");
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LT(lines, static_cast<std::size_t>(kPlainClients)) << log;
