@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # The programs that hold the concurrency tests: the TSan run builds only these.
-TSAN_TARGETS = unit_log unit_metrics unit_collectors unit_http unit_service
+TSAN_TARGETS = unit_log unit_metrics unit_collectors unit_http unit_web unit_service
 
 .PHONY: deps build run demo test test-debug bench fuzz package format clean
 

@@ -9,9 +9,8 @@
 #include "collectors/startup.h"
 #include "http/basic_auth.h"
 #include "http/listen_address.h"
-#include "http/ratelimit.h"
+#include "http/rate_limiter.h"
 #include "http/response_headers.h"
-#include "http/routes.h"
 #include "http/tls_context_factory.h"
 #include "log/log_setup.h"
 #include "log/logger.h"
@@ -22,6 +21,7 @@
 #include "service/exporter_settings.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
+#include "web/routes.h"
 
 namespace quillmon::service {
 namespace {
@@ -102,21 +102,22 @@ Result<void> Server::setupLog() {
 
 Result<void> Server::setupHttpServer() {
   const Config& config = CommonConfig;
-  if (auto valid = http::ValidateMetricsPath(config.MetricsPath); !valid) return valid;
+  if (auto valid = web::ValidateMetricsPath(config.MetricsPath); !valid) return valid;
   const auto limits = ServerLimitsFrom(options_);
   if (!limits) return Fail(limits.error());
-  auto router = http::NewRouter({.name = Name,
-                                 .version = Version,
-                                 .metricsPath = config.MetricsPath,
-                                 .registry = &metrics::ProcessRegistry(),
-                                 .continueOnError = options_.continueOnError});
+  auto router = web::NewRouter({.name = Name,
+                                .version = Version,
+                                .metricsPath = config.MetricsPath,
+                                .registry = &metrics::ProcessRegistry(),
+                                .continueOnError = options_.continueOnError});
   if (auto secured = setupWebConfig(); !secured) return secured;
   setupRatelimit();
   const std::string address = http::JoinHostPort(config.Address, config.Port);
   fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);
   std::fflush(stdout);
+  for (auto& step : handlers_) router.Use(std::move(step));
   server_ = std::make_unique<http::HttpServer>(
-      address, std::make_shared<http::RequestEntry>(handlers_, std::move(router)), *limits);
+      address, std::make_shared<http::Router>(std::move(router)), *limits);
   log::Infof("Server is running on {}", address);
   return Ok();
 }
@@ -151,7 +152,7 @@ void Server::setupRatelimit() {
     log::Errorf("ratelimit middleware init error: {}", limiter.error().Message());
     return;
   }
-  Use(http::Ratelimit(std::move(*limiter)));
+  Use(http::RateLimitStep(std::move(*limiter)));
 }
 
 void Server::readSettings() {
