@@ -3,8 +3,7 @@
 #include <string_view>
 
 #include "collectors/hwmon_names.h"
-#include "collectors/resolve_links.h"
-#include "util/file_read.h"
+#include "collectors/sysfs.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -29,20 +28,20 @@ std::string DeviceChipName(std::string_view devicePath) {
 }  // namespace
 
 Result<std::string> hwmonName(const std::string& dir) {
-  if (const auto device = ResolveLinks(dir + "/device")) {
+  if (const auto device = sysfs::ResolveLinks(dir + "/device")) {
     if (std::string name = DeviceChipName(*device); !name.empty()) return name;
   }
-  if (const auto content = ReadWhole(dir + "/name"); content && !content->empty()) {
+  if (const auto content = sysfs::ReadFile(dir + "/name"); content && !content->empty()) {
     if (std::string name = cleanMetricName(*content); !name.empty()) return name;
   }
-  const auto resolved = ResolveLinks(dir);
+  const auto resolved = sysfs::ResolveLinks(dir);
   if (!resolved) return Fail(resolved.error());
   if (std::string name = cleanMetricName(LastComponent(*resolved)); !name.empty()) return name;
   return Fail(Error("Could not derive a monitoring name for " + dir));
 }
 
 Result<std::string> hwmonHumanReadableChipName(const std::string& dir) {
-  const auto content = ReadWhole(dir + "/name");
+  const auto content = sysfs::ReadFile(dir + "/name");
   if (!content) return Fail(content.error());
   if (!content->empty()) {
     if (std::string chipType = cleanMetricName(*content); !chipType.empty()) return chipType;

@@ -5,12 +5,9 @@
 
 #include "collectors/hwmon_names.h"
 #include "collectors/sysfs.h"
-#include "util/file_read.h"
 
 namespace quillmon::collectors {
 namespace {
-
-constexpr std::size_t kSensorReadSize = 128;
 
 constexpr std::array<std::string_view, 14> kAcceptedTypes = {
     "vrm",  "beep_enable", "update_interval", "in",     "cpu",      "fan",       "pwm",
@@ -32,13 +29,10 @@ bool IsAcceptedSensorType(std::string_view type) {
 
 }  // namespace
 
-Result<std::string> sysReadFile(const std::string& path) {
-  return ReadOnce(path, kSensorReadSize);
-}
-
 void addValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
                   const std::string& path) {
-  auto content = sysReadFile(path);
+  std::array<char, sysfs::kAttributeSize> buffer;
+  auto content = sysfs::ReadAttributeInto(path, buffer);
   if (!content) return;
   auto sensorIt = table.find(sensor);
   if (sensorIt == table.end())

@@ -16,12 +16,10 @@ namespace quillmon::collectors {
 using SensorElements = std::map<std::string, std::string, std::less<>>;
 using SensorTable = std::map<std::string, SensorElements, std::less<>>;
 
-// The one read a sensor file gets: blocking, a single read call of at most
-// 128 bytes, no retry. A driver that answers EAGAIN or EIO is not asked again.
-Result<std::string> sysReadFile(const std::string& path);
-
-// Reads `path` into `table` under `sensor` and `element`. A file that cannot
-// be opened or read is left out without a word.
+// Reads `path` into `table` under `sensor` and `element`: one read of at most
+// sysfs::kAttributeSize bytes, no retry, so a driver that answers EAGAIN or
+// EIO is not asked again. A file that cannot be opened or read is left out
+// without a word.
 void addValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
                   const std::string& path);
 
