@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/hwmon_sensors.h"
+#include "collectors/hwmon_collector.h"
 #include "metrics/exposition.h"
 #include "support/collecting_sink.h"
 #include "support/file_faults.h"
