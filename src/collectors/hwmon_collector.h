@@ -29,7 +29,7 @@ class HwmonCollector : public metrics::Metric {
 
   // Reads one chip directory and writes its samples. Fails, writing nothing,
   // when the chip cannot be named or its directories cannot be listed.
-  Result<void> updateHwmon(HwmonSampleWriter& writer, const std::string& dir) const;
+  Result<void> UpdateHwmon(HwmonSampleWriter& writer, const std::string& dir) const;
 
  private:
   metrics::baseMetrics base_;
