@@ -40,8 +40,6 @@ class HttpServer {
   // unsent at the deadline are abandoned. Callable from any thread, once.
   Result<ShutdownOutcome> Shutdown(std::chrono::milliseconds deadline);
 
-  const std::string& Address() const { return address_; }
-
  private:
   struct Impl;
   std::string address_;

@@ -101,7 +101,7 @@ Result<void> Server::setupHttpServer() {
   const std::string address = http::JoinHostPort(config.address, config.port);
   fmt::print("Listening and serving {} on [{}://{}]\n", name, "http", address);
   std::fflush(stdout);
-  for (auto& step : handlers_) router.Use(std::move(step));
+  for (auto& step : steps_) router.Use(std::move(step));
   server_ = std::make_unique<http::HttpServer>(
       address, std::make_shared<http::Router>(std::move(router)), *limits);
   log::Infof("Server is running on {}", address);

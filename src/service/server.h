@@ -48,7 +48,7 @@ class Server {
   void WaitExit() { exitSignal_.Wait(); }
   // Appends a middleware step; every request passes the steps in order.
   // Steps are fixed once the HTTP server is built.
-  void Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+  void Use(http::HandlerFunc step) { steps_.push_back(std::move(step)); }
 
   // The error that ended serving; written by the serving thread before it
   // calls Exit, read by the main thread after the exit signal.
@@ -72,7 +72,7 @@ class Server {
   // The collectors this service serves. Before the HTTP server, whose
   // handlers read it, so that it outlives them.
   metrics::Registry registry_;
-  std::vector<http::HandlerFunc> handlers_;
+  std::vector<http::HandlerFunc> steps_;
   ExitSignal exitSignal_;
   std::optional<Error> runError_;
   std::once_flag callback_;

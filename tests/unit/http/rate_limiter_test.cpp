@@ -80,7 +80,8 @@ std::size_t ThreadCount() {
 }
 
 TEST(RateLimiterTest, IdleLimiterRunsNothingWhateverItsInterval) {
-  // A tick of one nanosecond once kept a refill thread spinning.
+  // Even a tick of one nanosecond keeps no thread busy: tokens are added
+  // only when a request takes one.
   const std::size_t before = ThreadCount();
   auto limiter = NewRateLimiter(nanoseconds(1), 2);
   ASSERT_TRUE(limiter.has_value());

@@ -1,5 +1,6 @@
 #include "service/config_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,14 +19,18 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 
+// Failures print the whole configuration, field by field.
+std::string Describe(const Config& c) {
+  return fmt::format(
+      "log: {{level: {}, log_path: {}, max_size: {}, max_age: {}ns}}, address: {}, "
+      "port: {}, metricsPath: {}",
+      c.logging.level, c.logging.logPath, c.logging.maxSize, c.logging.maxAge.count(), c.address,
+      c.port, c.metricsPath);
+}
+
 void ExpectSameConfig(const Config& actual, const Config& expected) {
-  EXPECT_EQ(actual.logging.level, expected.logging.level);
-  EXPECT_EQ(actual.logging.logPath, expected.logging.logPath);
-  EXPECT_EQ(actual.logging.maxSize, expected.logging.maxSize);
-  EXPECT_EQ(actual.logging.maxAge, expected.logging.maxAge);
-  EXPECT_EQ(actual.address, expected.address);
-  EXPECT_EQ(actual.port, expected.port);
-  EXPECT_EQ(actual.metricsPath, expected.metricsPath);
+  EXPECT_EQ(actual, expected) << "actual:   " << Describe(actual)
+                              << "\nexpected: " << Describe(expected);
 }
 
 TEST(DecodeConfigTest, KeysInTheFileReplaceDefaults) {
@@ -175,8 +180,7 @@ TEST(DecodeSettingsTest, ReadsScrapeUriAndInsecure) {
       ASSERT_FALSE(decoded.has_value());
       EXPECT_EQ(decoded.error().Message(), c.error);
     }
-    EXPECT_EQ(settings.scrapeUri, c.expected.scrapeUri);
-    EXPECT_EQ(settings.insecure, c.expected.insecure);
+    EXPECT_EQ(settings, c.expected) << settings.scrapeUri << " " << settings.insecure;
   }
 }
 
