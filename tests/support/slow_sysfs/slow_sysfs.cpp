@@ -1,0 +1,191 @@
+// slow_sysfs: serves a directory tree read-only through FUSE, with chosen
+// files answering their reads late, never, or with an error, the way slow or
+// broken hardware drivers answer sysfs reads.
+//
+//   slow_sysfs SOURCE MOUNTPOINT [PATTERN=RULE]...
+//
+// PATTERN is an fnmatch pattern against the path below SOURCE, beginning
+// with '/', where '*' also matches '/'. RULE is a delay in milliseconds
+// ("2"), "never" (the read blocks until the file system goes), or an errno
+// name ("EIO", "EAGAIN", "ENODATA", "EACCES"). The first rule whose pattern
+// matches a file decides; other files answer at once. Runs in the foreground
+// until unmounted or signalled; ends when its parent process ends, and the
+// mount goes with it.
+#define FUSE_USE_VERSION 31
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <fuse.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Rule {
+  std::string pattern;
+  int delayMs = 0;
+  bool never = false;
+  int error = 0;
+};
+
+std::string source;
+std::vector<Rule> rules;
+std::atomic<bool> going{false};
+
+std::string SourcePath(const char* path) {
+  return source + path;
+}
+
+const Rule* RuleFor(const char* path) {
+  for (const Rule& rule : rules) {
+    if (fnmatch(rule.pattern.c_str(), path, 0) == 0) return &rule;
+  }
+  return nullptr;
+}
+
+int ParseErrno(const std::string& name) {
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"EIO", EIO},       {"EAGAIN", EAGAIN}, {"ENODATA", ENODATA},
+               {"EACCES", EACCES}, {"ENXIO", ENXIO},   {"EOPNOTSUPP", EOPNOTSUPP},
+               {"ENODEV", ENODEV}, {"EINVAL", EINVAL}};
+  for (const auto& n : names) {
+    if (name == n.name) return n.value;
+  }
+  return 0;
+}
+
+int GetAttr(const char* path, struct stat* status, fuse_file_info*) {
+  return ::lstat(SourcePath(path).c_str(), status) == 0 ? 0 : -errno;
+}
+
+int ReadLink(const char* path, char* buffer, size_t size) {
+  const ssize_t n = ::readlink(SourcePath(path).c_str(), buffer, size - 1);
+  if (n < 0) return -errno;
+  buffer[n] = '\0';
+  return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+  DIR* dir = ::opendir(SourcePath(path).c_str());
+  if (dir == nullptr) return -errno;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat status {};
+    status.st_ino = entry->d_ino;
+    status.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+    if (fill(buffer, entry->d_name, &status, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* info) {
+  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+  const int fd = ::open(SourcePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  info->fh = static_cast<std::uint64_t>(fd);
+  // Every read reaches this server, as every sysfs read reaches its driver.
+  info->direct_io = 1;
+  return 0;
+}
+
+int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  // A driver answers when the file is first read; the rest of the page
+  // comes from the kernel's buffer.
+  if (const Rule* rule = offset == 0 ? RuleFor(path) : nullptr) {
+    if (rule->never) {
+      while (!going.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return -EIO;
+    }
+    if (rule->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMs));
+    if (rule->error != 0) return -rule->error;
+  }
+  const ssize_t n = ::pread(static_cast<int>(info->fh), buffer, size, offset);
+  return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int Release(const char*, fuse_file_info* info) {
+  ::close(static_cast<int>(info->fh));
+  return 0;
+}
+
+void Destroy(void*) {
+  going = true;
+}
+
+void* Init(fuse_conn_info*, fuse_config* config) {
+  // Names and attributes may be cached briefly; file contents never are.
+  config->kernel_cache = 0;
+  config->direct_io = 1;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: slow_sysfs SOURCE MOUNTPOINT [PATTERN=RULE]...\n");
+    return 2;
+  }
+  char real[PATH_MAX];
+  if (::realpath(argv[1], real) == nullptr) {
+    std::fprintf(stderr, "slow_sysfs: cannot resolve %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  source = real;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto eq = arg.rfind('=');
+    if (eq == std::string::npos) {
+      std::fprintf(stderr, "slow_sysfs: rule %s has no '='\n", argv[i]);
+      return 2;
+    }
+    Rule rule{arg.substr(0, eq)};
+    const std::string what = arg.substr(eq + 1);
+    if (what == "never") {
+      rule.never = true;
+    } else if (const int error = ParseErrno(what); error != 0) {
+      rule.error = error;
+    } else {
+      char* end = nullptr;
+      rule.delayMs = static_cast<int>(std::strtol(what.c_str(), &end, 10));
+      if (what.empty() || *end != '\0') {
+        std::fprintf(stderr, "slow_sysfs: rule %s: not a delay, never or an errno name\n", argv[i]);
+        return 2;
+      }
+    }
+    rules.push_back(rule);
+  }
+  // The tests start this server; it must not outlive them.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+  fuse_operations ops{};
+  ops.getattr = GetAttr;
+  ops.readlink = ReadLink;
+  ops.readdir = ReadDir;
+  ops.open = Open;
+  ops.read = Read;
+  ops.release = Release;
+  ops.init = Init;
+  ops.destroy = Destroy;
+  std::vector<char*> args = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
+                             const_cast<char*>("fsname=slow_sysfs,auto_unmount")};
+  return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}
