@@ -175,26 +175,9 @@ std::size_t ReaderPool::Threads() const {
   return state_->threads;
 }
 
-namespace {
-
-std::mutex sharedMu;
-std::shared_ptr<ReaderPool>& SharedPool() {
-  static std::shared_ptr<ReaderPool> pool;
-  return pool;
-}
-
-}  // namespace
-
 std::shared_ptr<ReaderPool> ReaderPool::Shared() {
-  std::lock_guard lock(sharedMu);
-  auto& pool = SharedPool();
-  if (!pool) pool = std::make_shared<ReaderPool>(DefaultFanOut());
+  static const auto pool = std::make_shared<ReaderPool>(DefaultFanOut());
   return pool;
-}
-
-void ReaderPool::SetSharedFanOut(std::size_t fanOut) {
-  std::lock_guard lock(sharedMu);
-  SharedPool() = std::make_shared<ReaderPool>(fanOut);
 }
 
 std::size_t ReaderPool::DefaultFanOut() {

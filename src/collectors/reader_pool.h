@@ -42,10 +42,8 @@ class ReaderPool {
   // Reader threads alive now (idle or reading).
   std::size_t Threads() const;
 
-  // The pool the collectors use unless given their own; its fan-out is
-  // DefaultFanOut() until SetSharedFanOut changes it (before the first scrape).
+  // The pool, of DefaultFanOut(), that collectors use unless given one.
   static std::shared_ptr<ReaderPool> Shared();
-  static void SetSharedFanOut(std::size_t fanOut);
   // Four readers per CPU, at most 64.
   static std::size_t DefaultFanOut();
 
