@@ -21,7 +21,6 @@
 namespace quillmon::collectors {
 namespace {
 
-
 const std::string kLaptop = std::string(QUILLMON_FIXTURES_DIR) + "/laptop/sys";
 
 struct HealthCase {

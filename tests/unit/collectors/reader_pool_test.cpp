@@ -64,7 +64,7 @@ TEST(ReaderPoolTest, EmitsEveryDeviceOnceInOrderAfterItsRead) {
             emitBeforeRead |= reads[i].load() != 1;
             emitOffCaller |= std::this_thread::get_id() != callerThread;
           });
-      SCOPED_TRACE(testing::Message() << "fan-out " << fanOut << ", " << count << " devices");
+      SCOPED_TRACE(::testing::Message() << "fan-out " << fanOut << ", " << count << " devices");
       ASSERT_EQ(emitted.size(), count);
       for (std::size_t i = 0; i < count; ++i) {
         EXPECT_EQ(emitted[i], i);

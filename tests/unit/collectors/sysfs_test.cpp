@@ -15,12 +15,28 @@ TEST(SysfsParseTest, IntegersTakeTheirBaseFromThePrefix) {
     std::string text;
     std::optional<std::int64_t> value;
   } cases[] = {
-      {"0", 0},       {"42", 42},          {"-5", -5},   {"+7", 7},           {"0x10", 16},
-      {"0X1f", 31},   {"010", 8},          {"0o17", 15}, {"0b101", 5},        {"1_000", 1000},
-      {"0x_ff", 255}, {"08", std::nullopt}, {"", std::nullopt}, {"_1", std::nullopt},
-      {"1_", std::nullopt}, {"1__0", std::nullopt}, {"0x", std::nullopt}, {"12a", std::nullopt},
-      {" 1", std::nullopt}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt},
+      {"0", 0},
+      {"42", 42},
+      {"-5", -5},
+      {"+7", 7},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"010", 8},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_ff", 255},
+      {"08", std::nullopt},
+      {"", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"1__0", std::nullopt},
+      {"0x", std::nullopt},
+      {"12a", std::nullopt},
+      {" 1", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseIntAnyBase(c.text);
@@ -84,8 +100,8 @@ TEST(SysfsReadTest, WholeFileIntegers) {
 
 TEST(SysfsListTest, ListingAndGlobAreSortedByteWise) {
   testing::FixtureTree tree;
-  for (const char* name : {"thermal_zone10", "thermal_zone2", "thermal_zone0", "thermal_zone1",
-                           "cooling_device0"}) {
+  for (const char* name :
+       {"thermal_zone10", "thermal_zone2", "thermal_zone0", "thermal_zone1", "cooling_device0"}) {
     tree.MakeDir(std::string("class/thermal/") + name);
   }
   const auto names = ListDir(tree.Path("class/thermal"));
