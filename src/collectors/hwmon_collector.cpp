@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "collectors/hwmon_chip.h"
+#include <array>
+#include <charconv>
+#include <functional>
+
+#include "collectors/hwmon_names.h"
 #include "collectors/hwmon_samples.h"
+#include "collectors/hwmon_sensor_types.h"
 #include "collectors/sysfs.h"
 
 namespace quillmon::collectors {
@@ -15,6 +20,60 @@ bool IsChipDirectory(const sysfs::DirEntry& entry, const std::string& path) {
   struct stat status {};
   return entry.type == sysfs::EntryType::Symlink && ::stat(path.c_str(), &status) == 0 &&
          S_ISDIR(status.st_mode);
+}
+
+std::string_view TrimLineFeeds(std::string_view text) {
+  const auto first = text.find_first_not_of('\n');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of('\n') - first + 1);
+}
+
+// Reads `path` into `table` under `sensor` and `element`: one read of at most
+// sysfs::kAttributeSize bytes, no retry, so a driver that answers EAGAIN or
+// EIO is not asked again. A file that cannot be opened or read is left out
+// without a word.
+void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
+                  const std::string& path) {
+  std::array<char, sysfs::kAttributeSize> buffer;
+  auto content = sysfs::ReadAttributeInto(path, buffer);
+  if (!content) return;
+  auto sensorIt = table.find(sensor);
+  if (sensorIt == table.end())
+    sensorIt = table.emplace(std::string(sensor), SensorElements{}).first;
+  const std::string_view text = TrimLineFeeds(*content);
+  sensorIt->second.insert_or_assign(std::string(element), std::string(text));
+}
+
+// Whether a sensor ("temp1") is reported; the files of a sensor it refuses
+// are not opened.
+using SensorSelector = std::function<bool(std::string_view sensor)>;
+
+// Adds every entry of `dir` whose name is a sensor file of an accepted type
+// ("temp1_input", "pwm2", "beep_enable") to `table`, in byte order of the
+// names. Other entries ("name", "uevent", "power") are ignored, and so are
+// the sensors `selected` refuses. Fails only when `dir` cannot be listed.
+Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
+                               const SensorSelector& selected) {
+  auto entries = sysfs::ListDirEntries(dir);
+  if (!entries) return Fail(entries.error());
+  std::string path = dir + '/';
+  const std::size_t dirLength = path.size();
+  std::string sensor;
+  for (const auto& [name, type] : *entries) {
+    // A directory such as "power" can never be read as a value; skipping it
+    // spares the open that would fail.
+    if (type == sysfs::EntryType::Directory) continue;
+    const auto parts = ExplodeSensorFilename(name);
+    if (!parts || !IsHwmonSensorType(parts->type)) continue;
+    char number[24];
+    const auto end = std::to_chars(number, number + sizeof number, parts->number).ptr;
+    sensor.assign(parts->type).append(number, end);
+    if (selected && !selected(sensor)) continue;
+    path.resize(dirLength);
+    path += name;
+    AddValueFile(table, sensor, parts->property, path);
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -56,7 +115,7 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
 
 HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {
   ChipReading reading;
-  auto chip = hwmonName(dir);
+  auto chip = HwmonName(dir);
   if (!chip) {
     reading.status = Fail(chip.error());
     return reading;
@@ -73,17 +132,17 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
       return sensors_.Keeps(key);
     };
   }
-  if (reading.status = collectSensorData(dir, reading.table, selected); !reading.status) {
+  if (reading.status = CollectSensorData(dir, reading.table, selected); !reading.status) {
     return reading;
   }
   // Older drivers keep their files in the device's directory; those win.
   const std::string deviceDir = dir + "/device";
   struct stat status {};
   if (::stat(deviceDir.c_str(), &status) == 0) {
-    reading.status = collectSensorData(deviceDir, reading.table, selected);
+    reading.status = CollectSensorData(deviceDir, reading.table, selected);
     if (!reading.status) return reading;
   }
-  reading.chipType = hwmonHumanReadableChipName(dir);
+  reading.chipType = HwmonHumanReadableChipName(dir);
   reading.kept = true;
   return reading;
 }

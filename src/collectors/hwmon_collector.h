@@ -4,7 +4,7 @@
 #include <string>
 
 #include "collectors/device_filter.h"
-#include "collectors/hwmon_sensors.h"
+#include "collectors/hwmon_samples.h"
 #include "collectors/reader_pool.h"
 #include "metrics/base_metrics.h"
 #include "metrics/metric.h"
@@ -21,7 +21,7 @@ namespace quillmon::collectors {
 // The chips of a scrape are read in parallel on the reader pool (a chip
 // whose driver answers slowly holds one reader) and written in the order of
 // their entries, so the samples and failures come out as reading them one
-// after another would give.
+// after another gives.
 class HwmonCollector : public metrics::Metric {
  public:
   // `chips` chooses by the "chip" label, `sensors` by "<chip>;<sensor>"; a

@@ -16,7 +16,7 @@
 #include "metrics/exposition.h"
 #include "metrics/registry.h"
 #include "support/collecting_sink.h"
-#include "util/file_faults.h"
+#include "support/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_faults.h"
 #include "support/fixture_tree.h"
 #include "unit/service/captured_log.h"
-#include "util/file_faults.h"
 
 namespace quillmon::service {
 namespace {

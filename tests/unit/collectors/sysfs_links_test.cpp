@@ -1,4 +1,4 @@
-#include "collectors/resolve_links.h"
+#include "collectors/sysfs.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 
 #include "support/fixture_tree.h"
 
-namespace quillmon::collectors {
+namespace quillmon::sysfs {
 namespace {
 
 // A tree shaped like sysfs: a class entry linking into devices, a chip
@@ -92,4 +92,4 @@ TEST(ResolveLinksTest, ResolvesWithoutProc) {
 }
 
 }  // namespace
-}  // namespace quillmon::collectors
+}  // namespace quillmon::sysfs

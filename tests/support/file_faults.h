@@ -4,10 +4,11 @@
 
 namespace quillmon {
 
-// Test seam for the file readers of file_read.h. While an object of this type
-// lives, reads of exactly `path` fail with `errnum`, either at the open or at
-// the read, and every attempt is counted. This is how tests produce EACCES,
-// EAGAIN, EIO or ENODATA, which a plain fixture tree cannot give as root.
+// While an object of this type lives, reads of exactly `path` through the
+// service's file reader fail with `errnum`, either at the open or at the
+// read, and every attempt is counted. Other paths read the real files. This
+// is how tests produce EACCES, EAGAIN, EIO or ENODATA, which a plain fixture
+// tree cannot give as root.
 class ScopedFileFault {
  public:
   enum class Stage { Open, Read };

@@ -1,4 +1,4 @@
-#include "collectors/hwmon_rules.h"
+#include "collectors/hwmon_sensor_types.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using metrics::MetricKind;
 
 constexpr MetricKind G = MetricKind::Gauge;
 
-TEST(HwmonRulesTest, EachElementTakesTheFirstRuleThatMatches) {
+TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
   const struct {
     std::string_view type, element, text;
     bool hasBare;
@@ -78,7 +78,7 @@ TEST(HwmonRulesTest, EachElementTakesTheFirstRuleThatMatches) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + "/" + std::string(c.element));
-    const auto rule = hwmonElementRule(c.type, c.element, c.hasBare, false);
+    const auto rule = HwmonElementRule(c.type, c.element, c.hasBare, false);
     ASSERT_TRUE(rule.has_value());
     EXPECT_EQ(rule->name, c.name);
     EXPECT_EQ(rule->help, c.help);
@@ -88,22 +88,22 @@ TEST(HwmonRulesTest, EachElementTakesTheFirstRuleThatMatches) {
   }
 }
 
-TEST(HwmonRulesTest, FrequencyIsReportedOnlyForALabelledSensor) {
-  const auto labelled = hwmonElementRule("freq", "input", false, true);
+TEST(HwmonSensorTypesTest, FrequencyIsReportedOnlyForALabelledSensor) {
+  const auto labelled = HwmonElementRule("freq", "input", false, true);
   ASSERT_TRUE(labelled.has_value());
   EXPECT_EQ(labelled->name, "node_hwmon_freq_freq_mhz");
   EXPECT_EQ(labelled->help, "Hardware monitor for GPU frequency in MHz");
   EXPECT_EQ(ApplyScale(labelled->scale, 1800000000), 1800);
   EXPECT_TRUE(labelled->sensorFromLabel);
 
-  EXPECT_FALSE(hwmonElementRule("freq", "input", false, false).has_value());
+  EXPECT_FALSE(HwmonElementRule("freq", "input", false, false).has_value());
 }
 
-TEST(HwmonRulesTest, LabelElementIsNoReading) {
-  EXPECT_FALSE(hwmonElementRule("temp", "label", false, true).has_value());
+TEST(HwmonSensorTypesTest, LabelElementIsNoReading) {
+  EXPECT_FALSE(HwmonElementRule("temp", "label", false, true).has_value());
 }
 
-TEST(HwmonRulesTest, SensorValuesParseAsWholeDecimalNumbers) {
+TEST(HwmonSensorTypesTest, SensorValuesParseAsWholeDecimalNumbers) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     std::string_view text;

@@ -6,9 +6,13 @@
 
 #include "metrics/sample.h"
 
-// How one reading of an hwmon sensor becomes a sample: its metric name, help
-// text, kind and value in base units.
+// What the service knows of hwmon sensor types: which types it reads, and
+// how one element of a sensor becomes a sample (metric name, help text, kind,
+// unit scale).
 namespace quillmon::collectors {
+
+// Whether files of sensor type `type` ("temp", "fan", "beep_enable") are read.
+bool IsHwmonSensorType(std::string_view type);
 
 // How a reading is brought to base units. Milli-units are multiplied by the
 // double 0.001 and micro-units divided by the double 1000000; the two are not
@@ -28,6 +32,8 @@ struct ElementRule {
   // A clock frequency is labelled with its cleaned label text ("sclk")
   // instead of the sensor name.
   bool sensorFromLabel = false;
+
+  bool operator==(const ElementRule&) const = default;
 };
 
 // The rule for an element of a sensor of type `type` ("temp"), `element`
@@ -35,7 +41,7 @@ struct ElementRule {
 // the same sensor also has a bare value and a "label" element. nullopt when
 // the element never yields a sample: the label itself, a frequency without a
 // label.
-std::optional<ElementRule> hwmonElementRule(std::string_view type, std::string_view element,
+std::optional<ElementRule> HwmonElementRule(std::string_view type, std::string_view element,
                                             bool hasBareValue, bool hasLabel);
 
 // The whole text as a 64-bit float: decimal with optional sign, fraction and
