@@ -131,9 +131,14 @@ void Destroy(void*) {
 }
 
 void* Init(fuse_conn_info*, fuse_config* config) {
-  // Names and attributes may be cached briefly; file contents never are.
+  // File contents are never cached.
   config->kernel_cache = 0;
   config->direct_io = 1;
+  // The served tree does not change while mounted: names and attributes
+  // are looked up once, so only reads cost a trip to this server.
+  config->entry_timeout = 3600;
+  config->attr_timeout = 3600;
+  config->negative_timeout = 3600;
   return nullptr;
 }
 
