@@ -6,12 +6,13 @@
 //
 // PATTERN is an fnmatch pattern against the path below SOURCE, beginning
 // with '/', where '*' also matches '/'. RULE is a delay in milliseconds
-// ("2"), "never" (the read blocks until the file system goes), or an errno
-// name ("EIO", "EAGAIN", "ENODATA", "EACCES"). The first rule whose pattern
+// ("2"), "never" (the read blocks until its reader is killed), or an errno
+// name ("EIO", "EAGAIN", "ENODATA", "EACCES"); a read that waits for ever
+// ends when its reader is killed. The first rule whose pattern
 // matches a file decides; other files answer at once. Runs in the foreground
 // until unmounted or signalled; ends when its parent process ends, and the
 // mount goes with it.
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,8 +112,14 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   // comes from the kernel's buffer.
   if (const Rule* rule = offset == 0 ? RuleFor(path) : nullptr) {
     if (rule->never) {
-      while (!going.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return -EIO;
+      // Answers only when the reader is killed (the kernel then interrupts
+      // the request) or the file system goes: a reader that waits in a FUSE
+      // read the server never answers cannot even die, and the test could
+      // not end the process it scraped.
+      while (!going.load() && fuse_interrupted() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return -EINTR;
     }
     if (rule->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMs));
     if (rule->error != 0) return -rule->error;
@@ -134,6 +141,8 @@ void* Init(fuse_conn_info*, fuse_config* config) {
   // File contents are never cached.
   config->kernel_cache = 0;
   config->direct_io = 1;
+  // A killed reader interrupts its request: fuse_interrupted() then says so.
+  config->intr = 1;
   // The served tree does not change while mounted: names and attributes
   // are looked up once, so only reads cost a trip to this server.
   config->entry_timeout = 3600;
@@ -190,7 +199,24 @@ int main(int argc, char** argv) {
   ops.release = Release;
   ops.init = Init;
   ops.destroy = Destroy;
-  std::vector<char*> args = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
-                             const_cast<char*>("fsname=slow_sysfs,auto_unmount")};
-  return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+  std::vector<char*> argvFuse = {argv[0], const_cast<char*>("-o"),
+                                 const_cast<char*>("fsname=slow_sysfs,auto_unmount")};
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argvFuse.size()), argvFuse.data());
+  fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
+  if (fs == nullptr) return 1;
+  if (fuse_mount(fs, argv[2]) != 0) {
+    fuse_destroy(fs);
+    return 1;
+  }
+  fuse_set_signal_handlers(fuse_get_session(fs));
+  // Reads that never answer each hold a server thread; enough threads stay
+  // to serve the other files and the kernel's interrupts.
+  fuse_loop_config* loop = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_max_threads(loop, 512);
+  const int status = fuse_loop_mt(fs, loop);
+  fuse_loop_cfg_destroy(loop);
+  fuse_remove_signal_handlers(fuse_get_session(fs));
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  return status == 0 ? 0 : 1;
 }
