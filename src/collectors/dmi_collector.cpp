@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "collectors/sysfs.h"
-#include "collectors/optional_attribute.h"
-#include "collectors/sysfs.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -77,7 +75,7 @@ DMICollector::Info DMICollector::readInfo(const std::string& sysRoot) {
     if (name == "modalias" || name == "uevent") continue;
     const std::string path = dir + "/" + name;
     if (!isRegularFile(path)) continue;
-    auto value = ReadOptionalAttribute(path, {EACCES, EPERM});
+    auto value = sysfs::ReadOptionalAttribute(path, sysfs::kForbidden);
     if (!value) return {};
     const std::string_view label = labelFor(name);
     if (!*value || label.empty()) continue;

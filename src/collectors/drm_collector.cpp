@@ -30,10 +30,8 @@ bool isCardName(std::string_view name) {
 }
 
 // Older kernels lack some attributes; a missing or unparsable one reads as 0.
-std::uint64_t readCounter(const std::string& path) {
-  auto text = sysfs::ReadAttribute(path);
-  if (!text) return 0;
-  return sysfs::ParseUintAnyBase(*text).value_or(0);
+std::uint64_t ReadCounter(const std::string& path) {
+  return sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix).value_or(0);
 }
 
 std::string readText(const std::string& path) {
@@ -43,13 +41,13 @@ std::string readText(const std::string& path) {
 AmdCard readAmdCard(const std::string& name, const std::string& deviceDir) {
   AmdCard card;
   card.name = name;
-  card.gpuBusyPercent = readCounter(deviceDir + "/gpu_busy_percent");
-  card.gttSize = readCounter(deviceDir + "/mem_info_gtt_total");
-  card.gttUsed = readCounter(deviceDir + "/mem_info_gtt_used");
-  card.visibleVRAMSize = readCounter(deviceDir + "/mem_info_vis_vram_total");
-  card.visibleVRAMUsed = readCounter(deviceDir + "/mem_info_vis_vram_used");
-  card.vramSize = readCounter(deviceDir + "/mem_info_vram_total");
-  card.vramUsed = readCounter(deviceDir + "/mem_info_vram_used");
+  card.gpuBusyPercent = ReadCounter(deviceDir + "/gpu_busy_percent");
+  card.gttSize = ReadCounter(deviceDir + "/mem_info_gtt_total");
+  card.gttUsed = ReadCounter(deviceDir + "/mem_info_gtt_used");
+  card.visibleVRAMSize = ReadCounter(deviceDir + "/mem_info_vis_vram_total");
+  card.visibleVRAMUsed = ReadCounter(deviceDir + "/mem_info_vis_vram_used");
+  card.vramSize = ReadCounter(deviceDir + "/mem_info_vram_total");
+  card.vramUsed = ReadCounter(deviceDir + "/mem_info_vram_used");
   card.memoryVendor = readText(deviceDir + "/mem_info_vram_vendor");
   card.performanceLevel = readText(deviceDir + "/power_dpm_force_performance_level");
   card.uniqueId = readText(deviceDir + "/unique_id");

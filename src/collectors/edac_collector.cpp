@@ -4,7 +4,7 @@
 #include <re2/re2.h>
 
 #include "collectors/sysfs.h"
-#include "util/file_read.h"
+#include "util/number_parse.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -30,14 +30,14 @@ std::string Number(const RE2& pattern, const std::string& path) {
 
 }  // namespace
 
-Result<std::uint64_t> readUintFromFile(const std::string& path) {
-  auto content = ReadWhole(path);
+Result<std::uint64_t> ReadEdacCounter(const std::string& path) {
+  auto content = sysfs::ReadFile(path);
   if (!content) return Fail(content.error());
   std::string_view text = *content;
   // The kernel ends each counter with a newline; a value written without one
   // keeps all its digits.
   if (text.ends_with('\n')) text.remove_suffix(1);
-  auto value = sysfs::ParseDecimalUint(text);
+  auto value = ParseDecimalUint(text);
   if (!value) return Fail(value.error().Wrap(fmt::format("failed to parse uint from {}", path)));
   return *value;
 }
@@ -95,7 +95,7 @@ bool EdacCollector::collectRows(const std::string& path, const std::string& cont
 bool EdacCollector::emitCount(const std::string& file, const metrics::DescriptorPtr& desc,
                               std::vector<std::string> labelValues,
                               metrics::SampleSink& sink) const {
-  const auto count = readUintFromFile(file);
+  const auto count = ReadEdacCounter(file);
   if (!count) return false;
   sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Counter, static_cast<double>(*count),
                                  std::move(labelValues)));

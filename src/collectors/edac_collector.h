@@ -15,7 +15,7 @@ namespace quillmon::collectors {
 // an unsigned decimal 64-bit integer. Nothing else is trimmed, so stray
 // spaces or a second newline fail the parse. A read error is returned as the
 // reader gave it; a parse error reads "failed to parse uint from <path>: ...".
-Result<std::uint64_t> readUintFromFile(const std::string& path);
+Result<std::uint64_t> ReadEdacCounter(const std::string& path);
 
 // Corrected and uncorrected memory errors per memory controller and per
 // chip-select row, read from the EDAC class below the sysfs root at every

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "collectors/hwmon_chip.h"
+#include <array>
+#include <charconv>
+#include <functional>
+
+#include "collectors/hwmon_names.h"
 #include "collectors/hwmon_samples.h"
-#include "collectors/hwmon_sensors.h"
+#include "collectors/hwmon_sensor_types.h"
 #include "collectors/sysfs.h"
 
 namespace quillmon::collectors {
@@ -18,61 +22,136 @@ bool IsChipDirectory(const sysfs::DirEntry& entry, const std::string& path) {
          S_ISDIR(status.st_mode);
 }
 
+std::string_view TrimLineFeeds(std::string_view text) {
+  const auto first = text.find_first_not_of('\n');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of('\n') - first + 1);
+}
+
+// Reads `path` into `table` under `sensor` and `element`: one read of at most
+// sysfs::kAttributeSize bytes, no retry, so a driver that answers EAGAIN or
+// EIO is not asked again. A file that cannot be opened or read is left out
+// without a word.
+void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
+                  const std::string& path) {
+  std::array<char, sysfs::kAttributeSize> buffer;
+  auto content = sysfs::ReadAttributeInto(path, buffer);
+  if (!content) return;
+  auto sensorIt = table.find(sensor);
+  if (sensorIt == table.end())
+    sensorIt = table.emplace(std::string(sensor), SensorElements{}).first;
+  const std::string_view text = TrimLineFeeds(*content);
+  sensorIt->second.insert_or_assign(std::string(element), std::string(text));
+}
+
+// Whether a sensor ("temp1") is reported; the files of a sensor it refuses
+// are not opened.
+using SensorSelector = std::function<bool(std::string_view sensor)>;
+
+// Adds every entry of `dir` whose name is a sensor file of an accepted type
+// ("temp1_input", "pwm2", "beep_enable") to `table`, in byte order of the
+// names. Other entries ("name", "uevent", "power") are ignored, and so are
+// the sensors `selected` refuses. Fails only when `dir` cannot be listed.
+Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
+                               const SensorSelector& selected) {
+  auto entries = sysfs::ListDirEntries(dir);
+  if (!entries) return Fail(entries.error());
+  std::string path = dir + '/';
+  const std::size_t dirLength = path.size();
+  std::string sensor;
+  for (const auto& [name, type] : *entries) {
+    // A directory such as "power" can never be read as a value; skipping it
+    // spares the open that would fail.
+    if (type == sysfs::EntryType::Directory) continue;
+    const auto parts = ExplodeSensorFilename(name);
+    if (!parts || !IsHwmonSensorType(parts->type)) continue;
+    char number[24];
+    const auto end = std::to_chars(number, number + sizeof number, parts->number).ptr;
+    sensor.assign(parts->type).append(number, end);
+    if (selected && !selected(sensor)) continue;
+    path.resize(dirLength);
+    path += name;
+    AddValueFile(table, sensor, parts->property, path);
+  }
+  return Ok();
+}
+
 }  // namespace
 
-HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors)
+HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors,
+                               std::shared_ptr<ReaderPool> readers)
     : base_(metrics::NewMetrics("node_hwmon_collector", "Hardware monitoring collector metrics")),
       sysRoot_(std::move(sysRoot)),
       chips_(std::move(chips)),
-      sensors_(std::move(sensors)) {}
+      sensors_(std::move(sensors)),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   const std::string classDir = sysRoot_ + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
   if (!entries) return sink.DroppedOutput(entries.error());
-  HwmonSampleWriter writer(sink);
+  std::vector<std::string> dirs;
+  dirs.reserve(entries->size());
   for (const sysfs::DirEntry& entry : *entries) {
-    const std::string dir = classDir + '/' + entry.name;
-    // Every failure stays inside this collector: a chip that cannot be read
-    // only leaves out its own samples.
-    if (!IsChipDirectory(entry, dir)) continue;
-    if (auto updated = updateHwmon(writer, dir); !updated) sink.DroppedOutput(updated.error());
+    std::string dir = classDir + '/' + entry.name;
+    if (IsChipDirectory(entry, dir)) dirs.push_back(std::move(dir));
   }
+  std::vector<ChipReading> chips(dirs.size());
+  HwmonSampleWriter writer(sink);
+  readers_->ForEachInOrder(
+      dirs.size(), [&](std::size_t i) { chips[i] = updateHwmon(dirs[i]); },
+      [&](std::size_t i) {
+        ChipReading reading = std::move(chips[i]);
+        // Every failure stays inside this collector: a chip that cannot be
+        // read only leaves out its own samples.
+        if (!reading.status) return sink.DroppedOutput(reading.status.error());
+        if (!reading.kept) return;
+        if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
+        for (const auto& [sensor, elements] : reading.table) {
+          writer.Sensor(reading.chip, sensor, elements);
+        }
+      });
 }
 
-Result<void> HwmonCollector::updateHwmon(HwmonSampleWriter& writer, const std::string& dir) const {
-  const auto chip = hwmonName(dir);
-  if (!chip) return Fail(chip.error());
-  if (!chips_.Keeps(*chip)) return Ok();
+HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {
+  ChipReading reading;
+  auto chip = HwmonName(dir);
+  if (!chip) {
+    reading.status = Fail(chip.error());
+    return reading;
+  }
+  reading.chip = std::move(*chip);
+  if (!chips_.Keeps(reading.chip)) return reading;
 
   SensorSelector selected;
   if (!sensors_.KeepsAll()) {
-    selected = [this, key = *chip + ';',
-                chipLength = chip->size() + 1](std::string_view sensor) mutable {
+    selected = [this, key = reading.chip + ';',
+                chipLength = reading.chip.size() + 1](std::string_view sensor) mutable {
       key.resize(chipLength);
       key += sensor;
       return sensors_.Keeps(key);
     };
   }
-  SensorTable table;
-  if (auto gathered = collectSensorData(dir, table, selected); !gathered) return gathered;
+  if (reading.status = CollectSensorData(dir, reading.table, selected); !reading.status) {
+    return reading;
+  }
   // Older drivers keep their files in the device's directory; those win.
   const std::string deviceDir = dir + "/device";
   struct stat status {};
   if (::stat(deviceDir.c_str(), &status) == 0) {
-    if (auto gathered = collectSensorData(deviceDir, table, selected); !gathered) return gathered;
+    reading.status = CollectSensorData(deviceDir, reading.table, selected);
+    if (!reading.status) return reading;
   }
-
-  if (const auto chipType = hwmonHumanReadableChipName(dir)) {
-    writer.ChipType(*chip, *chipType);
-  }
-  for (const auto& [sensor, elements] : table) writer.Sensor(*chip, sensor, elements);
-  return Ok();
+  reading.chipType = HwmonHumanReadableChipName(dir);
+  reading.kept = true;
+  return reading;
 }
 
 std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot, DeviceFilter chips,
-                                                  DeviceFilter sensors) {
-  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors));
+                                                  DeviceFilter sensors,
+                                                  std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors),
+                                          std::move(readers));
 }
 
 }  // namespace quillmon::collectors

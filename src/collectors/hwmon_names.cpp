@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "collectors/sysfs.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -40,9 +41,26 @@ std::optional<std::int64_t> ParseDigits(std::string_view digits) {
   return value;
 }
 
+std::string_view LastComponent(std::string_view path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// "<device type>_<device name>" from the resolved device path, where the type
+// is the directory the device sits in: .../pci0000:00/0000:00:18.3 gives
+// "pci0000:00_0000:00:18_3". Empty when the device name cleans to nothing.
+std::string DeviceChipName(std::string_view devicePath) {
+  const std::string name = CleanMetricName(LastComponent(devicePath));
+  if (name.empty()) return name;
+  std::string_view parent =
+      devicePath.substr(0, devicePath.size() - LastComponent(devicePath).size());
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  const std::string type = CleanMetricName(LastComponent(parent));
+  return type.empty() ? name : type + '_' + name;
+}
+
 }  // namespace
 
-std::string cleanMetricName(std::string_view text) {
+std::string CleanMetricName(std::string_view text) {
   std::string cleaned;
   cleaned.reserve(text.size());
   while (!text.empty()) {
@@ -59,7 +77,7 @@ std::string cleanMetricName(std::string_view text) {
   return cleaned;
 }
 
-std::optional<SensorFileName> explodeSensorFilename(std::string_view name) {
+std::optional<SensorFileName> ExplodeSensorFilename(std::string_view name) {
   const std::size_t digitsStart = name.find_first_of(kDigits);
   if (name.empty() || digitsStart == 0) return std::nullopt;
   if (digitsStart == std::string_view::npos) return SensorFileName{name, 0, {}};
@@ -80,6 +98,28 @@ std::optional<SensorFileName> explodeSensorFilename(std::string_view name) {
   if (underscore == std::string_view::npos || underscore == 0) return std::nullopt;
   if (!IsPropertySuffix(name.substr(underscore))) return std::nullopt;
   return SensorFileName{name.substr(0, underscore), 0, name.substr(underscore + 1)};
+}
+
+Result<std::string> HwmonName(const std::string& dir) {
+  if (const auto device = sysfs::ResolveLinks(dir + "/device")) {
+    if (std::string name = DeviceChipName(*device); !name.empty()) return name;
+  }
+  if (const auto content = sysfs::ReadFile(dir + "/name"); content && !content->empty()) {
+    if (std::string name = CleanMetricName(*content); !name.empty()) return name;
+  }
+  const auto resolved = sysfs::ResolveLinks(dir);
+  if (!resolved) return Fail(resolved.error());
+  if (std::string name = CleanMetricName(LastComponent(*resolved)); !name.empty()) return name;
+  return Fail(Error("Could not derive a monitoring name for " + dir));
+}
+
+Result<std::string> HwmonHumanReadableChipName(const std::string& dir) {
+  const auto content = sysfs::ReadFile(dir + "/name");
+  if (!content) return Fail(content.error());
+  if (!content->empty()) {
+    if (std::string chipType = CleanMetricName(*content); !chipType.empty()) return chipType;
+  }
+  return Fail(Error("Could not derive a human-readable chip type for " + dir));
 }
 
 }  // namespace quillmon::collectors

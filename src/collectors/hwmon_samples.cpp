@@ -50,7 +50,7 @@ const HwmonSampleWriter::Family* HwmonSampleWriter::ElementFamily(std::string_vi
   auto it = families_.find(key_);
   if (it == families_.end()) {
     std::optional<Family> family;
-    if (auto rule = hwmonElementRule(type, element, hasBareValue, hasLabel)) {
+    if (auto rule = HwmonElementRule(type, element, hasBareValue, hasLabel)) {
       family = Family{SensorGauge(std::move(rule->name), std::move(rule->help)), rule->kind,
                       rule->scale, rule->sensorFromLabel};
     }
@@ -61,7 +61,7 @@ const HwmonSampleWriter::Family* HwmonSampleWriter::ElementFamily(std::string_vi
 
 void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& sensor,
                                const SensorElements& elements) {
-  const std::string_view type = explodeSensorFilename(sensor)->type;
+  const std::string_view type = ExplodeSensorFilename(sensor)->type;
   const auto label = elements.find("label");
   const auto bare = elements.find("");
   const bool hasLabel = label != elements.end();
@@ -92,7 +92,7 @@ void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& senso
     if (!value) continue;
     sink_.Emit(
         Sample::New(family->desc, family->kind, ApplyScale(family->scale, *value),
-                    {chip, family->sensorFromLabel ? cleanMetricName(label->second) : sensor}));
+                    {chip, family->sensorFromLabel ? CleanMetricName(label->second) : sensor}));
   }
 }
 

@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "collectors/hwmon_rules.h"
-#include "collectors/hwmon_sensors.h"
+#include "collectors/hwmon_sensor_types.h"
 #include "metrics/descriptor.h"
 #include "metrics/sample_sink.h"
 
 namespace quillmon::collectors {
+
+// Sensor name ("temp1") -> element ("input", "" for the bare value) -> the
+// file's text without leading and trailing line feeds. Built for one chip
+// directory in one scrape; later writes replace earlier ones.
+using SensorElements = std::map<std::string, std::string, std::less<>>;
+using SensorTable = std::map<std::string, SensorElements, std::less<>>;
 
 // Turns the chips of one scrape into samples. Metric names and help texts
 // follow from the file names alone, so each rule and its descriptor is

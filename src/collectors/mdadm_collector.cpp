@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "collectors/sysfs.h"
-#include "util/file_read.h"
 #include "util/go_quote.h"
+#include "util/number_parse.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -68,7 +68,7 @@ Result<void> CheckSyncCompleted(const std::string& path) {
   if (!text) return Fail(text.error());
   std::string done, total;
   if (*text == "none" || (RE2::FullMatch(*text, SyncCompletedPattern(), &done, &total) &&
-                          sysfs::ParseDecimalUint(done) && sysfs::ParseDecimalUint(total))) {
+                          ParseDecimalUint(done) && ParseDecimalUint(total))) {
     return Ok();
   }
   return Fail(Error(fmt::format("{}: unexpected sync_completed {}", path, GoQuote(*text))));
@@ -118,7 +118,7 @@ Result<MdSysfsEntry> ReadMdDir(const std::string& mdDir) {
 }  // namespace
 
 Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
-  const auto text = ReadWhole(procRoot + "/mdstat");
+  const auto text = sysfs::ReadFile(procRoot + "/mdstat");
   if (!text) return Fail(text.error());
   return ParseMdstat(*text);
 }

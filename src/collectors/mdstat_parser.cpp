@@ -9,6 +9,7 @@
 #include "collectors/sysfs.h"
 #include "util/file_read.h"
 #include "util/go_quote.h"
+#include "util/number_parse.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -104,8 +105,8 @@ Result<void> ParseDiskCounts(std::string_view name, std::string_view statusLine,
   if (!RE2::PartialMatch(statusLine, StatusPattern(), nullptr, &total, &active)) {
     return Fail(ParseError(name, "no disk counts in status line", statusLine));
   }
-  const auto totalDisks = sysfs::ParseDecimalInt(total);
-  const auto activeDisks = sysfs::ParseDecimalInt(active);
+  const auto totalDisks = ParseDecimalInt(total);
+  const auto activeDisks = ParseDecimalInt(active);
   if (!totalDisks || !activeDisks) {
     return Fail(ParseError(name, "disk count out of range in status line", statusLine));
   }
@@ -122,8 +123,8 @@ Result<std::int64_t> ParseBlocksSynced(std::string_view name, std::string_view s
   std::string pair, percent, finish, speed;
   if (!RE2::PartialMatch(syncLine, SyncedPairPattern(), &pair)) return fail("no synced blocks");
   const auto slash = pair.find('/');
-  const auto synced = sysfs::ParseDecimalInt(std::string_view(pair).substr(0, slash));
-  const auto total = sysfs::ParseDecimalInt(std::string_view(pair).substr(slash + 1));
+  const auto synced = ParseDecimalInt(std::string_view(pair).substr(0, slash));
+  const auto total = ParseDecimalInt(std::string_view(pair).substr(slash + 1));
   if (!synced || !total) return fail("synced blocks out of range");
   if (!RE2::PartialMatch(syncLine, PercentPattern(), &percent) || !IsFloat(TrimSpace(percent))) {
     return fail("no sync percentage");
@@ -157,7 +158,7 @@ Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::
   const std::string_view statusLine = lines[at + 1];
   const auto statusFields = Fields(statusLine);
   if (statusFields.empty()) return Fail(ParseError(entry.name, "empty status line", statusLine));
-  const auto size = sysfs::ParseDecimalInt(statusFields[0]);
+  const auto size = ParseDecimalInt(statusFields[0]);
   if (!size) return Fail(ParseError(entry.name, "no size in status line", statusLine));
   entry.size = *size;
 

@@ -9,6 +9,7 @@
 
 #include "collectors/sysfs.h"
 #include "util/go_quote.h"
+#include "util/number_parse.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -188,7 +189,7 @@ Result<PowerSupply> ReadPowerSupply(const std::string& dir, std::string name) {
     if (IsTextAttribute(entry.name)) {
       supply.text.emplace(entry.name, std::move(*value));
     } else if (IsNumericAttribute(entry.name)) {
-      auto number = sysfs::ParseIntAnyBase(*value);
+      auto number = ParseIntAnyBase(*value);
       if (!number) return Fail(number.error());
       supply.numbers.emplace(entry.name, *number);
     }

@@ -5,7 +5,9 @@
 #include <map>
 #include <string_view>
 
+#include "collectors/sysfs.h"
 #include "util/file_read.h"
+#include "util/number_parse.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -21,7 +23,7 @@ struct NameAndIndex {
 NameAndIndex SplitZoneName(std::string_view text) {
   const auto hyphen = text.find('-');
   if (hyphen != std::string_view::npos && text.find('-', hyphen + 1) == std::string_view::npos) {
-    if (auto index = sysfs::ParseDecimalInt(text.substr(hyphen + 1))) {
+    if (auto index = ParseDecimalInt(text.substr(hyphen + 1))) {
       return {std::string(text.substr(0, hyphen)), *index};
     }
   }
@@ -56,7 +58,7 @@ Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot) {
   std::map<std::string, std::int64_t, std::less<>> nextIndex;
   for (const std::string& entry : *entries) {
     const std::string path = classDir + "/" + entry;
-    const auto text = ReadWhole(path + "/name");
+    const auto text = sysfs::ReadFile(path + "/name");
     if (!text) continue;
     auto [name, index] = SplitZoneName(TrimSpace(*text));
     if (!index) {
@@ -102,8 +104,9 @@ void RaplCollector::Collect(metrics::SampleSink& sink) {
 
 metrics::Sample RaplCollector::joulesMetricWithZoneLabel(const RaplZone& zone,
                                                          double joules) const {
-  return metrics::Sample::New(joulesMetricDesc_, metrics::MetricKind::Counter, joules,
-                              {std::to_string(zone.index), shownPath(zone), ToValidUtf8(zone.name)});
+  return metrics::Sample::New(
+      joulesMetricDesc_, metrics::MetricKind::Counter, joules,
+      {std::to_string(zone.index), shownPath(zone), ToValidUtf8(zone.name)});
 }
 
 metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules) const {

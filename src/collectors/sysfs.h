@@ -1,38 +1,81 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
 
-// The sysfs attribute readers every collector shares. Errors keep the path
-// and the errno so a collector can tell "skip this device" from "stop".
+// Reading sysfs: the one place where collectors read attributes, list
+// directories and resolve links. Errors keep the path and the errno so a
+// collector can tell "skip this device" from "stop".
 namespace quillmon::sysfs {
 
-// One read of at most 128 bytes, trimmed of white space at both ends. A
-// failed open carries the path (ErrorKind::Path); a failed read is the bare
-// system error (ErrorKind::System).
+// ---- Attributes -----------------------------------------------------------
+
+// The most a driver's attribute is read at once. Longer content is cut, so a
+// misbehaving driver cannot make a scrape hold large texts.
+inline constexpr std::size_t kAttributeSize = 128;
+
+// One read of at most kAttributeSize bytes into `buffer`, untrimmed; the
+// result views `buffer`. A failed open carries the path (ErrorKind::Path); a
+// failed read is the bare system error (ErrorKind::System). No heap memory.
+Result<std::string_view> ReadAttributeInto(const std::string& path,
+                                           std::span<char, kAttributeSize> buffer);
+
+// ReadAttributeInto, trimmed of white space at both ends.
 Result<std::string> ReadAttribute(const std::string& path);
 
-// Parses a 64-bit integer whose base comes from its prefix: "0x" hex, "0o"
-// octal, "0b" binary, a leading "0" octal, else decimal; underscores may
-// stand between digits. Signed accepts a leading + or -. Failures are
-// ErrorKind::NumberFormat.
-Result<std::int64_t> ParseIntAnyBase(std::string_view text);
-Result<std::uint64_t> ParseUintAnyBase(std::string_view text);
+// How an attribute's number is written.
+enum class NumberBase {
+  Decimal,     // plain decimal digits
+  FromPrefix,  // "0x" hex, "0o" or "0" octal, "0b" binary, else decimal
+};
 
-// Plain decimal parsing, no prefixes, no underscores.
-Result<std::int64_t> ParseDecimalInt(std::string_view text);
-Result<std::uint64_t> ParseDecimalUint(std::string_view text);
+// ReadAttribute parsed as an integer; a parse failure is ErrorKind::NumberFormat.
+Result<std::int64_t> ReadIntAttribute(const std::string& path, NumberBase base);
+Result<std::uint64_t> ReadUintAttribute(const std::string& path, NumberBase base);
 
-// Reads the whole file, trims white space and parses a decimal integer.
-// Failures to open or read carry the path; a parse failure is a number-format
-// error.
+// The whole file, as it stands. Failures to open or read carry the path.
+Result<std::string> ReadFile(const std::string& path);
+
+// The whole file, trimmed of white space, as a decimal integer. Failures to
+// open or read carry the path; a parse failure is a number-format error.
 Result<std::int64_t> ReadIntFile(const std::string& path);
 Result<std::uint64_t> ReadUintFile(const std::string& path);
+
+// ---- Attributes a driver may leave out ------------------------------------
+
+// The errno values with which a read says the attribute is not there:
+// ENOENT for a file the driver does not offer, EACCES or EPERM for one the
+// process may not read.
+inline constexpr int kMissing[] = {ENOENT};
+inline constexpr int kForbidden[] = {EACCES, EPERM};
+inline constexpr int kMissingOrForbidden[] = {ENOENT, EACCES, EPERM};
+
+// Whether `error` carries one of the errno values of `absentWhen`.
+bool IsAbsent(const Error& error, std::span<const int> absentWhen);
+
+// A read's value, nullopt when it failed as `absentWhen` says an absent
+// attribute fails; any other failure is returned.
+template <typename T>
+Result<std::optional<T>> Optional(Result<T> read, std::span<const int> absentWhen) {
+  if (read) return std::optional<T>(std::move(*read));
+  if (IsAbsent(read.error(), absentWhen)) return std::optional<T>();
+  return Fail(std::move(read.error()));
+}
+
+// ReadAttribute of an attribute a driver may leave out.
+Result<std::optional<std::string>> ReadOptionalAttribute(const std::string& path,
+                                                         std::span<const int> absentWhen);
+
+// ---- Directories and links ------------------------------------------------
 
 // The names in a directory (without "." and ".."), sorted byte-wise. A failure
 // carries the path.
@@ -44,6 +87,8 @@ enum class EntryType { Regular, Directory, Symlink, Other };
 struct DirEntry {
   std::string name;
   EntryType type;
+
+  bool operator==(const DirEntry&) const = default;
 };
 
 // The entries of a directory with their types, sorted byte-wise by name.
@@ -57,6 +102,11 @@ Result<void> CheckDirectory(const std::string& path);
 // The paths that match a shell pattern, sorted byte-wise; no match is an
 // empty list.
 Result<std::vector<std::string>> Glob(const std::string& pattern);
+
+// The absolute path that `path` leads to, with every symbolic link, "." and
+// ".." resolved. Fails like an open of `path` would (a dangling link, a
+// missing component).
+Result<std::string> ResolveLinks(const std::string& path);
 
 // A collector's sysfs root, which may not yet be mounted when the collector
 // is made: checked at construction and, until found to be a directory, again

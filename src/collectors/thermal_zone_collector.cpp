@@ -24,11 +24,6 @@ bool SkipsOnlyTheZone(const Error& error) {
   return error.Kind() == ErrorKind::Path || error.Is(ENODATA);
 }
 
-// "mode" and "passive" are optional: missing or forbidden counts as absent.
-bool MeansAbsent(const Error& error) {
-  return error.Is(ENOENT) || error.Is(EACCES) || error.Is(EPERM);
-}
-
 std::optional<bool> ParseMode(std::string_view mode) {
   if (mode == "enabled") return true;
   if (mode == "disabled") return false;
@@ -51,24 +46,14 @@ Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const Device
   if (!temp) return Fail(temp.error());
   zone.temp = *temp;
 
-  if (auto mode = sysfs::ReadAttribute(dir + "/mode")) {
-    zone.mode = ParseMode(*mode);
-  } else if (!MeansAbsent(mode.error())) {
-    return Fail(mode.error());
-  }
-  if (auto passive = sysfs::ReadUintFile(dir + "/passive")) {
-    zone.passive = *passive;
-  } else if (!MeansAbsent(passive.error())) {
-    return Fail(passive.error());
-  }
+  // "mode" and "passive" are optional: missing or forbidden counts as absent.
+  auto mode = sysfs::ReadOptionalAttribute(dir + "/mode", sysfs::kMissingOrForbidden);
+  if (!mode) return Fail(mode.error());
+  if (*mode) zone.mode = ParseMode(**mode);
+  auto passive = sysfs::Optional(sysfs::ReadUintFile(dir + "/passive"), sysfs::kMissingOrForbidden);
+  if (!passive) return Fail(passive.error());
+  zone.passive = *passive;
   return zone;
-}
-
-// A throttle state is one short read parsed as a signed decimal.
-Result<std::int64_t> ReadState(const std::string& path) {
-  auto text = sysfs::ReadAttribute(path);
-  if (!text) return Fail(text.error());
-  return sysfs::ParseDecimalInt(*text);
 }
 
 Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
@@ -77,10 +62,10 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
   auto type = sysfs::ReadAttribute(dir + "/type");
   if (!type) return Fail(type.error());
   device.type = ToValidUtf8(*type);
-  auto maxState = ReadState(dir + "/max_state");
+  auto maxState = sysfs::ReadIntAttribute(dir + "/max_state", sysfs::NumberBase::Decimal);
   if (!maxState) return Fail(maxState.error());
   device.maxState = *maxState;
-  auto curState = ReadState(dir + "/cur_state");
+  auto curState = sysfs::ReadIntAttribute(dir + "/cur_state", sysfs::NumberBase::Decimal);
   if (!curState) return Fail(curState.error());
   device.curState = *curState;
   return device;

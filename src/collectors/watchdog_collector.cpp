@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "collectors/optional_attribute.h"
 #include "collectors/sysfs.h"
+#include "util/number_parse.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -52,11 +52,12 @@ Result<Watchdog> readWatchdog(const std::string& dir, const std::string& name) {
   Watchdog watchdog;
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
-    auto value = ReadOptionalAttribute(dir + "/" + std::string(kAttributes[i].file), {ENOENT});
+    auto value =
+        sysfs::ReadOptionalAttribute(dir + "/" + std::string(kAttributes[i].file), sysfs::kMissing);
     if (!value) return Fail(value.error());
     if (!*value) continue;
     if (isNumeric(kAttributes[i])) {
-      auto number = sysfs::ParseIntAnyBase(**value);
+      auto number = ParseIntAnyBase(**value);
       if (!number) return Fail(number.error());
       watchdog.numbers[i] = *number;
     } else {

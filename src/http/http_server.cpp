@@ -72,10 +72,9 @@ struct Listener {
 };
 
 struct HttpServer::Impl {
-  Impl(std::shared_ptr<const RequestEntry> entry, const ServerLimits& limits,
-       ServerTransport transport)
+  Impl(std::shared_ptr<const Router> router, const ServerLimits& limits, ServerTransport transport)
       : work(ioc.get_executor()),
-        context(std::move(entry), std::make_shared<ResultGate>(ioc.get_executor()), limits) {
+        context(std::move(router), std::make_shared<ResultGate>(ioc.get_executor()), limits) {
     context.tls = std::move(transport.tls);
     context.refusalHeaders = std::move(transport.refusalHeaders);
   }
@@ -252,15 +251,14 @@ void HttpServer::Impl::finishDrain(std::optional<Error> error) {
   ioc.stop();
 }
 
-HttpServer::HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry,
+HttpServer::HttpServer(std::string address, std::shared_ptr<const Router> router,
                        const ServerLimits& limits)
-    : HttpServer(std::vector<std::string>{std::move(address)}, std::move(entry), limits, {}) {}
+    : HttpServer(std::vector<std::string>{std::move(address)}, std::move(router), limits, {}) {}
 
-HttpServer::HttpServer(std::vector<std::string> addresses,
-                       std::shared_ptr<const RequestEntry> entry, const ServerLimits& limits,
-                       ServerTransport transport)
+HttpServer::HttpServer(std::vector<std::string> addresses, std::shared_ptr<const Router> router,
+                       const ServerLimits& limits, ServerTransport transport)
     : addresses_(std::move(addresses)),
-      impl_(std::make_unique<Impl>(std::move(entry), limits, std::move(transport))) {}
+      impl_(std::make_unique<Impl>(std::move(router), limits, std::move(transport))) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/request_entry.h"
+#include "http/router.h"
 #include "http/server_limits.h"
 #include "http/tls_context_factory.h"
 #include "util/error.h"
@@ -33,10 +33,10 @@ struct ServerTransport {
 class HttpServer {
  public:
   // `address` is "host:port"; port 0 picks a free port.
-  HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry,
+  HttpServer(std::string address, std::shared_ptr<const Router> router,
              const ServerLimits& limits = {});
   // Listens on every one of `addresses`.
-  HttpServer(std::vector<std::string> addresses, std::shared_ptr<const RequestEntry> entry,
+  HttpServer(std::vector<std::string> addresses, std::shared_ptr<const Router> router,
              const ServerLimits& limits, ServerTransport transport);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

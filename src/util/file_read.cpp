@@ -5,52 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <optional>
-#include <vector>
 
-#include "util/file_faults.h"
 #include "util/unique_fd.h"
 
 namespace quillmon {
 namespace {
 
-struct Fault {
-  std::string path;
-  int errnum;
-  ScopedFileFault::Stage stage;
-  int attempts = 0;
-};
+const SystemFileReader systemReader;
+std::atomic<const FileReader*> currentReader{&systemReader};
 
-// Faults are rare and only set by tests; readers take the lock only while at
-// least one is set.
-std::atomic<int> activeFaults{0};
-std::mutex faultsMutex;
-std::vector<Fault>& Faults() {
-  static std::vector<Fault> faults;
-  return faults;
-}
-
-// The fault injected for `path`, if any; counts the attempt.
-std::optional<Fault> TakeFault(const std::string& path) {
-  if (activeFaults.load(std::memory_order_acquire) == 0) return std::nullopt;
-  std::lock_guard lock(faultsMutex);
-  for (Fault& fault : Faults()) {
-    if (fault.path == path) {
-      ++fault.attempts;
-      return fault;
-    }
-  }
-  return std::nullopt;
-}
-
-Result<UniqueFd> OpenReadOnly(const std::string& path, const std::optional<Fault>& fault) {
-  if (fault && fault->stage == ScopedFileFault::Stage::Open) {
-    return Fail(Error::Path("open", path, fault->errnum));
-  }
+Result<UniqueFd> OpenReadOnly(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(Error::Path("open", path, errno));
   return fd;
@@ -58,46 +24,19 @@ Result<UniqueFd> OpenReadOnly(const std::string& path, const std::optional<Fault
 
 }  // namespace
 
-ScopedFileFault::ScopedFileFault(std::string path, int errnum, Stage stage) : path_(path) {
-  std::lock_guard lock(faultsMutex);
-  Faults().push_back(Fault{std::move(path), errnum, stage});
-  activeFaults.fetch_add(1, std::memory_order_release);
-}
-
-ScopedFileFault::~ScopedFileFault() {
-  std::lock_guard lock(faultsMutex);
-  auto& faults = Faults();
-  auto it = std::find_if(faults.begin(), faults.end(),
-                         [&](const Fault& fault) { return fault.path == path_; });
-  if (it != faults.end()) faults.erase(it);
-  activeFaults.fetch_sub(1, std::memory_order_release);
-}
-
-int ScopedFileFault::Attempts() const {
-  std::lock_guard lock(faultsMutex);
-  for (const Fault& fault : Faults()) {
-    if (fault.path == path_) return fault.attempts;
-  }
-  return 0;
-}
-
-Result<std::string> ReadOnce(const std::string& path, std::size_t maxBytes) {
-  const auto fault = TakeFault(path);
-  auto fd = OpenReadOnly(path, fault);
+Result<std::size_t> SystemFileReader::ReadOnce(const std::string& path,
+                                               std::span<char> buffer) const {
+  auto fd = OpenReadOnly(path);
   if (!fd) return Fail(fd.error());
-  if (fault) return Fail(Error::System(fault->errnum));
-  std::string buffer(maxBytes, '\0');
-  const ssize_t got = ::read(fd->Get(), buffer.data(), maxBytes);
+  const ssize_t got = ::read(fd->Get(), buffer.data(), buffer.size());
   if (got < 0) return Fail(Error::System(errno));
-  buffer.resize(static_cast<std::size_t>(got));
-  return buffer;
+  return static_cast<std::size_t>(got);
 }
 
-Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) {
-  const auto fault = TakeFault(path);
-  auto fd = OpenReadOnly(path, fault);
+Result<std::string> SystemFileReader::ReadWhole(const std::string& path,
+                                                std::size_t maxBytes) const {
+  auto fd = OpenReadOnly(path);
   if (!fd) return Fail(fd.error());
-  if (fault) return Fail(Error::Path("read", path, fault->errnum));
   std::string content;
   char chunk[4096];
   for (;;) {
@@ -115,6 +54,25 @@ Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) {
     content.append(chunk, static_cast<std::size_t>(got));
   }
   return content;
+}
+
+ScopedFileReader::ScopedFileReader(const FileReader& reader)
+    : previous_(currentReader.exchange(&reader, std::memory_order_acq_rel)) {}
+
+ScopedFileReader::~ScopedFileReader() {
+  currentReader.store(previous_, std::memory_order_release);
+}
+
+const FileReader& CurrentFileReader() {
+  return *currentReader.load(std::memory_order_acquire);
+}
+
+Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) {
+  return CurrentFileReader().ReadOnce(path, buffer);
+}
+
+Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) {
+  return CurrentFileReader().ReadWhole(path, maxBytes);
 }
 
 std::string_view TrimSpace(std::string_view text) {

@@ -2,21 +2,62 @@
 
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
 namespace quillmon {
 
-// Opens `path` read-only in blocking mode, issues exactly one read of at most
-// `maxBytes` bytes (no retry, longer content is cut) and closes the file on
-// every path. A failed open is a Path error ("open <path>: ..."); a failed
-// read is the bare System error, as the kernel gave it.
-Result<std::string> ReadOnce(const std::string& path, std::size_t maxBytes);
+// How the service reads files. Every read below goes through the reader in
+// use, which is the operating system's unless a test put another in its
+// place: that is how tests make a read fail with EACCES, EAGAIN, EIO or
+// ENODATA, which a plain file tree cannot do for root.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
 
-// Reads `path` to its end. Errors carry the path: "open <path>: ..." or
-// "read <path>: ...". A file longer than `maxBytes` is refused (EFBIG)
-// without reading on: "read <path>: file too large (more than N bytes)".
+  // Opens `path` read-only in blocking mode, issues exactly one read into
+  // `buffer` (no retry, longer content is cut) and closes the file on every
+  // path; returns the number of bytes read. A failed open is a Path error
+  // ("open <path>: ..."); a failed read is the bare System error, as the
+  // kernel gave it.
+  virtual Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const = 0;
+
+  // Reads `path` to its end. Errors carry the path: "open <path>: ..." or
+  // "read <path>: ...". A file longer than `maxBytes` is refused (EFBIG)
+  // without reading on: "read <path>: file too large (more than N bytes)".
+  virtual Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) const = 0;
+};
+
+// The operating system's files.
+class SystemFileReader final : public FileReader {
+ public:
+  Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const override;
+  Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) const override;
+};
+
+// Puts `reader` in place of the reader in use for the life of this object,
+// for every thread. `reader` must outlive it; the objects nest.
+class ScopedFileReader {
+ public:
+  explicit ScopedFileReader(const FileReader& reader);
+  ~ScopedFileReader();
+  ScopedFileReader(const ScopedFileReader&) = delete;
+  ScopedFileReader& operator=(const ScopedFileReader&) = delete;
+
+ private:
+  const FileReader* previous_;
+};
+
+// The reader in use.
+const FileReader& CurrentFileReader();
+
+// FileReader::ReadOnce of the reader in use.
+Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer);
+
+// FileReader::ReadWhole of the reader in use.
 Result<std::string> ReadWhole(const std::string& path,
                               std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 

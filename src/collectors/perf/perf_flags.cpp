@@ -4,6 +4,7 @@
 
 #include "collectors/sysfs.h"
 #include "util/go_quote.h"
+#include "util/number_parse.h"
 
 namespace quillmon::perf {
 namespace {
@@ -26,8 +27,7 @@ std::int64_t PossibleCpuCount(const std::string& sysRoot) {
   if (possible) {
     const std::string_view text = *possible;
     const auto at = text.find_last_of(",-");
-    const auto last =
-        sysfs::ParseDecimalInt(at == std::string_view::npos ? text : text.substr(at + 1));
+    const auto last = ParseDecimalInt(at == std::string_view::npos ? text : text.substr(at + 1));
     if (last && *last >= 0 && *last < kMostPossibleCpus) return *last + 1;
   }
   return kMostPossibleCpus;
@@ -41,7 +41,7 @@ Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
   std::vector<std::int64_t> cpus;
   for (const std::string_view item : Split(value, ',')) {
     if (item.find('-') == std::string_view::npos) {
-      auto cpu = sysfs::ParseDecimalInt(item);
+      auto cpu = ParseDecimalInt(item);
       if (!cpu) return Fail(cpu.error());
       if (*cpu >= possibleCpus) return invalid();
       cpus.push_back(*cpu);
@@ -50,15 +50,15 @@ Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
     const auto stepParts = Split(item, ':');
     std::int64_t step = 1;
     if (stepParts.size() == 2) {
-      auto parsed = sysfs::ParseDecimalInt(stepParts[1]);
+      auto parsed = ParseDecimalInt(stepParts[1]);
       if (!parsed) return Fail(parsed.error());
       step = *parsed;
     }
     const auto bounds = Split(stepParts[0], '-');
     if (bounds.size() != 2) return invalid();
-    auto first = sysfs::ParseDecimalInt(bounds[0]);
+    auto first = ParseDecimalInt(bounds[0]);
     if (!first) return Fail(first.error());
-    auto last = sysfs::ParseDecimalInt(bounds[1]);
+    auto last = ParseDecimalInt(bounds[1]);
     if (!last) return Fail(last.error());
     // The range would never end.
     if (step < 1) return invalid();

@@ -10,8 +10,8 @@
 #include "collectors/perf/perf_flags.h"
 #include "collectors/sysfs.h"
 #include "log/logger.h"
-#include "util/file_read.h"
 #include "util/go_quote.h"
+#include "util/number_parse.h"
 
 namespace quillmon::perf {
 namespace {
@@ -22,7 +22,7 @@ Result<std::string> FindTracefsMount(const std::string& procRoot) {
   const auto wrap = [](const std::string& inner) {
     return Fail(Error(fmt::format("Failed to get tracefs mount: {}", inner)));
   };
-  auto mounts = ReadWhole(procRoot + "/mounts");
+  auto mounts = sysfs::ReadFile(procRoot + "/mounts");
   if (!mounts) {
     const Error& error = mounts.error();
     if (error.Message().starts_with("open ")) {
@@ -66,14 +66,14 @@ Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::strin
   if (!mount) return Fail(mount.error());
   const std::string path = fmt::format("{}/events/{}/{}/id", BelowSysRoot(*mount, sysRoot),
                                        tracepoint.subsystem, tracepoint.event);
-  auto content = ReadWhole(path);
+  auto content = sysfs::ReadFile(path);
   if (!content) {
     return Fail(
         Error(fmt::format("Failed to get tracepoint config for {}:{}: {}", tracepoint.subsystem,
                           tracepoint.event, GoQuote(content.error().Message()))));
   }
   if (content->empty()) return Fail(Error(fmt::format("tracepoint id file {} is empty", path)));
-  return sysfs::ParseDecimalUint(std::string_view(*content).substr(0, content->find('\n')));
+  return ParseDecimalUint(std::string_view(*content).substr(0, content->find('\n')));
 }
 
 perf_event_attr TracepointAttr(std::uint64_t id, bool leader) {

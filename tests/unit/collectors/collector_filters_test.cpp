@@ -16,7 +16,7 @@
 #include "collectors/power_supply_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "support/collecting_sink.h"
-#include "util/file_faults.h"
+#include "support/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {

@@ -16,11 +16,10 @@
 #include "metrics/exposition.h"
 #include "metrics/registry.h"
 #include "support/collecting_sink.h"
-#include "util/file_faults.h"
+#include "support/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {
-
 
 const std::string kLaptop = std::string(QUILLMON_FIXTURES_DIR) + "/laptop/sys";
 

@@ -11,9 +11,9 @@
 
 #include "metrics/exposition.h"
 #include "support/collecting_sink.h"
+#include "support/file_faults.h"
 #include "support/fixture_tree.h"
 #include "support/promtool.h"
-#include "util/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -70,7 +70,7 @@ TEST(EdacReadUintTest, ParsesAfterRemovingOneFinalNewline) {
   testing::FixtureTree tree;
   for (const auto& c : cases) {
     tree.WriteFile("count", c.content);
-    const auto read = readUintFromFile(tree.Path("count"));
+    const auto read = ReadEdacCounter(tree.Path("count"));
     if (c.value) {
       ASSERT_TRUE(read.has_value()) << c.content << ": " << read.error().Message();
       EXPECT_EQ(*read, *c.value) << c.content;
@@ -84,11 +84,11 @@ TEST(EdacReadUintTest, ParsesAfterRemovingOneFinalNewline) {
 TEST(EdacReadUintTest, ErrorsNameTheFile) {
   testing::FixtureTree tree;
   tree.WriteFile("empty", "");
-  EXPECT_EQ(readUintFromFile(tree.Path("empty")).error().Message(),
+  EXPECT_EQ(ReadEdacCounter(tree.Path("empty")).error().Message(),
             "failed to parse uint from " + tree.Path("empty") +
                 R"(: strconv.ParseUint: parsing "": invalid syntax)");
 
-  const auto missing = readUintFromFile(tree.Path("missing"));
+  const auto missing = ReadEdacCounter(tree.Path("missing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(ENOENT));
   EXPECT_EQ(missing.error().Message(),

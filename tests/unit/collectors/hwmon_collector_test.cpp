@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/hwmon_sensors.h"
+#include "collectors/hwmon_collector.h"
 #include "metrics/exposition.h"
 #include "support/collecting_sink.h"
+#include "support/file_faults.h"
 #include "support/fixture_tree.h"
-#include "util/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -393,23 +393,6 @@ TEST_F(HwmonConcurrencyTest, OverlappingCollectsSeeTheSameChips) {
   for (const auto& sink : testing::CollectConcurrently(*collector)) {
     EXPECT_EQ(sink.Lines(), reference.Lines());
   }
-}
-
-TEST(HwmonReadTest, SensorFileGetsOneReadOfAtMost128Bytes) {
-  testing::FixtureTree tree;
-  tree.WriteFile("long", std::string(200, 'x'));
-  tree.WriteFile("short", "45000\n");
-  tree.MakeDir("dir");
-  EXPECT_EQ(sysReadFile(tree.Path("long")), std::string(128, 'x'));
-  EXPECT_EQ(sysReadFile(tree.Path("short")), "45000\n");
-
-  const auto missing = sysReadFile(tree.Path("missing"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(),
-            "open " + tree.Path("missing") + ": no such file or directory");
-  const auto directory = sysReadFile(tree.Path("dir"));
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_TRUE(directory.error().Is(EISDIR));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(HwmonNamesTest, CleaningKeepsLowerCaseLettersDigitsColonsAndUnderscores) {
        "it"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanMetricName(c.text), c.cleaned) << '"' << c.text << '"';
+    EXPECT_EQ(CleanMetricName(c.text), c.cleaned) << '"' << c.text << '"';
   }
 }
 
@@ -62,7 +62,7 @@ TEST(HwmonNamesTest, SensorFileNamesSplitIntoTypeNumberAndProperty) {
       {"cpu_core2input", "cpu", 0, "core2input"},
   };
   for (const auto& c : cases) {
-    const auto parts = explodeSensorFilename(c.name);
+    const auto parts = ExplodeSensorFilename(c.name);
     ASSERT_TRUE(parts.has_value()) << c.name;
     EXPECT_EQ(parts->type, c.type) << c.name;
     EXPECT_EQ(parts->number, c.number) << c.name;
@@ -80,7 +80,7 @@ TEST(HwmonNamesTest, NamesOutsideTheGrammarDoNotFit) {
            "temp9223372036854775808_input",   // digits overflow
            "temp99999999999999999999999999",  //
        }) {
-    EXPECT_FALSE(explodeSensorFilename(name).has_value()) << '"' << name << '"';
+    EXPECT_FALSE(ExplodeSensorFilename(name).has_value()) << '"' << name << '"';
   }
 }
 

@@ -11,9 +11,9 @@
 
 #include "metrics/exposition.h"
 #include "support/collecting_sink.h"
+#include "support/file_faults.h"
 #include "support/fixture_tree.h"
 #include "support/promtool.h"
-#include "util/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {

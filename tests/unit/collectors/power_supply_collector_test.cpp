@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "support/collecting_sink.h"
+#include "support/file_faults.h"
 #include "support/fixture_tree.h"
-#include "util/file_faults.h"
 
 namespace quillmon::collectors {
 namespace {

@@ -2,47 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
+#include <span>
 
+#include "support/file_faults.h"
 #include "support/fixture_tree.h"
-#include "util/file_faults.h"
 
 namespace quillmon::sysfs {
 namespace {
-
-TEST(SysfsParseTest, IntegersTakeTheirBaseFromThePrefix) {
-  const struct {
-    std::string text;
-    std::optional<std::int64_t> value;
-  } cases[] = {
-      {"0", 0},       {"42", 42},          {"-5", -5},   {"+7", 7},           {"0x10", 16},
-      {"0X1f", 31},   {"010", 8},          {"0o17", 15}, {"0b101", 5},        {"1_000", 1000},
-      {"0x_ff", 255}, {"08", std::nullopt}, {"", std::nullopt}, {"_1", std::nullopt},
-      {"1_", std::nullopt}, {"1__0", std::nullopt}, {"0x", std::nullopt}, {"12a", std::nullopt},
-      {" 1", std::nullopt}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto parsed = ParseIntAnyBase(c.text);
-    if (c.value) {
-      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().Message();
-      EXPECT_EQ(*parsed, *c.value) << c.text;
-    } else {
-      ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_EQ(parsed.error().Kind(), ErrorKind::NumberFormat) << c.text;
-    }
-  }
-}
-
-TEST(SysfsParseTest, ErrorsReadLikeStrconv) {
-  EXPECT_EQ(ParseIntAnyBase("abc").error().Message(),
-            R"(strconv.ParseInt: parsing "abc": invalid syntax)");
-  EXPECT_EQ(ParseDecimalUint("18446744073709551616").error().Message(),
-            R"(strconv.ParseUint: parsing "18446744073709551616": value out of range)");
-  EXPECT_EQ(*ParseDecimalUint("18446744073709551615"), UINT64_MAX);
-  EXPECT_FALSE(ParseDecimalInt("0x10").has_value());
-  EXPECT_EQ(*ParseDecimalInt("010"), 10);
-}
 
 TEST(SysfsReadTest, AttributeIsOneTrimmedReadOf128Bytes) {
   testing::FixtureTree tree;
@@ -71,6 +40,99 @@ TEST(SysfsReadTest, ReadFailureIsTheBareSystemError) {
   EXPECT_EQ(fault.Attempts(), 1);
 }
 
+TEST(SysfsReadTest, AttributeIntoABufferIsOneUntrimmedRead) {
+  testing::FixtureTree tree;
+  tree.WriteFile("long", std::string(200, 'x'));
+  tree.WriteFile("short", "45000\n");
+  tree.MakeDir("dir");
+  std::array<char, kAttributeSize> buffer;
+  EXPECT_EQ(ReadAttributeInto(tree.Path("long"), buffer), std::string(128, 'x'));
+  EXPECT_EQ(ReadAttributeInto(tree.Path("short"), buffer), "45000\n");
+
+  const auto missing = ReadAttributeInto(tree.Path("missing"), buffer);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "open " + tree.Path("missing") + ": no such file or directory");
+  const auto directory = ReadAttributeInto(tree.Path("dir"), buffer);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_TRUE(directory.error().Is(EISDIR));
+}
+
+TEST(SysfsReadTest, AttributeIntegersKeepTheirBaseRule) {
+  testing::FixtureTree tree;
+  tree.WriteFile("octal", " 010\n");
+  tree.WriteFile("hex", "0x1f\n");
+  tree.WriteFile("negative", "-3\n");
+  tree.WriteFile("long", std::string(127, '0') + "12");
+  const struct {
+    std::string file;
+    NumberBase base;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"octal", NumberBase::Decimal, 10},
+      {"octal", NumberBase::FromPrefix, 8},
+      {"hex", NumberBase::Decimal, std::nullopt},
+      {"hex", NumberBase::FromPrefix, 31},
+      {"negative", NumberBase::Decimal, -3},
+      // Only the first 128 bytes are read: the digits after them are lost.
+      {"long", NumberBase::Decimal, 1},
+  };
+  for (const auto& c : cases) {
+    const auto read = ReadIntAttribute(tree.Path(c.file), c.base);
+    if (c.value) {
+      EXPECT_EQ(read, *c.value) << c.file;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.file;
+      EXPECT_EQ(read.error().Kind(), ErrorKind::NumberFormat) << c.file;
+    }
+  }
+  EXPECT_EQ(ReadUintAttribute(tree.Path("hex"), NumberBase::FromPrefix), 31u);
+  EXPECT_EQ(ReadUintAttribute(tree.Path("negative"), NumberBase::Decimal).error().Kind(),
+            ErrorKind::NumberFormat);
+  EXPECT_EQ(ReadUintAttribute(tree.Path("none"), NumberBase::Decimal).error().Kind(),
+            ErrorKind::Path);
+}
+
+// Each collector names the errno values that mean "the driver does not offer
+// this"; every other failure still reaches the caller.
+TEST(SysfsReadTest, OptionalAttributeIsAbsentOnlyForTheNamedErrors) {
+  testing::FixtureTree tree;
+  tree.WriteFile("present", " on\n");
+  tree.WriteFile("forbidden", "secret\n");
+  tree.WriteFile("broken", "x\n");
+  ScopedFileFault forbidden(tree.Path("forbidden"), EACCES, ScopedFileFault::Stage::Open);
+  ScopedFileFault broken(tree.Path("broken"), EIO);
+  const struct {
+    std::string file;
+    std::span<const int> absentWhen;
+    std::optional<std::string> value;  // nullopt: absent
+    int failure;                       // errno of a returned failure, 0 for none
+  } cases[] = {
+      {"present", kMissing, "on", 0},
+      {"missing", kMissing, std::nullopt, 0},
+      {"missing", kMissingOrForbidden, std::nullopt, 0},
+      {"missing", kForbidden, std::nullopt, ENOENT},
+      {"forbidden", kForbidden, std::nullopt, 0},
+      {"forbidden", kMissing, std::nullopt, EACCES},
+      {"broken", kMissingOrForbidden, std::nullopt, EIO},
+  };
+  for (const auto& c : cases) {
+    const auto read = ReadOptionalAttribute(tree.Path(c.file), c.absentWhen);
+    if (c.failure != 0) {
+      ASSERT_FALSE(read.has_value()) << c.file;
+      EXPECT_TRUE(read.error().Is(c.failure)) << c.file << ": " << read.error().Message();
+    } else {
+      ASSERT_TRUE(read.has_value()) << c.file << ": " << read.error().Message();
+      EXPECT_EQ(*read, c.value) << c.file;
+    }
+  }
+  const auto passive = Optional(ReadUintFile(tree.Path("missing")), kMissingOrForbidden);
+  ASSERT_TRUE(passive.has_value());
+  EXPECT_FALSE(passive->has_value());
+  EXPECT_EQ(Optional(ReadUintFile(tree.Path("present")), kMissingOrForbidden).error().Kind(),
+            ErrorKind::NumberFormat);
+}
+
 TEST(SysfsReadTest, WholeFileIntegers) {
   testing::FixtureTree tree;
   tree.WriteFile("signed", " -45123\n");
@@ -84,8 +146,8 @@ TEST(SysfsReadTest, WholeFileIntegers) {
 
 TEST(SysfsListTest, ListingAndGlobAreSortedByteWise) {
   testing::FixtureTree tree;
-  for (const char* name : {"thermal_zone10", "thermal_zone2", "thermal_zone0", "thermal_zone1",
-                           "cooling_device0"}) {
+  for (const char* name :
+       {"thermal_zone10", "thermal_zone2", "thermal_zone0", "thermal_zone1", "cooling_device0"}) {
     tree.MakeDir(std::string("class/thermal/") + name);
   }
   const auto names = ListDir(tree.Path("class/thermal"));

@@ -1,0 +1,149 @@
+#include "collectors/sysfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "util/resource_shortage.h"
+#include "util/unique_fd.h"
+
+namespace quillmon::sysfs {
+namespace {
+
+EntryType FromMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::Regular;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+// The entry's own type; file systems that leave d_type unknown are asked
+// with an lstat. An entry that vanished in between counts as Other.
+EntryType EntryTypeOf(DIR* dir, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return EntryType::Regular;
+    case DT_DIR:
+      return EntryType::Directory;
+    case DT_LNK:
+      return EntryType::Symlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryType::Other;
+  }
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
+  return FromMode(st.st_mode);
+}
+
+// The path the kernel reports for an open descriptor. One open and one
+// readlink, where realpath asks readlink about every component of a deep
+// sysfs path. nullopt without /proc, or when the file was removed meanwhile
+// (the kernel then appends " (deleted)").
+std::optional<std::string> KernelPathOf(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/') {
+    return std::nullopt;
+  }
+  const std::string_view path(target, static_cast<std::size_t>(length));
+  if (path.ends_with(" (deleted)")) return std::nullopt;
+  return std::string(path);
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  if (!resolved) return Fail(Error::Path("realpath", path, errno));
+  return std::string(resolved.get());
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  auto entries = ListDirEntries(path);
+  if (!entries) return Fail(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (DirEntry& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) return Fail(Error::Path("open", path, errno));
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), EntryTypeOf(dir.get(), *entry)});
+    errno = 0;
+  }
+  if (errno != 0) return Fail(Error::Path("readdirent", path, errno));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<void> CheckDirectory(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error::Path("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(Error::Path("stat", path, ENOTDIR));
+  return Ok();
+}
+
+Result<std::vector<std::string>> Glob(const std::string& pattern) {
+  glob_t matches{};
+  // A directory that cannot be opened is passed over, as before; one that
+  // cannot be opened for lack of descriptors makes the scrape incomplete.
+  const auto onError = [](const char* path, int errnum) {
+    (void)Error::Path("open", path, errnum);  // noted if resources ran out
+    return 0;
+  };
+  const int rc = ::glob(pattern.c_str(), 0, onError, &matches);
+  std::vector<std::string> paths;
+  if (rc == 0) paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+  ::globfree(&matches);
+  if (rc != 0 && rc != GLOB_NOMATCH) {
+    if (rc == GLOB_NOSPACE) NoteSystemFailure(ENOMEM, "glob: out of memory");
+    return Fail(
+        Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+Root::Root(std::string path)
+    : path_(std::move(path)),
+      foundAtConstruction_(CheckDirectory(path_).has_value()),
+      found_(foundAtConstruction_) {}
+
+bool Root::Found() {
+  if (found_.load(std::memory_order_acquire)) return true;
+  if (!CheckDirectory(path_)) return false;
+  // Several scrapes may get here together; each stores the same value.
+  found_.store(true, std::memory_order_release);
+  return true;
+}
+
+Result<std::string> ResolveLinks(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return Fail(Error::Path("open", path, errno));
+  if (auto resolved = KernelPathOf(fd.Get())) return *std::move(resolved);
+  return RealPath(path);
+}
+
+}  // namespace quillmon::sysfs

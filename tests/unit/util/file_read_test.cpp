@@ -1,0 +1,76 @@
+#include "util/file_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/fixture_tree.h"
+
+namespace quillmon {
+namespace {
+
+// Answers every read with its own fixed text, to show which reader is in use.
+class FixedReader final : public FileReader {
+ public:
+  explicit FixedReader(std::string text) : text_(std::move(text)) {}
+  Result<std::size_t> ReadOnce(const std::string&, std::span<char> buffer) const override {
+    const std::size_t size = std::min(buffer.size(), text_.size());
+    text_.copy(buffer.data(), size);
+    return size;
+  }
+  Result<std::string> ReadWhole(const std::string&, std::size_t) const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string ReadShort(const std::string& path) {
+  char buffer[8];
+  const auto got = ReadOnce(path, buffer);
+  return got ? std::string(buffer, *got) : "error: " + got.error().Message();
+}
+
+TEST(FileReadTest, ScopedReadersNestAndRestoreTheSystemReader) {
+  testing::FixtureTree tree;
+  tree.WriteFile("file", "real file\n");
+  const std::string path = tree.Path("file");
+  const FixedReader outer("outer"), inner("inner");
+  {
+    const ScopedFileReader outerScope(outer);
+    EXPECT_EQ(ReadWhole(path), "outer");
+    {
+      const ScopedFileReader innerScope(inner);
+      EXPECT_EQ(ReadWhole(path), "inner");
+      EXPECT_EQ(ReadShort(path), "inner");
+    }
+    EXPECT_EQ(ReadShort(path), "outer");
+  }
+  EXPECT_EQ(ReadWhole(path), "real file\n");
+  EXPECT_EQ(ReadShort(path), "real fil");
+}
+
+TEST(FileReadTest, SystemReaderErrorsNameTheFile) {
+  testing::FixtureTree tree;
+  tree.WriteFile("big", std::string(10000, 'x'));
+  tree.MakeDir("dir");
+  const SystemFileReader reader;
+
+  const auto big = reader.ReadWhole(tree.Path("big"), 9999);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_TRUE(big.error().Is(EFBIG));
+  EXPECT_EQ(big.error().Message(),
+            "read " + tree.Path("big") + ": file too large (more than 9999 bytes)");
+  EXPECT_EQ(reader.ReadWhole(tree.Path("big"), 10000)->size(), 10000u);
+
+  const auto missing = reader.ReadWhole(tree.Path("missing"), 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "open " + tree.Path("missing") + ": no such file or directory");
+  const auto directory = reader.ReadWhole(tree.Path("dir"), 10);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().Message(), "read " + tree.Path("dir") + ": is a directory");
+}
+
+}  // namespace
+}  // namespace quillmon
