@@ -17,6 +17,8 @@ struct RaplZone {
   std::int64_t index = 0;
   std::string path;  // <sysRoot>/class/powercap/<entry>
   std::uint64_t maxMicrojoules = 0;
+
+  bool operator==(const RaplZone&) const = default;
 };
 
 // The powercap zones in entry-name order. Entries without a readable "name"

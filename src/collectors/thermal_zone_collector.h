@@ -21,6 +21,8 @@ struct ThermalZone {
   std::string policy;
   std::optional<bool> mode;  // "enabled" or "disabled"; none otherwise
   std::optional<std::uint64_t> passive;
+
+  bool operator==(const ThermalZone&) const = default;
 };
 
 struct CoolingDevice {
@@ -28,6 +30,8 @@ struct CoolingDevice {
   std::string type;
   std::int64_t maxState = 0;
   std::int64_t curState = 0;
+
+  bool operator==(const CoolingDevice&) const = default;
 };
 
 // The zones below <sysRoot>/class/thermal in name order. A zone whose files
