@@ -79,10 +79,7 @@ Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
 }  // namespace
 
 HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors)
-    : base_(metrics::NewMetrics("node_hwmon_collector", "Hardware monitoring collector metrics")),
-      sysRoot_(std::move(sysRoot)),
-      chips_(std::move(chips)),
-      sensors_(std::move(sensors)) {}
+    : sysRoot_(std::move(sysRoot)), chips_(std::move(chips)), sensors_(std::move(sensors)) {}
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   const std::string classDir = sysRoot_ + "/class/hwmon";

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "collectors/device_filter.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -32,7 +31,6 @@ class HwmonCollector : public metrics::Metric {
   Result<void> UpdateHwmon(HwmonSampleWriter& writer, const std::string& dir) const;
 
  private:
-  metrics::baseMetrics base_;
   std::string sysRoot_;
   DeviceFilter chips_;
   DeviceFilter sensors_;

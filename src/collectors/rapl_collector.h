@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -43,7 +42,6 @@ class RaplCollector : public metrics::Metric {
   metrics::Sample joulesMetric(const RaplZone& zone, double joules) const;
   std::string shownPath(const RaplZone& zone) const;
 
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   const std::string shownRoot_;
   // Chosen once: a root found only after construction gets one metric name

@@ -8,7 +8,6 @@
 
 #include "collectors/device_filter.h"
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -55,7 +54,6 @@ class ThermalZoneCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   const DeviceFilter zoneTypes_;
   const metrics::DescriptorPtr zoneTemp_;
