@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "collectors/perf/perf_flags.h"
+#include "collectors/perf/perf_profiler.h"
 #include "collectors/sysfs.h"
 #include "log/logger.h"
 #include "util/go_quote.h"
@@ -76,17 +76,13 @@ Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::strin
   return ParseDecimalUint(std::string_view(*content).substr(0, content->find('\n')));
 }
 
+// A counting event read as one group per CPU; only the leader starts
+// disabled, and counts are not inherited by child processes.
 perf_event_attr TracepointAttr(std::uint64_t id, bool leader) {
-  perf_event_attr attr;
-  std::memset(&attr, 0, sizeof attr);
-  attr.type = PERF_TYPE_TRACEPOINT;
-  attr.size = 128;
-  attr.config = id;
-  attr.sample_type = PERF_SAMPLE_IDENTIFIER;
-  attr.read_format =
-      PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_GROUP;
+  perf_event_attr attr = CountingAttr(PERF_TYPE_TRACEPOINT, id);
+  attr.read_format |= PERF_FORMAT_GROUP;
   attr.disabled = leader ? 1 : 0;
-  attr.exclude_hv = 1;
+  attr.inherit = 0;
   return attr;
 }
 
