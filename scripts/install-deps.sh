@@ -12,6 +12,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   curl python3 util-linux procps
   prometheus wrk strace
+  libfuse3-dev fuse3
   lintian libseccomp-dev systemd file
   chromium chromium-driver
 )

@@ -4,6 +4,7 @@
 
 #include "collectors/device_filter.h"
 #include "collectors/perf/perf_options.h"
+#include "collectors/reader_pool.h"
 
 namespace quillmon::collectors {
 
@@ -33,6 +34,8 @@ struct CollectorSettings {
   DeviceFilter thermalZoneTypes;
   // Each collector also reports its duration and success.
   bool collectorStats = false;
+  // Reads the devices of a scrape in parallel; null: ReaderPool::Shared().
+  std::shared_ptr<ReaderPool> readers;
 };
 
 }  // namespace quillmon::collectors

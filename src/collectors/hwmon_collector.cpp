@@ -78,59 +78,80 @@ Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
 
 }  // namespace
 
-HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors)
+HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors,
+                               std::shared_ptr<ReaderPool> readers)
     : base_(metrics::NewMetrics("node_hwmon_collector", "Hardware monitoring collector metrics")),
       sysRoot_(std::move(sysRoot)),
       chips_(std::move(chips)),
-      sensors_(std::move(sensors)) {}
+      sensors_(std::move(sensors)),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   const std::string classDir = sysRoot_ + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
   if (!entries) return sink.DroppedOutput(entries.error());
-  HwmonSampleWriter writer(sink);
+  std::vector<std::string> dirs;
+  dirs.reserve(entries->size());
   for (const sysfs::DirEntry& entry : *entries) {
-    const std::string dir = classDir + '/' + entry.name;
-    // Every failure stays inside this collector: a chip that cannot be read
-    // only leaves out its own samples.
-    if (!IsChipDirectory(entry, dir)) continue;
-    if (auto updated = UpdateHwmon(writer, dir); !updated) sink.DroppedOutput(updated.error());
+    std::string dir = classDir + '/' + entry.name;
+    if (IsChipDirectory(entry, dir)) dirs.push_back(std::move(dir));
   }
+  std::vector<ChipReading> chips(dirs.size());
+  HwmonSampleWriter writer(sink);
+  readers_->ForEachInOrder(
+      dirs.size(), [&](std::size_t i) { chips[i] = updateHwmon(dirs[i]); },
+      [&](std::size_t i) {
+        ChipReading reading = std::move(chips[i]);
+        // Every failure stays inside this collector: a chip that cannot be
+        // read only leaves out its own samples.
+        if (!reading.status) return sink.DroppedOutput(reading.status.error());
+        if (!reading.kept) return;
+        if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
+        for (const auto& [sensor, elements] : reading.table) {
+          writer.Sensor(reading.chip, sensor, elements);
+        }
+      });
 }
 
-Result<void> HwmonCollector::UpdateHwmon(HwmonSampleWriter& writer, const std::string& dir) const {
-  const auto chip = HwmonName(dir);
-  if (!chip) return Fail(chip.error());
-  if (!chips_.Keeps(*chip)) return Ok();
+HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {
+  ChipReading reading;
+  auto chip = HwmonName(dir);
+  if (!chip) {
+    reading.status = Fail(chip.error());
+    return reading;
+  }
+  reading.chip = std::move(*chip);
+  if (!chips_.Keeps(reading.chip)) return reading;
 
   SensorSelector selected;
   if (!sensors_.KeepsAll()) {
-    selected = [this, key = *chip + ';',
-                chipLength = chip->size() + 1](std::string_view sensor) mutable {
+    selected = [this, key = reading.chip + ';',
+                chipLength = reading.chip.size() + 1](std::string_view sensor) mutable {
       key.resize(chipLength);
       key += sensor;
       return sensors_.Keeps(key);
     };
   }
-  SensorTable table;
-  if (auto gathered = CollectSensorData(dir, table, selected); !gathered) return gathered;
+  if (reading.status = CollectSensorData(dir, reading.table, selected); !reading.status) {
+    return reading;
+  }
   // Older drivers keep their files in the device's directory; those win.
   const std::string deviceDir = dir + "/device";
   struct stat status {};
   if (::stat(deviceDir.c_str(), &status) == 0) {
-    if (auto gathered = CollectSensorData(deviceDir, table, selected); !gathered) return gathered;
+    reading.status = CollectSensorData(deviceDir, reading.table, selected);
+    if (!reading.status) return reading;
   }
-
-  if (const auto chipType = HwmonHumanReadableChipName(dir)) {
-    writer.ChipType(*chip, *chipType);
-  }
-  for (const auto& [sensor, elements] : table) writer.Sensor(*chip, sensor, elements);
-  return Ok();
+  reading.chipType = HwmonHumanReadableChipName(dir);
+  reading.kept = true;
+  return reading;
 }
 
 std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot, DeviceFilter chips,
-                                                  DeviceFilter sensors) {
-  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors));
+                                                  DeviceFilter sensors,
+                                                  std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors),
+                                          std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -36,7 +36,7 @@ const std::vector<CollectorEntry>& Entries() {
       {"drm", [](S s) { return s.enabled.drm; }, [](S s) { return NewDrmCollector(s.sysRoot); }},
       {"edac", [](S s) { return s.enabled.edac; }, [](S s) { return NewEdacCollector(s.sysRoot); }},
       {"hwmon", [](S s) { return s.enabled.hwmon; },
-       [](S s) { return NewHwmonCollector(s.sysRoot, s.hwmonChips, s.hwmonSensors); }},
+       [](S s) { return NewHwmonCollector(s.sysRoot, s.hwmonChips, s.hwmonSensors, s.readers); }},
       {"mdadm", [](S s) { return s.enabled.mdadm; },
        [](S s) { return NewMdadmCollector(s.procRoot, s.sysRoot); }},
       {"nvme", [](S s) { return s.enabled.nvme; }, [](S s) { return NewNVMeCollector(s.sysRoot); }},

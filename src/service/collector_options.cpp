@@ -23,6 +23,10 @@ collectors::CollectorSettings CollectorSettingsFrom(const Options& options) {
   settings.powerSupplies = Filter("", options.ignoredSupplies);
   settings.thermalZoneTypes = Filter("", options.thermalZoneTypeExclude);
   settings.collectorStats = options.collectorStats;
+  // A negative count is refused before the server starts (ServerLimitsFrom).
+  settings.readers = std::make_shared<collectors::ReaderPool>(
+      options.parallelReads > 0 ? static_cast<std::size_t>(options.parallelReads)
+                                : collectors::ReaderPool::DefaultFanOut());
   return settings;
 }
 

@@ -56,7 +56,7 @@ Result<void> CheckRegex(std::string_view pattern) {
 }
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 45> kOptions{{
+const std::array<Option, 46> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -143,6 +143,10 @@ const std::array<Option, 45> kOptions{{
     {"collector.thermal_zone.type-exclude", 0,
      "Regexp of thermal zone types to leave out, matched against the whole type.",
      +[](ParseState& s) { return &s.options.thermalZoneTypeExclude; }, false, CheckRegex},
+    {"collector.parallel-reads", 0,
+     "Devices read at once within one scrape; 1 reads them one after another. 0 reads four per "
+     "CPU.",
+     +[](ParseState& s) { return &s.options.parallelReads; }},
     {"web.collector-stats", 0,
      "Report each collector's scrape duration and success, and the build information.",
      +[](ParseState& s) { return &s.options.collectorStats; }},

@@ -30,6 +30,7 @@ struct Options {
   std::string ignoredSupplies{
       collectors::kDefaultIgnoredSupplies};  // collector.power_supply.ignored-supplies
   std::string thermalZoneTypeExclude;        // collector.thermal_zone.type-exclude
+  std::int64_t parallelReads = 0;            // collector.parallel-reads
   bool collectorStats = false;               // web.collector-stats
   bool continueOnError = false;              // web.continue-on-error
   std::int64_t webMaxRequests = 40;          // web.max-requests

@@ -40,6 +40,10 @@ Result<http::ServerLimits> ServerLimitsFrom(const Options& options) {
   if (!requests) return Fail(requests.error());
   const auto connections = CountLimit("web.max-connections", options.webMaxConnections);
   if (!connections) return Fail(connections.error());
+  // Not a server limit, but refused the same way before anything is served.
+  if (auto reads = CountLimit("collector.parallel-reads", options.parallelReads); !reads) {
+    return Fail(reads.error());
+  }
   limits.maxRequests = *requests;
   limits.maxConnections = *connections;
   return limits;

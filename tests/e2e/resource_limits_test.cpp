@@ -24,6 +24,7 @@
 #include "support/process_status.h"
 #include "support/raw_connection.h"
 #include "support/running_exporter.h"
+#include "support/slow_sysfs.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::testing {
@@ -86,6 +87,32 @@ class StuckSensor {
  private:
   FixtureTree sys_;
   UniqueFd writer_;
+};
+
+// Eight hwmon chips served by slow_sysfs, where the third chip's driver never
+// answers a temperature read: a stuck driver behind a real file system, not
+// a pipe. The others answer at once.
+class StuckDriver {
+ public:
+  StuckDriver() {
+    for (int chip = 0; chip < 8; ++chip) {
+      const std::string dir = "sys/devices/virtual/hwmon/hwmon" + std::to_string(chip);
+      tree_.WriteFile(dir + "/name", "chip" + std::to_string(chip) + "\n");
+      tree_.WriteFile(dir + "/temp1_input", "42000\n");
+      tree_.Symlink("../../devices/virtual/hwmon/hwmon" + std::to_string(chip),
+                    "sys/class/hwmon/hwmon" + std::to_string(chip));
+    }
+    fuse_.emplace(tree_.Path("sys"), tree_.Path("slow"),
+                  std::vector<std::string>{"*/hwmon2/temp1_input=never"});
+  }
+  std::string Failure() const { return fuse_->Failure(); }
+  std::vector<Mount> Mounts() const {
+    return {{.source = tree_.Path("slow"), .target = "/sys", .fsType = ""}};
+  }
+
+ private:
+  FixtureTree tree_;
+  std::optional<SlowSysfs> fuse_;
 };
 
 struct StuckOutcome {
@@ -152,6 +179,31 @@ TEST_F(ResourceLimitsTest, StuckScrapesAreCappedAndTheRestAnsweredAtOnce) {
   const int warnings = CountLines(exporter_->Log(), "Scrape refused with 503");
   EXPECT_GE(warnings, 1);
   EXPECT_LE(warnings, 5);
+}
+
+// Scrapes read chips in parallel: each stuck scrape may hold reader threads
+// besides its worker, but the readers are shared and bounded, the cap on
+// scrapes still holds, health answers, and SIGTERM still ends the service.
+TEST_F(ResourceLimitsTest, AStuckDriverBehindFuseLeavesTheScrapingBounded) {
+  if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
+  if (const std::string why = SlowSysfs::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  StuckDriver driver;
+  ASSERT_EQ(driver.Failure(), "");
+  constexpr int kFanOut = 4;
+  Start({"--collector.parallel-reads=" + std::to_string(kFanOut)}, driver.Mounts());
+  const long threadsBefore = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+
+  constexpr int kScrapes = 60;
+  const StuckOutcome outcome = ScrapeAtOnce(config_.Port(), kScrapes);
+  EXPECT_EQ(outcome.unanswered, kMaxRequests);
+  EXPECT_EQ(outcome.unavailable, kScrapes - kMaxRequests);
+  EXPECT_EQ(outcome.other, 0);
+  // A worker per scrape in progress and the readers' bound (four per unit
+  // of fan-out), never a thread per chip or per scrape asked for.
+  const long threads = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+  EXPECT_LE(threads, threadsBefore + kMaxRequests + 4 * kFanOut);
+  ExpectHealthy("with every scrape stuck on one driver");
+  ExpectCleanStop();
 }
 
 TEST_F(ResourceLimitsTest, TaskLimitBelowTheCapRefusesScrapesWithoutAborting) {

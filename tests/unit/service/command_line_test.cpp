@@ -180,6 +180,8 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.ignoredSupplies = "BAT.*";
          o.thermalZoneTypeExclude = "acpitz";
        }},
+      {{"--collector.parallel-reads=1"}, [](Options& o) { o.parallelReads = 1; }},
+      {{"--collector.parallel-reads", "16"}, [](Options& o) { o.parallelReads = 16; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -290,6 +292,7 @@ Flags:
       --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
       --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
+      --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.
       --[no-]web.collector-stats                                                 Report each collector's scrape duration and success, and the build information.
       --[no-]web.continue-on-error                                               Serve the samples that passed their checks instead of an error page, and log the errors.
       --[no-]version                                                             Show application version.

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace quillmon::collectors {
+
+// Reads a scrape's devices in parallel, so that a scrape waits for its
+// slowest device rather than for the sum of them all. A slow driver (a SMART
+// or NVMe admin command behind a temperature file, an ACPI power meter) then
+// holds one reader, not the other devices of the scrape.
+//
+// The reader threads are shared by every scrape and bounded: a thread is
+// started only when no reader is idle and the bound allows one, and an idle
+// reader ends after a while, so steady scrapes start no thread. When no
+// reader is free the scrape's own thread reads every device itself, as
+// sequential reading would: a scrape always makes progress.
+//
+// A reader stuck in a read the kernel never answers cannot be interrupted:
+// it keeps its thread until the read returns, and the pool's threads reach
+// only state they share ownership of, so they may outlive the pool.
+class ReaderPool {
+ public:
+  // `fanOut`: devices read at once by one scrape, its own thread included;
+  // 1 reads them one after another on the scrape's thread. `maxThreads`:
+  // reader threads shared by all scrapes; 0 means 4 × fanOut.
+  explicit ReaderPool(std::size_t fanOut, std::size_t maxThreads = 0);
+  ~ReaderPool();
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+
+  // Calls read(i) once for every i below count, on the reader threads and
+  // the caller's, at most FanOut() at a time; and emit(i) on the caller's
+  // thread in the order of i, each as soon as read(i) and every emit before
+  // it are done. Returns when every emit is done. read must be safe to call
+  // for different i at the same time, and must not throw.
+  void ForEachInOrder(std::size_t count, const std::function<void(std::size_t)>& read,
+                      const std::function<void(std::size_t)>& emit);
+
+  std::size_t FanOut() const { return fanOut_; }
+  // Reader threads alive now (idle or reading).
+  std::size_t Threads() const;
+
+  // The pool, of DefaultFanOut(), that collectors use unless given one.
+  static std::shared_ptr<ReaderPool> Shared();
+  // Four readers per CPU, at most 64.
+  static std::size_t DefaultFanOut();
+
+ private:
+  struct State;
+  struct Job;
+  const std::size_t fanOut_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quillmon::collectors
