@@ -14,21 +14,13 @@
 #include "support/command_output.h"
 #include "support/exporter_process.h"
 #include "support/prometheus_server.h"
+#include "support/socket_address.h"
 #include "support/test_server.h"
 #include "support/tls_files.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::testing {
 namespace {
-
-bool HaveIpv6Loopback() {
-  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
 
 // The first line of curl's output ("HTTP/1.1 200 OK"), or curl's exit
 // status when no answer came.

@@ -2,8 +2,6 @@
 // headers over plain HTTP, start-up refused for a bad file, and IPv6 listen
 // addresses. Each test listens on a free port of its own.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -11,22 +9,12 @@
 #include "support/command_output.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/socket_address.h"
 #include "support/test_server.h"
 #include "support/tls_files.h"
-#include "util/unique_fd.h"
 
 namespace quillmon::testing {
 namespace {
-
-// Whether this host has the IPv6 loopback address.
-bool HaveIpv6Loopback() {
-  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
 
 class WebConfigTest : public ::testing::Test {
  protected:

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "util/unique_fd.h"
+
 namespace quillmon::testing {
 
 std::optional<SocketAddress> ParseSocketAddress(std::string_view host, std::uint16_t port) {
@@ -28,6 +30,15 @@ std::optional<SocketAddress> ParseSocketAddress(std::string_view host, std::uint
     return address;
   }
   return std::nullopt;
+}
+
+bool HaveIpv6Loopback() {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 }  // namespace quillmon::testing

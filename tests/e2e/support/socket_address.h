@@ -20,4 +20,7 @@ struct SocketAddress {
 
 std::optional<SocketAddress> ParseSocketAddress(std::string_view host, std::uint16_t port);
 
+// Whether this host has the IPv6 loopback address (containers often lack it).
+bool HaveIpv6Loopback();
+
 }  // namespace quillmon::testing
