@@ -68,15 +68,17 @@ class StuckOnceCollector : public metrics::Metric {
   metrics::DescriptorPtr desc_ = metrics::MetricDescriptor::New("node_test_up", "Up.", {});
 };
 
-std::shared_ptr<Router> RouterFor(const metrics::Registry& registry) {
-  return std::make_shared<Router>(web::NewRouter(
-      {.name = "quillmon", .version = "1", .metricsPath = "/metrics", .registry = &registry}));
+std::shared_ptr<Router> RouterFor(std::shared_ptr<const metrics::Registry> registry) {
+  return std::make_shared<Router>(web::NewRouter({.name = "quillmon",
+                                                  .version = "1",
+                                                  .metricsPath = "/metrics",
+                                                  .registry = std::move(registry)}));
 }
 
 class HttpServerTest : public ::testing::Test {
  protected:
   std::shared_ptr<metrics::Registry> registry_ = testing::SampleRegistry();
-  TestServer server_{RouterFor(*registry_)};
+  TestServer server_{RouterFor(registry_)};
 };
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutABody) {
@@ -177,7 +179,7 @@ TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBody) {
 
 TEST_F(HttpServerTest, ListenReportsAnAddressInUse) {
   const std::string address = "127.0.0.1:" + std::to_string(server_.Port());
-  HttpServer second(address, RouterFor(*registry_));
+  HttpServer second(address, RouterFor(registry_));
   const auto listened = second.Listen();
   ASSERT_FALSE(listened.has_value());
   EXPECT_EQ(listened.error().Message(), "listen tcp " + address + ": bind: address already in use");
@@ -249,7 +251,7 @@ class StuckScrapeTest : public ::testing::Test {
 };
 
 TEST_F(StuckScrapeTest, ConcurrentStuckScrapeDelaysNeitherHealthNorOtherScrapes) {
-  TestServer server(RouterFor(*registry_));
+  TestServer server(RouterFor(registry_));
   auto stuck = StartStuckScrape(server.Port());
 
   auto client = server.Client();
@@ -270,7 +272,7 @@ TEST_F(StuckScrapeTest, ConcurrentStuckScrapeDelaysNeitherHealthNorOtherScrapes)
 }
 
 TEST_F(StuckScrapeTest, ConcurrentShutdownWaitsForTheScrapeInProgress) {
-  TestServer server(RouterFor(*registry_));
+  TestServer server(RouterFor(registry_));
   auto stuck = StartStuckScrape(server.Port());
   auto shutdown = std::async(std::launch::async, [&server] { return server.Shutdown(kBound); });
   // The listener closes first; only then is the scrape let go.
@@ -291,7 +293,7 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownWaitsForTheScrapeInProgress) {
 }
 
 TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrapeBehind) {
-  auto server = std::make_unique<TestServer>(RouterFor(*registry_));
+  auto server = std::make_unique<TestServer>(RouterFor(registry_));
   auto stuck = StartStuckScrape(server->Port());
   const auto outcome = server->Shutdown(std::chrono::milliseconds(50));
   ASSERT_TRUE(outcome.has_value());
@@ -308,8 +310,8 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrape
 
 TEST(HttpServerTimeoutTest, SlowRequestsAndIdleKeptAliveConnectionsAreClosed) {
   const auto registry = testing::SampleRegistry();
-  TestServer server(RouterFor(*registry), {.requestReadTimeout = std::chrono::milliseconds(300),
-                                           .idleTimeout = std::chrono::milliseconds(600)});
+  TestServer server(RouterFor(registry), {.requestReadTimeout = std::chrono::milliseconds(300),
+                                          .idleTimeout = std::chrono::milliseconds(600)});
   ASSERT_TRUE(server.Listening());
 
   // A header that never ends, and a connection that never sends a byte.
