@@ -25,7 +25,7 @@ struct AmdCard {
 };
 
 // "card" and one digit: card0..card9, not connectors such as card0-DP-1.
-bool isCardName(std::string_view name) {
+bool IsCardName(std::string_view name) {
   return name.size() == 5 && name.starts_with("card") && name[4] >= '0' && name[4] <= '9';
 }
 
@@ -34,11 +34,11 @@ std::uint64_t ReadCounter(const std::string& path) {
   return sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix).value_or(0);
 }
 
-std::string readText(const std::string& path) {
+std::string ReadText(const std::string& path) {
   return ToValidUtf8(sysfs::ReadAttribute(path).value_or(""));
 }
 
-AmdCard readAmdCard(const std::string& name, const std::string& deviceDir) {
+AmdCard ReadAmdCard(const std::string& name, const std::string& deviceDir) {
   AmdCard card;
   card.name = name;
   card.gpuBusyPercent = ReadCounter(deviceDir + "/gpu_busy_percent");
@@ -48,21 +48,21 @@ AmdCard readAmdCard(const std::string& name, const std::string& deviceDir) {
   card.visibleVRAMUsed = ReadCounter(deviceDir + "/mem_info_vis_vram_used");
   card.vramSize = ReadCounter(deviceDir + "/mem_info_vram_total");
   card.vramUsed = ReadCounter(deviceDir + "/mem_info_vram_used");
-  card.memoryVendor = readText(deviceDir + "/mem_info_vram_vendor");
-  card.performanceLevel = readText(deviceDir + "/power_dpm_force_performance_level");
-  card.uniqueId = readText(deviceDir + "/unique_id");
+  card.memoryVendor = ReadText(deviceDir + "/mem_info_vram_vendor");
+  card.performanceLevel = ReadText(deviceDir + "/power_dpm_force_performance_level");
+  card.uniqueId = ReadText(deviceDir + "/unique_id");
   return card;
 }
 
 // The amdgpu cards in name order. A uevent that reports ENODATA skips its
 // card; any other uevent failure fails the whole reading.
-Result<std::vector<AmdCard>> readAMDCards(const std::string& sysRoot) {
+Result<std::vector<AmdCard>> ReadAmdCards(const std::string& sysRoot) {
   const std::string classDir = sysRoot + "/class/drm";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   std::vector<AmdCard> cards;
   for (const std::string& name : *entries) {
-    if (!isCardName(name)) continue;
+    if (!IsCardName(name)) continue;
     const std::string deviceDir = classDir + "/" + name + "/device";
     auto uevent = sysfs::ReadAttribute(deviceDir + "/uevent");
     if (!uevent) {
@@ -70,7 +70,7 @@ Result<std::vector<AmdCard>> readAMDCards(const std::string& sysRoot) {
       return Fail(uevent.error());
     }
     if (uevent->find("DRIVER=amdgpu") == std::string::npos) continue;
-    cards.push_back(readAmdCard(name, deviceDir));
+    cards.push_back(ReadAmdCard(name, deviceDir));
   }
   return cards;
 }
@@ -78,8 +78,7 @@ Result<std::vector<AmdCard>> readAMDCards(const std::string& sysRoot) {
 }  // namespace
 
 DrmCollector::DrmCollector(std::string sysRoot)
-    : base_(metrics::NewMetrics("node_drm_collector", "DRM collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       cardInfo_(metrics::MetricDescriptor::New(
           "node_drm_card_info", "Card information",
           {"card", "memory_vendor", "power_performance_level", "unique_id", "vendor"})),
@@ -107,7 +106,7 @@ void DrmCollector::Collect(metrics::SampleSink& sink) {
 }
 
 void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
-  auto cards = readAMDCards(fs_.Path());
+  auto cards = ReadAmdCards(fs_.Path());
   if (!cards) return sink.DroppedOutput(cards.error());
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
@@ -19,7 +18,6 @@ class DrmCollector : public metrics::Metric {
  private:
   void updateAMDCards(metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   metrics::DescriptorPtr cardInfo_;
   metrics::DescriptorPtr gpuBusyPercent_;

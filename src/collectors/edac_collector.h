@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -36,7 +35,6 @@ class EdacCollector : public metrics::Metric {
   bool emitCount(const std::string& file, const metrics::DescriptorPtr& desc,
                  std::vector<std::string> labelValues, metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   std::string sysRoot_;
   metrics::DescriptorPtr ceCount_;
   metrics::DescriptorPtr ueCount_;

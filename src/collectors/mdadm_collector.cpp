@@ -136,9 +136,7 @@ Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot) {
 }
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot)
-    : base_(metrics::NewMetrics("node_mdadm_collector", "MDADM RAID collector metrics")),
-      procRoot_(std::move(procRoot)),
-      sysRoot_(std::move(sysRoot)) {
+    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)) {
   const auto stateDesc = [](std::string state) {
     return MetricDescriptor::New("node_md_state", std::string(kStateHelp), {"device"},
                                  {{"state", std::move(state)}});

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "collectors/mdstat_parser.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -40,7 +39,6 @@ class MdadmCollector : public metrics::Metric {
  private:
   void emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   std::string procRoot_;
   std::string sysRoot_;
   metrics::DescriptorPtr activeDesc_;

@@ -16,7 +16,7 @@ constexpr std::array<const char*, 4> kAttributeFiles = {"firmware_rev", "model",
 // The label values of one controller: its name, then one per attribute file.
 using ControllerLabels = std::vector<std::string>;
 
-Result<std::vector<ControllerLabels>> readNVMeClass(const std::string& sysRoot) {
+Result<std::vector<ControllerLabels>> ReadNVMeClass(const std::string& sysRoot) {
   const std::string classDir = sysRoot + "/class/nvme";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
@@ -39,15 +39,14 @@ Result<std::vector<ControllerLabels>> readNVMeClass(const std::string& sysRoot) 
 }  // namespace
 
 NVMeCollector::NVMeCollector(std::string sysRoot)
-    : base_(metrics::NewMetrics("node_nvme_collector", "NVMe collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       info_(metrics::MetricDescriptor::New(
           "node_nvme_info", "Non-numeric data from /sys/class/nvme/<device>, value is always 1.",
           {"device", "firmware_revision", "model", "serial", "state"})) {}
 
 void NVMeCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  auto controllers = readNVMeClass(fs_.Path());
+  auto controllers = ReadNVMeClass(fs_.Path());
   if (!controllers) return sink.DroppedOutput(controllers.error());
   for (ControllerLabels& labels : *controllers) {
     sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
@@ -18,7 +17,6 @@ class NVMeCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   metrics::DescriptorPtr info_;
 };

@@ -204,9 +204,7 @@ DeviceFilter DefaultIgnoredSupplies() {
 }
 
 PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies)
-    : base_(metrics::NewMetrics("node_power_supply_collector", "Power supply collector metrics")),
-      root_(std::move(sysRoot)),
-      supplies_(std::move(ignoredSupplies)) {
+    : root_(std::move(sysRoot)), supplies_(std::move(ignoredSupplies)) {
   for (const Property& property : kProperties) {
     propertyDescs_.push_back(metrics::MetricDescriptor::New(
         fmt::format("node_power_supply_{}", property.name),

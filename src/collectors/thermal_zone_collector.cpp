@@ -105,8 +105,7 @@ Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot
 }
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes)
-    : base_(metrics::NewMetrics("node_thermal_zone_collector", "Thermal zone collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       zoneTypes_(std::move(zoneTypes)),
       zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
                                                "Zone temperature in Celsius", {"zone", "type"})),

@@ -8,7 +8,6 @@
 
 #include "collectors/device_filter.h"
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -21,6 +20,8 @@ struct ThermalZone {
   std::string policy;
   std::optional<bool> mode;  // "enabled" or "disabled"; none otherwise
   std::optional<std::uint64_t> passive;
+
+  bool operator==(const ThermalZone&) const = default;
 };
 
 struct CoolingDevice {
@@ -28,6 +29,8 @@ struct CoolingDevice {
   std::string type;
   std::int64_t maxState = 0;
   std::int64_t curState = 0;
+
+  bool operator==(const CoolingDevice&) const = default;
 };
 
 // The zones below <sysRoot>/class/thermal in name order. A zone whose files
@@ -51,7 +54,6 @@ class ThermalZoneCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   const DeviceFilter zoneTypes_;
   const metrics::DescriptorPtr zoneTemp_;
