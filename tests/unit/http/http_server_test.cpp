@@ -408,7 +408,7 @@ TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesI
   };
   const auto registry = testing::SampleRegistry();
   for (const auto& c : cases) {
-    HttpServer server(std::vector<std::string>{}, RouterFor(*registry), {}, {});
+    HttpServer server(std::vector<std::string>{}, RouterFor(registry), {}, {});
     const auto adopted = server.Adopt({c.fd});
     ASSERT_FALSE(adopted.has_value()) << c.message;
     EXPECT_EQ(adopted.error().Message(), c.message);
@@ -417,7 +417,7 @@ TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesI
   // A good socket after a bad one is closed too: all or none.
   const int good = LoopbackSocket(true);
   const int bad = LoopbackSocket(false);
-  HttpServer server(std::vector<std::string>{}, RouterFor(*registry), {}, {});
+  HttpServer server(std::vector<std::string>{}, RouterFor(registry), {}, {});
   EXPECT_FALSE(server.Adopt({bad, good}).has_value());
   EXPECT_FALSE(FdOpen(good));
   EXPECT_TRUE(server.ListeningAddresses().empty());
@@ -427,8 +427,8 @@ TEST(HttpServerListenersTest, ServesEveryListenerAndBindsAllOrNone) {
   const auto registry = testing::SampleRegistry();
   const int passed = LoopbackSocket(true);
   ASSERT_GE(passed, 0);
-  HttpServer server(std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}, RouterFor(*registry),
-                    {}, {});
+  HttpServer server(std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}, RouterFor(registry), {},
+                    {});
   ASSERT_TRUE(server.Listen().has_value());
   ASSERT_TRUE(server.Adopt({passed}).has_value());
   const std::vector<std::string> addresses = server.ListeningAddresses();
@@ -453,8 +453,8 @@ TEST(HttpServerListenersTest, ServesEveryListenerAndBindsAllOrNone) {
   socklen_t length = sizeof local;
   ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length), 0);
   const std::string takenAddress = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-  HttpServer blocked(std::vector<std::string>{"127.0.0.1:0", takenAddress}, RouterFor(*registry),
-                     {}, {});
+  HttpServer blocked(std::vector<std::string>{"127.0.0.1:0", takenAddress}, RouterFor(registry), {},
+                     {});
   const auto listened = blocked.Listen();
   ASSERT_FALSE(listened.has_value());
   EXPECT_EQ(listened.error().Message(),
