@@ -68,10 +68,10 @@ void Server::PrintVersion() const {
 Result<void> Server::SetUp() {
   options_ = ParseCommandLineOrExit(args_, version);
   CheckScrapeUriOption(options_);
-  const auto enabled = collectors::RegisterCollectors(registry_, CollectorSettingsFrom(options_));
+  const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
   log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
   if (options_.collectorStats) {
-    registry_.Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
+    registry_->Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
   }
   LoadConfig(options_.config, config);
   if (auto logged = setupLog(); !logged) {
@@ -99,7 +99,7 @@ Result<void> Server::setupHttpServer() {
   auto router = web::NewRouter({.name = name,
                                 .version = version,
                                 .metricsPath = config.metricsPath,
-                                .registry = &registry_,
+                                .registry = registry_,
                                 .continueOnError = options_.continueOnError});
   http::ServerTransport transport;
   if (auto secured = setupWebConfig(transport); !secured) return secured;

@@ -69,9 +69,10 @@ class Server {
 
   std::vector<std::string> args_;
   Options options_;
-  // The collectors this service serves. Before the HTTP server, whose
-  // handlers read it, so that it outlives them.
-  metrics::Registry registry_;
+  // The collectors this service serves, shared with the routes that gather
+  // them: a scrape stuck in a driver past the graceful stop may still be
+  // reading it after the service has gone.
+  std::shared_ptr<metrics::Registry> registry_ = metrics::NewRegistry();
   std::vector<http::HandlerFunc> steps_;
   ExitSignal exitSignal_;
   std::optional<Error> runError_;

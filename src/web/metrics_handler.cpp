@@ -4,9 +4,10 @@
 
 namespace quillmon::web {
 
-http::HandlerFunc MetricsHandler(const metrics::Registry& registry, bool continueOnError) {
-  return [&registry, continueOnError](http::Request& request) {
-    auto answer = metrics::Scrape(registry, request.Header("Accept"),
+http::HandlerFunc MetricsHandler(std::shared_ptr<const metrics::Registry> registry,
+                                 bool continueOnError) {
+  return [registry = std::move(registry), continueOnError](http::Request& request) {
+    auto answer = metrics::Scrape(*registry, request.Header("Accept"),
                                   request.Header("Accept-Encoding"), continueOnError);
     for (const auto& [name, value] : answer.headers) request.writer.SetHeader(name, value);
     request.writer.WriteHeader(static_cast<unsigned>(answer.status));

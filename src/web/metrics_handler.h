@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "http/request.h"
 #include "metrics/registry.h"
 
@@ -7,9 +9,11 @@ namespace quillmon::web {
 
 // The metrics page: one scrape of `registry` in the format and compression
 // that the request's Accept and Accept-Encoding headers choose. It reads the
-// hardware, so it is routed as a blocking handler. `registry` must outlive
-// the handler. With `continueOnError` a scrape with failed checks serves the
+// hardware, so it is routed as a blocking handler. The handler shares the
+// registry: a scrape stuck in a driver past the graceful stop still reads a
+// live one. With `continueOnError` a scrape with failed checks serves the
 // samples that passed instead of the 500 answer.
-http::HandlerFunc MetricsHandler(const metrics::Registry& registry, bool continueOnError = false);
+http::HandlerFunc MetricsHandler(std::shared_ptr<const metrics::Registry> registry,
+                                 bool continueOnError = false);
 
 }  // namespace quillmon::web

@@ -66,9 +66,10 @@ std::string RenderOverview(const metrics::Gathering& gathering, std::string_view
                      title, kCss, sections);
 }
 
-http::HandlerFunc OverviewHandler(const metrics::Registry& registry, std::string name) {
-  return [&registry, name = std::move(name)](http::Request& request) {
-    std::string page = RenderOverview(metrics::Gather(registry), name);
+http::HandlerFunc OverviewHandler(std::shared_ptr<const metrics::Registry> registry,
+                                  std::string name) {
+  return [registry = std::move(registry), name = std::move(name)](http::Request& request) {
+    std::string page = RenderOverview(metrics::Gather(*registry), name);
     request.writer.SetHeader("Content-Type", "text/html; charset=utf-8");
     // The page runs no script and loads nothing but its icon: the browser
     // is told so, which also holds should kernel text ever slip through.

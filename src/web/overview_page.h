@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 #include "http/request.h"
 #include "metrics/gatherer.h"
 #include "metrics/registry.h"
@@ -19,7 +21,8 @@ std::string RenderOverview(const metrics::Gathering& gathering, std::string_view
 
 // Serves the overview over one gathering of `registry`, the same gathering
 // the metrics page makes. It reads the hardware, so it is routed as a
-// blocking handler. `registry` must outlive the handler.
-http::HandlerFunc OverviewHandler(const metrics::Registry& registry, std::string name);
+// blocking handler, and shares the registry as the metrics page does.
+http::HandlerFunc OverviewHandler(std::shared_ptr<const metrics::Registry> registry,
+                                  std::string name);
 
 }  // namespace quillmon::web

@@ -40,14 +40,14 @@ Result<void> ValidateMetricsPath(std::string_view path) {
 
 http::Router NewRouter(const RouteSettings& settings) {
   http::Router router;
-  router.Handle(settings.metricsPath, MetricsHandler(*settings.registry, settings.continueOnError),
+  router.Handle(settings.metricsPath, MetricsHandler(settings.registry, settings.continueOnError),
                 http::Router::Dispatch::Blocking);
   router.Handle("/healthz", HealthzHandler(settings.name));
   std::vector<LandingPageLink> links = {{settings.metricsPath, "Metrics"},
                                         {"/healthz", "Health Check"}};
   // A metrics page configured at the overview's path keeps it.
   if (settings.metricsPath != kOverviewPath) {
-    router.Handle(std::string(kOverviewPath), OverviewHandler(*settings.registry, settings.name),
+    router.Handle(std::string(kOverviewPath), OverviewHandler(settings.registry, settings.name),
                   http::Router::Dispatch::Blocking);
     links.push_back({std::string(kOverviewPath), "Hardware Overview"});
   }

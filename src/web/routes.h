@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,8 @@ struct RouteSettings {
   std::string name;
   std::string version;
   std::string metricsPath;
-  const metrics::Registry* registry =
-      nullptr;                   // gathered by the metrics page; must outlive the router
+  // Gathered by the metrics page and the overview, which share it.
+  std::shared_ptr<const metrics::Registry> registry;
   bool continueOnError = false;  // serve what passed instead of the 500 answer
 };
 

@@ -54,10 +54,8 @@ int main(int argc, char** argv) {
     body << in.rdbuf();
     page.body = std::move(body).str();
   }
-  auto router = web::NewRouter({.name = "test_exporter",
-                                .version = "0",
-                                .metricsPath = "/metrics",
-                                .registry = registry.get()});
+  auto router = web::NewRouter(
+      {.name = "test_exporter", .version = "0", .metricsPath = "/metrics", .registry = registry});
   router.Handle("/static", [headers = page.headers,
                             body = std::make_shared<const std::string>(std::move(page.body))](
                                http::Request& request) {

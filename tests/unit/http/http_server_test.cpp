@@ -75,15 +75,17 @@ class StuckOnceCollector : public metrics::Metric {
   metrics::DescriptorPtr desc_ = metrics::MetricDescriptor::New("node_test_up", "Up.", {});
 };
 
-std::shared_ptr<Router> RouterFor(const metrics::Registry& registry) {
-  return std::make_shared<Router>(web::NewRouter(
-      {.name = "quillmon", .version = "1", .metricsPath = "/metrics", .registry = &registry}));
+std::shared_ptr<Router> RouterFor(std::shared_ptr<const metrics::Registry> registry) {
+  return std::make_shared<Router>(web::NewRouter({.name = "quillmon",
+                                                  .version = "1",
+                                                  .metricsPath = "/metrics",
+                                                  .registry = std::move(registry)}));
 }
 
 class HttpServerTest : public ::testing::Test {
  protected:
   std::shared_ptr<metrics::Registry> registry_ = testing::SampleRegistry();
-  TestServer server_{RouterFor(*registry_)};
+  TestServer server_{RouterFor(registry_)};
 };
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutABody) {
@@ -184,7 +186,7 @@ TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBody) {
 
 TEST_F(HttpServerTest, ListenReportsAnAddressInUse) {
   const std::string address = "127.0.0.1:" + std::to_string(server_.Port());
-  HttpServer second(address, RouterFor(*registry_));
+  HttpServer second(address, RouterFor(registry_));
   const auto listened = second.Listen();
   ASSERT_FALSE(listened.has_value());
   EXPECT_EQ(listened.error().Message(), "listen tcp " + address + ": bind: address already in use");
@@ -256,7 +258,7 @@ class StuckScrapeTest : public ::testing::Test {
 };
 
 TEST_F(StuckScrapeTest, ConcurrentStuckScrapeDelaysNeitherHealthNorOtherScrapes) {
-  TestServer server(RouterFor(*registry_));
+  TestServer server(RouterFor(registry_));
   auto stuck = StartStuckScrape(server.Port());
 
   auto client = server.Client();
@@ -277,7 +279,7 @@ TEST_F(StuckScrapeTest, ConcurrentStuckScrapeDelaysNeitherHealthNorOtherScrapes)
 }
 
 TEST_F(StuckScrapeTest, ConcurrentShutdownWaitsForTheScrapeInProgress) {
-  TestServer server(RouterFor(*registry_));
+  TestServer server(RouterFor(registry_));
   auto stuck = StartStuckScrape(server.Port());
   auto shutdown = std::async(std::launch::async, [&server] { return server.Shutdown(kBound); });
   // The listener closes first; only then is the scrape let go.
@@ -298,7 +300,7 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownWaitsForTheScrapeInProgress) {
 }
 
 TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrapeBehind) {
-  auto server = std::make_unique<TestServer>(RouterFor(*registry_));
+  auto server = std::make_unique<TestServer>(RouterFor(registry_));
   auto stuck = StartStuckScrape(server->Port());
   const auto outcome = server->Shutdown(std::chrono::milliseconds(50));
   ASSERT_TRUE(outcome.has_value());
@@ -315,8 +317,8 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrape
 
 TEST(HttpServerTimeoutTest, SlowRequestsAndIdleKeptAliveConnectionsAreClosed) {
   const auto registry = testing::SampleRegistry();
-  TestServer server(RouterFor(*registry), {.requestReadTimeout = std::chrono::milliseconds(300),
-                                           .idleTimeout = std::chrono::milliseconds(600)});
+  TestServer server(RouterFor(registry), {.requestReadTimeout = std::chrono::milliseconds(300),
+                                          .idleTimeout = std::chrono::milliseconds(600)});
   ASSERT_TRUE(server.Listening());
 
   // A header that never ends, and a connection that never sends a byte.
@@ -406,7 +408,7 @@ TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesI
   };
   const auto registry = testing::SampleRegistry();
   for (const auto& c : cases) {
-    HttpServer server(std::vector<std::string>{}, RouterFor(*registry), {}, {});
+    HttpServer server(std::vector<std::string>{}, RouterFor(registry), {}, {});
     const auto adopted = server.Adopt({c.fd});
     ASSERT_FALSE(adopted.has_value()) << c.message;
     EXPECT_EQ(adopted.error().Message(), c.message);
@@ -415,7 +417,7 @@ TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesI
   // A good socket after a bad one is closed too: all or none.
   const int good = LoopbackSocket(true);
   const int bad = LoopbackSocket(false);
-  HttpServer server(std::vector<std::string>{}, RouterFor(*registry), {}, {});
+  HttpServer server(std::vector<std::string>{}, RouterFor(registry), {}, {});
   EXPECT_FALSE(server.Adopt({bad, good}).has_value());
   EXPECT_FALSE(FdOpen(good));
   EXPECT_TRUE(server.ListeningAddresses().empty());
@@ -425,8 +427,8 @@ TEST(HttpServerListenersTest, ServesEveryListenerAndBindsAllOrNone) {
   const auto registry = testing::SampleRegistry();
   const int passed = LoopbackSocket(true);
   ASSERT_GE(passed, 0);
-  HttpServer server(std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}, RouterFor(*registry),
-                    {}, {});
+  HttpServer server(std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}, RouterFor(registry), {},
+                    {});
   ASSERT_TRUE(server.Listen().has_value());
   ASSERT_TRUE(server.Adopt({passed}).has_value());
   const std::vector<std::string> addresses = server.ListeningAddresses();
@@ -451,8 +453,8 @@ TEST(HttpServerListenersTest, ServesEveryListenerAndBindsAllOrNone) {
   socklen_t length = sizeof local;
   ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length), 0);
   const std::string takenAddress = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-  HttpServer blocked(std::vector<std::string>{"127.0.0.1:0", takenAddress}, RouterFor(*registry),
-                     {}, {});
+  HttpServer blocked(std::vector<std::string>{"127.0.0.1:0", takenAddress}, RouterFor(registry), {},
+                     {});
   const auto listened = blocked.Listen();
   ASSERT_FALSE(listened.has_value());
   EXPECT_EQ(listened.error().Message(),

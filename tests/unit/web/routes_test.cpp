@@ -33,7 +33,7 @@ class RoutesTest : public ::testing::Test {
     auto router = NewRouter({.name = "quillmon",
                              .version = "1.2.3",
                              .metricsPath = std::move(metricsPath),
-                             .registry = registry_.get()});
+                             .registry = registry_});
     for (auto& step : steps) router.Use(std::move(step));
     return router;
   }
