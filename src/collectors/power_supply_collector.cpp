@@ -167,8 +167,8 @@ bool IsNumericAttribute(std::string_view name) {
 
 // Files that vanished, and attributes the driver cannot report right now.
 bool IsIgnorable(const Error& error) {
-  return error.Is(ENOENT) ||
-         (error.Kind() == ErrorKind::System && (error.Is(EOPNOTSUPP) || error.Is(ENODEV)));
+  return sysfs::IsAbsent(error, sysfs::kMissing) ||
+         sysfs::ReadFailedWith(error, sysfs::kUnreportable);
 }
 
 // Reads every regular file of one supply directory; each read counts, also

@@ -69,6 +69,10 @@ bool IsAbsent(const Error& error, std::span<const int> absentWhen) {
                      [&](int errnum) { return error.Is(errnum); });
 }
 
+bool ReadFailedWith(const Error& error, std::span<const int> errnos) {
+  return error.Kind() == ErrorKind::System && IsAbsent(error, errnos);
+}
+
 Result<std::optional<std::string>> ReadOptionalAttribute(const std::string& path,
                                                          std::span<const int> absentWhen) {
   return Optional(ReadAttribute(path), absentWhen);

@@ -59,8 +59,16 @@ inline constexpr int kMissing[] = {ENOENT};
 inline constexpr int kForbidden[] = {EACCES, EPERM};
 inline constexpr int kMissingOrForbidden[] = {ENOENT, EACCES, EPERM};
 
+// The errno values with which the read of an opened attribute says the
+// driver cannot report it now (the file itself is there).
+inline constexpr int kUnreportable[] = {EOPNOTSUPP, ENODEV};
+
 // Whether `error` carries one of the errno values of `absentWhen`.
 bool IsAbsent(const Error& error, std::span<const int> absentWhen);
+
+// Whether `error` is a failed read of an opened attribute (not a failed
+// open) with one of the errno values of `errnos`.
+bool ReadFailedWith(const Error& error, std::span<const int> errnos);
 
 // A read's value, nullopt when it failed as `absentWhen` says an absent
 // attribute fails; any other failure is returned.

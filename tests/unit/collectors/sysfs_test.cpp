@@ -133,6 +133,18 @@ TEST(SysfsReadTest, OptionalAttributeIsAbsentOnlyForTheNamedErrors) {
             ErrorKind::NumberFormat);
 }
 
+TEST(SysfsReadTest, UnreportableOnlyWhenTheReadFails) {
+  testing::FixtureTree tree;
+  tree.WriteFile("online", "1\n");
+  tree.WriteFile("closed", "1\n");
+  ScopedFileFault atRead(tree.Path("online"), EOPNOTSUPP);
+  ScopedFileFault atOpen(tree.Path("closed"), ENODEV, ScopedFileFault::Stage::Open);
+  EXPECT_TRUE(ReadFailedWith(ReadAttribute(tree.Path("online")).error(), kUnreportable));
+  EXPECT_FALSE(ReadFailedWith(ReadAttribute(tree.Path("closed")).error(), kUnreportable));
+  EXPECT_TRUE(IsAbsent(ReadAttribute(tree.Path("closed")).error(), kUnreportable));
+  EXPECT_FALSE(ReadFailedWith(ReadAttribute(tree.Path("online")).error(), kMissing));
+}
+
 TEST(SysfsReadTest, WholeFileIntegers) {
   testing::FixtureTree tree;
   tree.WriteFile("signed", " -45123\n");
