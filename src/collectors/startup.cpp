@@ -39,7 +39,8 @@ const std::vector<CollectorEntry>& Entries() {
        [](S s) { return NewHwmonCollector(s.sysRoot, s.hwmonChips, s.hwmonSensors, s.readers); }},
       {"mdadm", [](S s) { return s.enabled.mdadm; },
        [](S s) { return NewMdadmCollector(s.procRoot, s.sysRoot); }},
-      {"nvme", [](S s) { return s.enabled.nvme; }, [](S s) { return NewNVMeCollector(s.sysRoot); }},
+      {"nvme", [](S s) { return s.enabled.nvme; },
+       [](S s) { return NewNVMeCollector(s.sysRoot, s.readers); }},
       {"perf", [](S s) { return !s.perf.disabled; },
        [](S s) {
          return perf::NewPerfCollector(s.perf, s.procRoot, perf::KernelPerfEvents(), std::nullopt,
@@ -50,7 +51,7 @@ const std::vector<CollectorEntry>& Entries() {
       {"rapl", [](S s) { return s.enabled.rapl; },
        [](S s) { return NewRaplCollector(s.sysRoot, std::string(kHostSysfs)); }},
       {"thermal_zone", [](S s) { return s.enabled.thermalZone; },
-       [](S s) { return NewThermalZoneCollector(s.sysRoot, s.thermalZoneTypes); }},
+       [](S s) { return NewThermalZoneCollector(s.sysRoot, s.thermalZoneTypes, s.readers); }},
       {"watchdog", [](S s) { return s.enabled.watchdog; },
        [](S s) { return NewWatchdogCollector(s.sysRoot); }},
   };
