@@ -2,8 +2,9 @@
 # machine as root.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
-# The programs that hold the concurrency tests: the TSan run builds only these.
-TSAN_TARGETS = unit_log unit_metrics unit_collectors unit_http unit_service
+# The programs that hold the concurrency tests (tests/CMakeLists.txt collects
+# them in one target): the TSan run builds only these.
+TSAN_TARGETS = concurrency_programs
 
 .PHONY: deps build run demo test test-debug bench fuzz package format clean
 

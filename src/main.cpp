@@ -2,11 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "http/allocator_policy.h"
 #include "service/program.h"
 
 int main(int argc, char** argv) {
   quillmon::service::RaiseOpenFilesLimit();
-  quillmon::service::LimitAllocatorArenas();
+  quillmon::http::LimitAllocatorArenas();
   auto result = quillmon::service::Run("quillmon", QUILLMON_VERSION,
                                        std::vector<std::string>(argv, argv + argc));
   if (!result) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "http/bcrypt.h"
+#include "http/error_answer.h"
 #include "util/base64.h"
 
 namespace quillmon::http {
@@ -86,7 +87,7 @@ std::size_t BasicAuth::CachedPairs() const {
 
 HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth) {
   return [auth = std::move(auth)](Request& request) {
-    const auto authorization = request.request.Header("Authorization");
+    const auto authorization = request.Header("Authorization");
     BasicAuth::Outcome outcome = BasicAuth::Outcome::Denied;
     if (request.onWorker) {
       outcome = auth->Check(authorization) ? BasicAuth::Outcome::Allowed : outcome;

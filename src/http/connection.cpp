@@ -12,6 +12,7 @@
 
 #include <new>
 
+#include "http/error_answer.h"
 #include "http/target.h"
 #include "log/logger.h"
 
@@ -40,13 +41,13 @@ bool StatusAllowsBody(unsigned status) {
   return status >= 200 && status != 204 && status != 304;
 }
 
-// Runs a blocking handler on a worker. A failure that escapes it (memory
+// Runs the rest of a request on a worker. A failure that escapes it (memory
 // ran out) fails this one request, never the process.
-void RunHandler(const HandlerFunc& handler, Request& request) {
+void ServeOnWorker(const Router& router, Request& request) {
   unsigned status = 503;
   std::string_view text = "503 Service Unavailable: out of memory";
   try {
-    handler(request);
+    router.ServeOnWorker(request);
     return;
   } catch (const std::bad_alloc&) {
     log::Errorf("Scrape failed: out of memory");
@@ -73,7 +74,7 @@ struct Connection::Outgoing {
   ResponseWriter::Payload payload;  // the bytes `response` points into
   bhttp::response<ResponseBody> response;
   std::optional<bhttp::response_serializer<ResponseBody>> headerOnly;
-  std::shared_ptr<Request> request;  // for its write-failure hook; none for refusals
+  std::shared_ptr<Request> request;  // for its write-failure hook
 
   void SetBody(ResponseWriter::Payload body) {
     payload = std::move(body);
@@ -191,32 +192,28 @@ void Connection::onRequest(beast::error_code ec) {
   if (!target) return refuse(400, "400 Bad Request");
 
   auto request = std::make_shared<Request>();
-  auto& incoming = request->request;
-  incoming.method = std::string(message.method_string());
-  incoming.target = std::string(message.target());
-  incoming.path = std::move(target->path);
-  incoming.rawQuery = std::move(target->rawQuery);
+  request->method = std::string(message.method_string());
+  request->path = std::move(target->path);
+  request->rawQuery = std::move(target->rawQuery);
   for (const auto& field : message) {
-    incoming.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  incoming.body = std::move(message.body());
-
-  if (const HandlerFunc* blocking = context_.entry->ServeHTTP(*request)) {
-    runBlocking(std::move(request), *blocking);
+  if (context_.router->Serve(*request) == Router::Routed::NeedsWorker) {
+    serveOnWorker(std::move(request));
     return;
   }
   respond(std::move(request));
 }
 
-void Connection::runBlocking(std::shared_ptr<Request> request, const HandlerFunc& handler) {
-  // The work holds the entry (and so the handler) and a weak reference to
+void Connection::serveOnWorker(std::shared_ptr<Request> request) {
+  // The work holds the router (and so the handlers) and a weak reference to
   // the connection: whatever it still owns when it ends must be safe to drop
   // on its own thread, after the server has gone.
-  WorkerPool::Task work = [request, &handler, entry = context_.entry, gate = context_.gate,
+  WorkerPool::Task work = [request, router = context_.router, gate = context_.gate,
                            self = weak_from_this()]() mutable {
     // The client went away while the scrape waited for a worker.
     if (self.expired()) return;
-    RunHandler(handler, *request);
+    ServeOnWorker(*router, *request);
     try {
       gate->Post([request = std::move(request), self]() mutable {
         if (auto connection = self.lock()) connection->respond(std::move(request));
@@ -270,21 +267,17 @@ void Connection::respond(std::shared_ptr<Request> request) {
   if (StatusAllowsBody(writer.Status())) outgoing->SetBody(writer.TakeBody());
   response.keep_alive(keepAlive_ && !context_.manager.Draining());
   response.prepare_payload();
-  if (request->request.method == "HEAD") outgoing->headerOnly.emplace(response);
+  if (request->method == "HEAD") outgoing->headerOnly.emplace(response);
   outgoing->request = std::move(request);
   send(std::move(outgoing));
 }
 
 void Connection::refuse(unsigned status, std::string_view text) {
-  auto outgoing = std::make_shared<Outgoing>();
-  auto& response = outgoing->response;
-  response.version(11);
-  response.result(status);
-  response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  outgoing->SetBody({std::string(text), nullptr});
-  response.keep_alive(false);
-  response.prepare_payload();
-  send(std::move(outgoing));
+  auto request = std::make_shared<Request>();
+  WriteRefusal(request->writer, text, status);
+  keepAlive_ = false;
+  version_ = 11;
+  respond(std::move(request));
 }
 
 void Connection::send(std::shared_ptr<Outgoing> outgoing) {

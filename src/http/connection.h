@@ -13,8 +13,8 @@
 
 #include "http/connection_manager.h"
 #include "http/request.h"
-#include "http/request_entry.h"
 #include "http/result_gate.h"
+#include "http/router.h"
 #include "http/server_limits.h"
 #include "http/worker_pool.h"
 #include "log/log_throttle.h"
@@ -23,11 +23,14 @@ namespace quillmon::http {
 
 // What every connection of one server shares. Lives on the I/O thread.
 struct ConnectionContext {
-  ConnectionContext(std::shared_ptr<const RequestEntry> entry, std::shared_ptr<ResultGate> gate,
+  ConnectionContext(std::shared_ptr<const Router> router, std::shared_ptr<ResultGate> gate,
                     const ServerLimits& limits)
-      : entry(std::move(entry)), gate(std::move(gate)), limits(limits), pool(limits.maxRequests) {}
+      : router(std::move(router)),
+        gate(std::move(gate)),
+        limits(limits),
+        pool(limits.maxRequests) {}
 
-  std::shared_ptr<const RequestEntry> entry;
+  std::shared_ptr<const Router> router;
   std::shared_ptr<ResultGate> gate;
   ServerLimits limits;
   ConnectionManager manager;
@@ -63,7 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader(boost::beast::error_code ec);
   void readBody();
   void onRequest(boost::beast::error_code ec);
-  void runBlocking(std::shared_ptr<Request> request, const HandlerFunc& handler);
+  void serveOnWorker(std::shared_ptr<Request> request);
   void watchPeer();
   void onPeerReadable(boost::beast::error_code ec);
   void respond(std::shared_ptr<Request> request);

@@ -57,11 +57,11 @@ constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(std::shared_ptr<const RequestEntry> entry, const ServerLimits& limits)
+  Impl(std::shared_ptr<const Router> router, const ServerLimits& limits)
       : work(ioc.get_executor()),
         acceptor(ioc),
         retryTimer(ioc),
-        context(std::move(entry), std::make_shared<ResultGate>(ioc.get_executor()), limits) {}
+        context(std::move(router), std::make_shared<ResultGate>(ioc.get_executor()), limits) {}
 
   ~Impl() { context.gate->Close(); }
 
@@ -145,8 +145,9 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket
     socket.close(ignored);
     refusedConnections.Write(
         log::Level::Warning, {},
-        fmt::format("Connection refused: {} connections open, the most --web.max-connections allows",
-                    maxConnections));
+        fmt::format(
+            "Connection refused: {} connections open, the most --web.max-connections allows",
+            maxConnections));
     accept();
     return;
   }
@@ -176,9 +177,9 @@ void HttpServer::Impl::finishDrain(std::optional<Error> error) {
   ioc.stop();
 }
 
-HttpServer::HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry,
+HttpServer::HttpServer(std::string address, std::shared_ptr<const Router> router,
                        const ServerLimits& limits)
-    : address_(std::move(address)), impl_(std::make_unique<Impl>(std::move(entry), limits)) {}
+    : address_(std::move(address)), impl_(std::make_unique<Impl>(std::move(router), limits)) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "http/request_entry.h"
+#include "http/router.h"
 #include "http/server_limits.h"
 #include "util/error.h"
 
@@ -19,7 +19,7 @@ enum class ShutdownOutcome { Graceful, TimedOut };
 class HttpServer {
  public:
   // `address` is "host:port"; port 0 picks a free port.
-  HttpServer(std::string address, std::shared_ptr<const RequestEntry> entry,
+  HttpServer(std::string address, std::shared_ptr<const Router> router,
              const ServerLimits& limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -39,8 +39,6 @@ class HttpServer {
   // requests in progress to be answered; then Serve returns. Answers still
   // unsent at the deadline are abandoned. Callable from any thread, once.
   Result<ShutdownOutcome> Shutdown(std::chrono::milliseconds deadline);
-
-  const std::string& Address() const { return address_; }
 
  private:
   struct Impl;

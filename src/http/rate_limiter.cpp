@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/error_answer.h"
+
 namespace quillmon::http {
 namespace {
 
@@ -14,6 +16,27 @@ Clock::time_point SaturatingAdd(Clock::time_point from, std::chrono::nanoseconds
 }
 
 }  // namespace
+
+TokenBucket::TokenBucket(std::int64_t capacity) : capacity_(capacity), tokens_(capacity) {}
+
+bool TokenBucket::TryTake() {
+  std::int64_t available = tokens_.load(std::memory_order_relaxed);
+  while (available > 0) {
+    if (tokens_.compare_exchange_weak(available, available - 1, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TokenBucket::Add() {
+  std::int64_t available = tokens_.load(std::memory_order_relaxed);
+  while (available < capacity_) {
+    if (tokens_.compare_exchange_weak(available, available + 1, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
 
 RateLimiter::RateLimiter(std::chrono::nanoseconds limit, std::int64_t size)
     : tokens_(size), size_(size), limit_(limit), nextTick_(SaturatingAdd(Clock::now(), limit)) {}
@@ -40,6 +63,15 @@ Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds int
   if (size <= 0) return Fail(Error("limit must be greater than zero"));
   if (interval <= std::chrono::nanoseconds::zero()) return Fail(Error("invalid limit"));
   return std::shared_ptr<RateLimiter>(new RateLimiter(interval, size));
+}
+
+HandlerFunc RateLimitStep(std::shared_ptr<RateLimiter> limiter) {
+  return [limiter = std::move(limiter)](Request& request) {
+    if (auto taken = limiter->Get(); !taken) {
+      request.error = taken.error();
+      WriteRateLimited(request.writer);
+    }
+  };
 }
 
 }  // namespace quillmon::http

@@ -1,14 +1,32 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "http/token_bucket.h"
+#include "http/request.h"
 #include "util/error.h"
 
 namespace quillmon::http {
+
+// A bucket of up to `capacity` tokens that starts full. Taking and adding are
+// single atomic steps that never wait, so any number of threads may take
+// while one adds; no two takers ever get the same token.
+class TokenBucket {
+ public:
+  explicit TokenBucket(std::int64_t capacity);
+
+  // Takes one token; false when the bucket is empty.
+  bool TryTake();
+  // Puts one token back; dropped when the bucket is full.
+  void Add();
+
+ private:
+  const std::int64_t capacity_;
+  std::atomic<std::int64_t> tokens_;
+};
 
 // Limits the rate of requests: a burst of up to the bucket size, then one
 // request per interval. One token is due every interval from the limiter's
@@ -43,5 +61,10 @@ class RateLimiter {
 // then the interval: "invalid limit".
 Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds interval,
                                                     std::int64_t size);
+
+// The middleware step that applies `limiter` to every request, whatever its
+// route: a request that gets no token is answered 429 with the text "rate
+// limited" and is not routed. The step keeps the limiter alive.
+HandlerFunc RateLimitStep(std::shared_ptr<RateLimiter> limiter);
 
 }  // namespace quillmon::http

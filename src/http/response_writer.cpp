@@ -75,17 +75,4 @@ void LogWriteFailure(log::Fields fields, std::string message,
   throttle.Write(log::Level::Error, std::move(fields), std::move(message), location);
 }
 
-void WriteError(ResponseWriter& writer, std::string_view text, unsigned status) {
-  writer.DeleteHeader("Content-Length");
-  writer.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  writer.SetHeader("X-Content-Type-Options", "nosniff");
-  writer.WriteHeader(status);
-  writer.Write(text);
-  writer.Write("\n");
-}
-
-void NotFound(ResponseWriter& writer) {
-  WriteError(writer, "404 page not found", 404);
-}
-
 }  // namespace quillmon::http

@@ -71,11 +71,4 @@ class ResponseWriter {
 void LogWriteFailure(log::Fields fields, std::string message,
                      const std::source_location& location = std::source_location::current());
 
-// A plain-text error answer: the text and a line break, with
-// "text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff".
-void WriteError(ResponseWriter& writer, std::string_view text, unsigned status);
-
-// The 404 answer for a path that no route takes.
-void NotFound(ResponseWriter& writer);
-
 }  // namespace quillmon::http

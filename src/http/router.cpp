@@ -1,49 +1,69 @@
 #include "http/router.h"
 
+#include "http/error_answer.h"
 #include "http/html_escape.h"
 #include "http/target.h"
 
 namespace quillmon::http {
 
+void Router::Use(HandlerFunc step) {
+  steps_.push_back(std::move(step));
+}
+
 void Router::Handle(std::string path, HandlerFunc handler, Dispatch dispatch) {
   routes_.push_back({std::move(path), std::move(handler), dispatch});
 }
 
-const Router::RouteEntry* Router::find(std::string_view path) const {
-  const RouteEntry* catchAll = nullptr;
-  for (const auto& route : routes_) {
-    if (route.path == path) return &route;
-    if (route.path == "/") catchAll = &route;
+const Router::Route* Router::match(Request& request) const {
+  if (const std::string clean = CleanPath(request.path); clean != request.path) {
+    RedirectPermanently(request, PathReference(clean, request.rawQuery));
+    return nullptr;
   }
-  return catchAll;
+  for (const auto& route : routes_) {
+    if (route.path == request.path) return &route;
+  }
+  NotFound(request.writer);
+  return nullptr;
 }
 
-const HandlerFunc* Router::Route(Request& request) const {
-  const std::string& path = request.request.path;
-  if (const std::string clean = CleanPath(path); clean != path) {
-    RedirectPermanently(request, PathReference(clean, request.request.rawQuery));
-    return nullptr;
+Router::Routed Router::Serve(Request& request) const {
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    steps_[i](request);
+    if (request.error) return Routed::Answered;
+    if (request.needsWorker) {
+      request.resumeStep = i;
+      return Routed::NeedsWorker;
+    }
   }
-  const auto* route = find(path);
-  if (route == nullptr) {
-    NotFound(request.writer);
-    return nullptr;
+  const Route* route = match(request);
+  if (route == nullptr) return Routed::Answered;
+  if (route->dispatch == Dispatch::Blocking) {
+    request.resumeStep = steps_.size();
+    return Routed::NeedsWorker;
   }
-  if (route->dispatch == Dispatch::Blocking) return &route->handler;
   route->handler(request);
-  return nullptr;
+  return Routed::Answered;
+}
+
+void Router::ServeOnWorker(Request& request) const {
+  request.needsWorker = false;
+  request.onWorker = true;
+  for (std::size_t i = request.resumeStep; i < steps_.size(); ++i) {
+    steps_[i](request);
+    if (request.error) return;
+  }
+  if (const Route* route = match(request)) route->handler(request);
 }
 
 void RedirectPermanently(Request& request, std::string_view location) {
   auto& writer = request.writer;
   const bool hadContentType = writer.Header("Content-Type").has_value();
-  const std::string& method = request.request.method;
   writer.SetHeader("Location", location);
-  if (!hadContentType && (method == "GET" || method == "HEAD")) {
+  if (!hadContentType && (request.method == "GET" || request.method == "HEAD")) {
     writer.SetHeader("Content-Type", "text/html; charset=utf-8");
   }
   writer.WriteHeader(301);
-  if (!hadContentType && method == "GET") {
+  if (!hadContentType && request.method == "GET") {
     writer.Write("<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n");
   }
 }

@@ -8,29 +8,41 @@
 
 namespace quillmon::http {
 
-// Exact-path routing with "/" as the catch-all. Every method reaches every
-// route; a path that is not in clean form is redirected to its clean form.
+// Where every request enters, whatever its path and method: the middleware
+// steps in the order they were added, then exact-path routing. Every method
+// reaches every route; a path that is not in clean form is redirected to
+// its clean form, and a path that no route takes is answered 404.
 class Router {
  public:
   // Fixed answers run on the I/O thread; a handler that may block (a scrape
-  // reads the hardware) runs on a thread of its own.
+  // reads the hardware) runs on a worker.
   enum class Dispatch { Inline, Blocking };
+  enum class Routed { Answered, NeedsWorker };
 
+  // Adds a middleware step. A step that refuses a request answers it and
+  // sets the request's error.
+  void Use(HandlerFunc step);
   void Handle(std::string path, HandlerFunc handler, Dispatch dispatch = Dispatch::Inline);
 
-  // Answers the request, or returns the blocking handler that must still run
-  // for it (nullptr once the request is answered).
-  const HandlerFunc* Route(Request& request) const;
+  // On the I/O thread: answers the request, or returns NeedsWorker when the
+  // rest of it must run on a worker, through ServeOnWorker. That rest is a
+  // blocking route's handler, or the step that asked for a worker again,
+  // the later steps and the route.
+  Routed Serve(Request& request) const;
+  void ServeOnWorker(Request& request) const;
 
  private:
-  struct RouteEntry {
+  struct Route {
     std::string path;
     HandlerFunc handler;
     Dispatch dispatch;
   };
-  const RouteEntry* find(std::string_view path) const;
+  // The route for the request's path, or nullptr with the request answered
+  // (a redirect or 404).
+  const Route* match(Request& request) const;
 
-  std::vector<RouteEntry> routes_;
+  std::vector<HandlerFunc> steps_;
+  std::vector<Route> routes_;
 };
 
 // A permanent redirect (301) to `location`, with the short HTML body that

@@ -1,7 +1,5 @@
 #include "http/worker_pool.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "http/allocator_policy.h"
 #include "log/logger.h"
 
 namespace quillmon::http {
@@ -59,7 +58,7 @@ void WorkerPool::State::runWorker(Task task) {
     const bool trim = --tasks == 0 && std::exchange(overlapped, false);
     if (trim) {
       lock.unlock();
-      malloc_trim(0);
+      ReleaseFreeMemory();
       lock.lock();
     }
     ++idle;

@@ -36,7 +36,6 @@ class WorkerPool {
 
   // Tasks accepted and not yet finished.
   std::size_t InProgress() const;
-  std::size_t MaxTasks() const { return maxTasks_; }
 
  private:
   struct State;

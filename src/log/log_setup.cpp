@@ -10,7 +10,7 @@
 
 namespace quillmon::log {
 
-Result<void> setupLog(std::string_view level, std::string logPath, std::string_view maxSize,
+Result<void> SetupLog(std::string_view level, std::string logPath, std::string_view maxSize,
                       std::chrono::nanoseconds maxAge) {
   auto bytes = ParseByteSize(maxSize);
   if (!bytes) {

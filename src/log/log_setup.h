@@ -13,7 +13,7 @@ namespace quillmon::log {
 // the threshold from `level`. A size that does not parse is logged at error
 // level as "Parsing log size failed: ..." and returned; logging is left as
 // it was.
-Result<void> setupLog(std::string_view level, std::string logPath, std::string_view maxSize,
+Result<void> SetupLog(std::string_view level, std::string logPath, std::string_view maxSize,
                       std::chrono::nanoseconds maxAge);
 
 }  // namespace quillmon::log

@@ -9,26 +9,19 @@ void Registry::Register(std::shared_ptr<Metric> metric) {
   metrics_.push_back(std::move(metric));
 }
 
-std::vector<std::shared_ptr<Metric>> Registry::GetMetrics() const {
-  std::shared_lock lock(mu_);
-  return metrics_;
-}
-
 void Registry::Collect(SampleSink& sink) const {
-  for (const auto& metric : GetMetrics()) metric->Collect(sink);
+  // A copy of the list, so that no lock is held while collectors read the
+  // hardware.
+  std::vector<std::shared_ptr<Metric>> metrics;
+  {
+    std::shared_lock lock(mu_);
+    metrics = metrics_;
+  }
+  for (const auto& metric : metrics) metric->Collect(sink);
 }
 
 std::shared_ptr<Registry> NewRegistry() {
   return std::make_shared<Registry>();
-}
-
-Registry& ProcessRegistry() {
-  static Registry registry;
-  return registry;
-}
-
-void Register(std::shared_ptr<Metric> metric) {
-  ProcessRegistry().Register(std::move(metric));
 }
 
 }  // namespace quillmon::metrics

@@ -13,7 +13,6 @@ namespace quillmon::metrics {
 class Registry {
  public:
   void Register(std::shared_ptr<Metric> metric);
-  std::vector<std::shared_ptr<Metric>> GetMetrics() const;
   // Calls Collect of every registered collector, in order, on this thread.
   void Collect(SampleSink& sink) const;
 
@@ -23,9 +22,5 @@ class Registry {
 };
 
 std::shared_ptr<Registry> NewRegistry();
-
-// The process-wide registry the start-up list fills.
-Registry& ProcessRegistry();
-void Register(std::shared_ptr<Metric> metric);
 
 }  // namespace quillmon::metrics

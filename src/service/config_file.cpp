@@ -26,22 +26,22 @@ struct Key {
 };
 
 const std::array<Key<LoggingConfig>, 4> kLoggingKeys{{
-    {"level", &LoggingConfig::Level},
-    {"log_path", &LoggingConfig::LogPath},
-    {"max_size", &LoggingConfig::MaxSize},
-    {"max_age", &LoggingConfig::MaxAge},
+    {"level", &LoggingConfig::level},
+    {"log_path", &LoggingConfig::logPath},
+    {"max_size", &LoggingConfig::maxSize},
+    {"max_age", &LoggingConfig::maxAge},
 }};
 
 const std::array<Key<Config>, 4> kConfigKeys{{
-    {"log", &Config::Logging},
-    {"address", &Config::Address},
-    {"port", &Config::Port},
-    {"metricsPath", &Config::MetricsPath},
+    {"log", &Config::logging},
+    {"address", &Config::address},
+    {"port", &Config::port},
+    {"metricsPath", &Config::metricsPath},
 }};
 
 const std::array<Key<Settings>, 2> kSettingsKeys{{
-    {"scrape_uri", &Settings::ScrapeUri},
-    {"insecure", &Settings::Insecure},
+    {"scrape_uri", &Settings::scrapeUri},
+    {"insecure", &Settings::insecure},
 }};
 
 // Decodes a mapping into `record` key by key. An empty value empties every
@@ -99,7 +99,7 @@ Result<void> DecodeSettings(std::string_view yaml, Settings& settings) {
   return DecodeDocument(**document, settings, kSettingsKeys, "Settings");
 }
 
-void loadConfig(const std::string& path, Config& config) {
+void LoadConfig(const std::string& path, Config& config) {
   const Result<std::string> content = ReadWhole(path, kConfigFileLimit);
   if (!content) {
     log::Errorf("Failed to read config file: {}", content.error().Message());

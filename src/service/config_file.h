@@ -18,7 +18,7 @@ inline constexpr std::size_t kConfigFileLimit = 1024 * 1024;
 // first YAML document counts. Never fails: a file that cannot be read or
 // decoded is logged and leaves the defaults (after a value of the wrong kind,
 // the other keys still apply).
-void loadConfig(const std::string& path, Config& config);
+void LoadConfig(const std::string& path, Config& config);
 
 // Reads the exporter settings from the same file. A missing file is logged
 // and is no error; a file that cannot be opened or decoded is an error.

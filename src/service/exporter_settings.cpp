@@ -27,7 +27,7 @@ void ReadExporterSettings(const Options& options, Settings& settings) {
   }
   if (!options.scrapeUri.empty()) {
     log::Infof("Using command-line parameters to override configuration parameters");
-    settings.ScrapeUri = options.scrapeUri;
+    settings.scrapeUri = options.scrapeUri;
   }
 }
 

@@ -1,6 +1,5 @@
 #include "service/program.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <thread>
@@ -16,17 +15,6 @@ void RaiseOpenFilesLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void LimitAllocatorArenas() {
-  // Two arenas serve overlapping scrapes well: most of their allocations are
-  // small and taken from the per-thread cache without a lock.
-  mallopt(M_ARENA_MAX, 2);
-  // Fixed thresholds: by default freeing one large page body raises both, and
-  // an arena then keeps up to twice that size of free memory for good.
-  constexpr int kReleaseThreshold = 128 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kReleaseThreshold);
-  mallopt(M_TRIM_THRESHOLD, kReleaseThreshold);
 }
 
 Result<void> Run(std::string_view name, std::string_view version, std::vector<std::string> args) {

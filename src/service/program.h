@@ -12,11 +12,6 @@ namespace quillmon::service {
 // holds a descriptor per event and CPU.
 void RaiseOpenFilesLimit();
 
-// Keeps the allocator from holding on to memory that scrapes freed: each
-// scrape runs on a thread of its own, and by default every such thread may
-// get an arena of its own whose free pages are rarely handed back.
-void LimitAllocatorArenas();
-
 // The whole life of the service: set-up, serving until a termination signal
 // or the end of the listener, and the graceful stop. Returns the error that
 // ended it, if any. `args` is the command line, the program's name first.

@@ -9,9 +9,8 @@
 #include "collectors/startup.h"
 #include "http/basic_auth.h"
 #include "http/listen_address.h"
-#include "http/ratelimit.h"
+#include "http/rate_limiter.h"
 #include "http/response_headers.h"
-#include "http/routes.h"
 #include "http/tls_context_factory.h"
 #include "log/log_setup.h"
 #include "log/logger.h"
@@ -22,6 +21,7 @@
 #include "service/exporter_settings.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
+#include "web/routes.h"
 
 namespace quillmon::service {
 namespace {
@@ -52,7 +52,7 @@ Result<http::ServerLimits> ServerLimitsFrom(const Options& options) {
 }  // namespace
 
 Server::Server(std::string name, std::string version, std::vector<std::string> args)
-    : Name(std::move(name)), Version(std::move(version)), args_(std::move(args)) {}
+    : name(std::move(name)), version(std::move(version)), args_(std::move(args)) {}
 
 std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version,
                                   std::vector<std::string> args) {
@@ -61,19 +61,18 @@ std::unique_ptr<Server> NewServer(std::string_view name, std::string_view versio
 }
 
 void Server::PrintVersion() const {
-  log::Infof("{} version: {}\n", Name, Version);
+  log::Infof("{} version: {}\n", name, version);
 }
 
 Result<void> Server::SetUp() {
-  parse();
-  checkScrapeUri();
-  const auto enabled =
-      collectors::RegisterCollectors(metrics::ProcessRegistry(), CollectorSettingsFrom(options_));
+  options_ = ParseCommandLineOrExit(args_, version);
+  CheckScrapeUriOption(options_);
+  const auto enabled = collectors::RegisterCollectors(registry_, CollectorSettingsFrom(options_));
   log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
   if (options_.collectorStats) {
-    metrics::ProcessRegistry().Register(collectors::NewBuildInfo(Version, QUILLMON_REVISION));
+    registry_.Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
   }
-  loadConfig();
+  LoadConfig(options_.config, config);
   if (auto logged = setupLog(); !logged) {
     log::Errorf("SetUp error: {}", logged.error().Message());
     return logged;
@@ -82,45 +81,33 @@ Result<void> Server::SetUp() {
     log::Errorf("SetUp error: {}", built.error().Message());
     return built;
   }
-  readSettings();
+  ReadExporterSettings(options_, settings);
   return Ok();
-}
-
-void Server::parse() {
-  options_ = ParseCommandLineOrExit(args_, Version);
-}
-
-void Server::checkScrapeUri() {
-  CheckScrapeUriOption(options_);
-}
-
-void Server::loadConfig() {
-  service::loadConfig(options_.config, CommonConfig);
 }
 
 // Logging stays on standard error until the log file is set up here.
 Result<void> Server::setupLog() {
-  const LoggingConfig& logging = CommonConfig.Logging;
-  return log::setupLog(logging.Level, logging.LogPath, logging.MaxSize, logging.MaxAge);
+  const LoggingConfig& logging = config.logging;
+  return log::SetupLog(logging.level, logging.logPath, logging.maxSize, logging.maxAge);
 }
 
 Result<void> Server::setupHttpServer() {
-  const Config& config = CommonConfig;
-  if (auto valid = http::ValidateMetricsPath(config.MetricsPath); !valid) return valid;
+  if (auto valid = web::ValidateMetricsPath(config.metricsPath); !valid) return valid;
   const auto limits = ServerLimitsFrom(options_);
   if (!limits) return Fail(limits.error());
-  auto router = http::NewRouter({.name = Name,
-                                 .version = Version,
-                                 .metricsPath = config.MetricsPath,
-                                 .registry = &metrics::ProcessRegistry(),
-                                 .continueOnError = options_.continueOnError});
+  auto router = web::NewRouter({.name = name,
+                                .version = version,
+                                .metricsPath = config.metricsPath,
+                                .registry = &registry_,
+                                .continueOnError = options_.continueOnError});
   if (auto secured = setupWebConfig(); !secured) return secured;
   setupRatelimit();
-  const std::string address = http::JoinHostPort(config.Address, config.Port);
-  fmt::print("Listening and serving {} on [{}://{}]\n", Name, "http", address);
+  const std::string address = http::JoinHostPort(config.address, config.port);
+  fmt::print("Listening and serving {} on [{}://{}]\n", name, "http", address);
   std::fflush(stdout);
+  for (auto& step : steps_) router.Use(std::move(step));
   server_ = std::make_unique<http::HttpServer>(
-      address, std::make_shared<http::RequestEntry>(handlers_, std::move(router)), *limits);
+      address, std::make_shared<http::Router>(std::move(router)), *limits);
   log::Infof("Server is running on {}", address);
   return Ok();
 }
@@ -155,17 +142,13 @@ void Server::setupRatelimit() {
     log::Errorf("ratelimit middleware init error: {}", limiter.error().Message());
     return;
   }
-  Use(http::Ratelimit(std::move(*limiter)));
-}
-
-void Server::readSettings() {
-  ReadExporterSettings(options_, ExporterConfig);
+  Use(http::RateLimitStep(std::move(*limiter)));
 }
 
 Result<void> Server::Run() {
   signals_.HandleSignals([this] { Exit(); });
-  log::Infof("{} sucessfully setup. SetUp running.", Name);
-  log::Infof("Runing  {}", Name);
+  log::Infof("{} sucessfully setup. SetUp running.", name);
+  log::Infof("Runing  {}", name);
   if (auto served = server_->ListenAndServe(); !served) {
     log::Errorf("ListenAndServe Error: {}\n", served.error().Message());
     return served;

@@ -10,6 +10,7 @@
 
 #include "http/http_server.h"
 #include "http/request.h"
+#include "metrics/registry.h"
 #include "service/config.h"
 #include "service/exit_signal.h"
 #include "service/options.h"
@@ -27,10 +28,10 @@ class Server {
   // `args` is the command line, the program's own name first.
   Server(std::string name, std::string version, std::vector<std::string> args);
 
-  std::string Name;
-  std::string Version;
-  Config CommonConfig;
-  Settings ExporterConfig;
+  std::string name;
+  std::string version;
+  Config config;      // the configuration file over the defaults
+  Settings settings;  // the exporter settings of the same file
 
   // Logs "<name> version: <version>".
   void PrintVersion() const;
@@ -47,24 +48,19 @@ class Server {
   void WaitExit() { exitSignal_.Wait(); }
   // Appends a middleware step; every request passes the steps in order.
   // Steps are fixed once the HTTP server is built.
-  void Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+  void Use(http::HandlerFunc step) { steps_.push_back(std::move(step)); }
 
   // The error that ended serving; written by the serving thread before it
   // calls Exit, read by the main thread after the exit signal.
   void RecordError(Error error) { runError_ = std::move(error); }
   const std::optional<Error>& RunError() const { return runError_; }
 
-  const std::string& getName() const { return Name; }
   const Options& CommandLine() const { return options_; }
 
  private:
-  // Set-up steps, in the order SetUp runs them.
-  void parse();
-  void checkScrapeUri();
-  void loadConfig();
+  // Set-up steps of SetUp.
   Result<void> setupLog();
   Result<void> setupHttpServer();
-  void readSettings();
   // Within setupHttpServer: the web configuration file's extra headers and
   // basic auth, when one is given; then the request rate limit, when asked
   // for.
@@ -73,7 +69,10 @@ class Server {
 
   std::vector<std::string> args_;
   Options options_;
-  std::vector<http::HandlerFunc> handlers_;
+  // The collectors this service serves. Before the HTTP server, whose
+  // handlers read it, so that it outlives them.
+  metrics::Registry registry_;
+  std::vector<http::HandlerFunc> steps_;
   ExitSignal exitSignal_;
   std::optional<Error> runError_;
   std::once_flag callback_;

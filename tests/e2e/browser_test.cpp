@@ -10,10 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/exporter_config.h"
-#include "support/exporter_process.h"
 #include "support/headless_chromium.h"
 #include "support/http_client.h"
+#include "support/running_exporter.h"
 
 namespace quillmon::testing {
 namespace {
@@ -34,24 +33,18 @@ class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!chromium_.Available()) GTEST_SKIP() << "chromium is not installed";
-    exporter_.emplace(config_.Options(QUILLMON_BINARY));
+    exporter_.emplace(QUILLMON_BINARY);
     ASSERT_TRUE(exporter_->Start());
-    const auto address = exporter_->WaitListening();
-    ASSERT_TRUE(address.has_value()) << exporter_->Stderr();
-    base_ = "http://127.0.0.1:" + std::to_string(address->port);
+    base_ = "http://127.0.0.1:" + std::to_string(exporter_->Port());
   }
 
   void TearDown() override {
-    if (!exporter_) return;
-    exporter_->Signal(SIGTERM);
-    const auto end = exporter_->WaitExit();
-    EXPECT_TRUE(end.has_value() && end->exitStatus == 0);
+    if (exporter_) EXPECT_TRUE(exporter_->Stop());
   }
 
-  ExporterConfig config_;
   HeadlessChromium chromium_;
   std::string base_;
-  std::optional<ExporterProcess> exporter_;
+  std::optional<RunningExporter> exporter_;
 };
 
 TEST_F(BrowserTest, RendersTheLandingPageAndKeepsAScreenshot) {
@@ -78,7 +71,7 @@ TEST_F(BrowserTest, RendersTheLandingPageAndKeepsAScreenshot) {
 }
 
 TEST_F(BrowserTest, TheIconIsOne32By32ImageThatTheBrowserDecodes) {
-  HttpClient client("127.0.0.1", config_.Port());
+  HttpClient client = exporter_->Client();
   const auto icon = client.Get("/favicon.ico");
   ASSERT_TRUE(icon.has_value()) << icon.error().Message();
   const std::string& ico = icon->body;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "support/exporter_process.h"
-#include "support/fixture_exporter.h"
 #include "support/http_client.h"
 #include "support/large_tree.h"
 #include "support/page_series.h"
 #include "support/promtool.h"
+#include "support/running_exporter.h"
 
 namespace quillmon::testing {
 namespace {
@@ -118,8 +118,8 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
     sys = tree->Sys();
     mdstat = tree->Mdstat();
   }
-  FixtureExporter exporter(QUILLMON_BINARY, sys, mdstat);
-  ASSERT_TRUE(exporter.Start()) << exporter.Diagnostics();
+  RunningExporter exporter(QUILLMON_BINARY, OverFixture(sys, mdstat));
+  ASSERT_TRUE(exporter.Start());
 
   HttpClient client("127.0.0.1", exporter.Port());
   const auto page = client.Get("/metrics");
@@ -137,7 +137,7 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
   const auto check = PromtoolCheckMetrics(page->body);
   EXPECT_EQ(check.exitStatus, 0) << check.output << "\n" << page->body;
 
-  EXPECT_TRUE(exporter.Stop()) << exporter.Diagnostics();
+  EXPECT_TRUE(exporter.Stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FixtureScrapeTest, ::testing::ValuesIn(kCases),

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "support/exporter_process.h"
-#include "support/fixture_exporter.h"
 #include "support/headless_chromium.h"
 #include "support/html_sections.h"
 #include "support/http_client.h"
+#include "support/running_exporter.h"
 
 namespace quillmon::testing {
 namespace {
@@ -114,13 +114,14 @@ class OverviewTest : public ::testing::TestWithParam<OverviewCase> {
  protected:
   void SetUp() override {
     if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
-    exporter_.emplace(QUILLMON_BINARY, MergedTree(GetParam().sys, merged_), GetParam().mdstat);
-    ASSERT_TRUE(exporter_->Start()) << exporter_->Diagnostics();
+    exporter_.emplace(QUILLMON_BINARY,
+                      OverFixture(MergedTree(GetParam().sys, merged_), GetParam().mdstat));
+    ASSERT_TRUE(exporter_->Start());
   }
 
   void TearDown() override {
     if (exporter_) {
-      EXPECT_TRUE(exporter_->Stop()) << exporter_->Diagnostics();
+      EXPECT_TRUE(exporter_->Stop());
     }
   }
 
@@ -129,7 +130,7 @@ class OverviewTest : public ::testing::TestWithParam<OverviewCase> {
   }
 
   std::optional<FixtureTree> merged_;
-  std::optional<FixtureExporter> exporter_;
+  std::optional<RunningExporter> exporter_;
 };
 
 TEST_P(OverviewTest, ServesTheTreesHardwareAsHtml) {
@@ -191,8 +192,8 @@ TEST(OverviewHostileTextTest, ShowsKernelTextAsTextInTheBrowser) {
   tree.WriteFile("class/hwmon/hwmon0/name", "evil\n");
   tree.WriteFile("class/hwmon/hwmon0/temp1_input", "40000\n");
   tree.WriteFile("class/hwmon/hwmon0/temp1_label", "<img src=x onerror=alert(1)> A&B \xfe\n");
-  FixtureExporter exporter(QUILLMON_BINARY, tree.Root(), "");
-  ASSERT_TRUE(exporter.Start()) << exporter.Diagnostics();
+  RunningExporter exporter(QUILLMON_BINARY, OverFixture(tree.Root()));
+  ASSERT_TRUE(exporter.Start());
 
   HttpClient client("127.0.0.1", exporter.Port());
   const auto page = client.Get("/overview");
@@ -216,7 +217,7 @@ TEST(OverviewHostileTextTest, ShowsKernelTextAsTextInTheBrowser) {
     EXPECT_THAT(dom, Not(HasSubstr("<img"))) << dom;
     EXPECT_THAT(dom, Not(HasSubstr("pwned</title>"))) << dom;
   }
-  EXPECT_TRUE(exporter.Stop()) << exporter.Diagnostics();
+  EXPECT_TRUE(exporter.Stop());
 }
 
 }  // namespace

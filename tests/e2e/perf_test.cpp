@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/exporter_config.h"
-#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/page_series.h"
+#include "support/running_exporter.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::testing {
@@ -57,12 +56,13 @@ class PerfTest : public ::testing::Test {
   // Starts the exporter with `args` and tracefs mounted; returns its client.
   std::optional<HttpClient> Start(std::vector<std::string> args) {
     exporter_.emplace(
-        config_.Options(QUILLMON_BINARY, std::move(args),
-                        {{.source = "nodev", .target = tracefs_.Root(), .fsType = "tracefs"}}));
+        QUILLMON_BINARY,
+        RunningExporter::Options{
+            .args = std::move(args),
+            .mounts = {{.source = "nodev", .target = tracefs_.Root(), .fsType = "tracefs"}},
+            .procFiles = {}});
     if (!exporter_->Start()) return std::nullopt;
-    const auto address = exporter_->WaitListening();
-    if (!address) return std::nullopt;
-    return HttpClient(address->host, address->port);
+    return exporter_->Client();
   }
 
   std::string Page(HttpClient& client) {
@@ -75,20 +75,17 @@ class PerfTest : public ::testing::Test {
   // Every log line of the run: standard error until the log file was set
   // up, then the file. Read after the exporter has stopped.
   std::string StopAndReadLog() {
-    exporter_->Signal(SIGTERM);
-    const auto end = exporter_->WaitExit();
-    EXPECT_TRUE(end.has_value() && end->exitStatus == 0);
-    return exporter_->Stderr() + config_.Log();
+    EXPECT_TRUE(exporter_->Stop());
+    return exporter_->Process().Stderr() + exporter_->Log();
   }
 
-  ExporterConfig config_;
   FixtureTree tracefs_;
-  std::optional<ExporterProcess> exporter_;
+  std::optional<RunningExporter> exporter_;
 };
 
 TEST_F(PerfTest, TracepointCountsOncePerCPUAndTheCountsGrow) {
   auto client = Start({"--collector.perf.tracepoint=sched:sched_switch"});
-  ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
+  ASSERT_TRUE(client.has_value()) << exporter_->Diagnostics();
 
   const std::string first = Page(*client);
   EXPECT_THAT(first,
@@ -119,7 +116,7 @@ TEST_F(PerfTest, TracepointCountsOncePerCPUAndTheCountsGrow) {
 
 TEST_F(PerfTest, MisspeltTracepointIsLoggedAndTheSoftwareCountersStay) {
   auto client = Start({"--collector.perf.tracepoint=sched:sched_swich"});
-  ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
+  ASSERT_TRUE(client.has_value()) << exporter_->Diagnostics();
 
   const std::string page = Page(*client);
   EXPECT_THAT(page, Not(HasSubstr("node_perf_sched_")));
@@ -141,7 +138,7 @@ TEST_F(PerfTest, MisspeltTracepointIsLoggedAndTheSoftwareCountersStay) {
 TEST_F(PerfTest, MissingHardwareEventsAreNotLogged) {
   if (HardwareEventsOpen()) GTEST_SKIP() << "this machine counts hardware events";
   auto client = Start({});
-  ASSERT_TRUE(client.has_value()) << exporter_->Stderr();
+  ASSERT_TRUE(client.has_value()) << exporter_->Diagnostics();
   const std::string page = Page(*client);
   EXPECT_FALSE(SeriesOf(page, "node_perf_page_faults_total").empty()) << page;
   for (const char* hardware : {"node_perf_cpucycles_total", "node_perf_instructions_total",

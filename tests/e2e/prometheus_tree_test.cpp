@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "support/decompress.h"
-#include "support/exporter_config.h"
-#include "support/exporter_process.h"
 #include "support/html_sections.h"
 #include "support/http_client.h"
 #include "support/large_tree.h"
-#include "support/proc_view.h"
 #include "support/prometheus_server.h"
 #include "support/promtool.h"
+#include "support/running_exporter.h"
 
 namespace quillmon::testing {
 namespace {
@@ -32,30 +30,20 @@ class LargeTreeTest : public ::testing::Test {
     if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
     const LargeTree* tree = LargeTree::Get();
     ASSERT_NE(tree, nullptr) << "the large tree could not be generated";
-    proc_.emplace(std::vector<std::pair<std::string, std::string>>{{"mdstat", tree->Mdstat()}});
-    std::vector<Mount> mounts = {{.source = tree->Sys(), .target = "/sys", .fsType = ""}};
-    for (Mount& m : proc_->Mounts()) mounts.push_back(std::move(m));
-    exporter_.emplace(config_.Options(QUILLMON_BINARY, {}, std::move(mounts)));
+    exporter_.emplace(QUILLMON_BINARY, OverFixture(tree->Sys(), tree->Mdstat()));
     ASSERT_TRUE(exporter_->Start());
-    proc_->ShowProcess(exporter_->Pid());
-    ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
   }
 
   void TearDown() override {
-    if (!exporter_) return;
-    exporter_->Signal(SIGTERM);
-    const auto end = exporter_->WaitExit();
-    EXPECT_TRUE(end.has_value() && end->exitStatus == 0) << exporter_->Stderr() << config_.Log();
+    if (exporter_) EXPECT_TRUE(exporter_->Stop());
   }
 
-  ExporterConfig config_;
-  std::optional<ProcView> proc_;
-  std::optional<ExporterProcess> exporter_;
+  std::optional<RunningExporter> exporter_;
 };
 
 TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
   if (::access(PrometheusServer::kBinary, X_OK) != 0) GTEST_SKIP() << "prometheus is missing";
-  PrometheusServer prometheus(config_.Port(), {QUILLMON_RULES_FILE});
+  PrometheusServer prometheus(exporter_->Port(), {QUILLMON_RULES_FILE});
   ASSERT_TRUE(prometheus.Start()) << prometheus.Stderr();
 
   // A few intervals, every scrape a success.
@@ -104,7 +92,7 @@ TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
 }
 
 TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
-  HttpClient client("127.0.0.1", config_.Port());
+  HttpClient client = exporter_->Client();
   const auto page = client.Get("/overview");
   ASSERT_TRUE(page.has_value()) << page.error().Message();
   ASSERT_EQ(page->status, 200u);
@@ -139,7 +127,7 @@ TEST_F(LargeTreeTest, PromtoolAcceptsEveryTextFormatOfThePage) {
        "gzip",
        Gunzip},
   };
-  HttpClient client("127.0.0.1", config_.Port());
+  HttpClient client = exporter_->Client();
   for (const auto& c : cases) {
     const auto answer = client.Get("/metrics", c.headers);
     ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error().Message();

@@ -18,13 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/exporter_config.h"
-#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/open_files.h"
 #include "support/pids_cgroup.h"
 #include "support/process_status.h"
 #include "support/raw_connection.h"
+#include "support/running_exporter.h"
 #include "support/slow_sysfs.h"
 #include "util/unique_fd.h"
 
@@ -55,28 +54,19 @@ int CountLines(const std::string& text, const std::string& part) {
 class ResourceLimitsTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> args = {}, std::vector<Mount> mounts = {}) {
-    exporter_.emplace(config_.Options(QUILLMON_BINARY, std::move(args), std::move(mounts)));
+    exporter_.emplace(QUILLMON_BINARY,
+                      RunningExporter::Options{
+                          .args = std::move(args), .mounts = std::move(mounts), .procFiles = {}});
     ASSERT_TRUE(exporter_->Start());
-    ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
   }
 
   void ExpectHealthy(const std::string& when) {
-    HttpClient client("127.0.0.1", config_.Port(), kBound);
-    const auto health = client.Get("/healthz");
+    const auto health = exporter_->Client(kBound).Get("/healthz");
     ASSERT_TRUE(health.has_value()) << when << ": " << health.error().Message();
     EXPECT_EQ(health->status, 200u) << when;
   }
 
-  void ExpectCleanStop() {
-    exporter_->Signal(SIGTERM);
-    const auto end = exporter_->WaitExit();
-    ASSERT_TRUE(end.has_value()) << "still running after SIGTERM";
-    EXPECT_EQ(end->signal, std::nullopt) << exporter_->Stderr();
-    EXPECT_EQ(end->exitStatus, 0) << exporter_->Stderr() << config_.Log();
-  }
-
-  ExporterConfig config_;
-  std::optional<ExporterProcess> exporter_;
+  std::optional<RunningExporter> exporter_;
 };
 
 // A hwmon chip whose temperature input is a named pipe held open for
@@ -163,10 +153,10 @@ TEST_F(ResourceLimitsTest, StuckScrapesAreCappedAndTheRestAnsweredAtOnce) {
   StuckSensor sensor;
   ASSERT_TRUE(sensor.Ready());
   Start({}, sensor.Mounts());
-  const long threadsBefore = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+  const long threadsBefore = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);
 
   constexpr int kScrapes = 100;
-  const StuckOutcome outcome = ScrapeAtOnce(config_.Port(), kScrapes);
+  const StuckOutcome outcome = ScrapeAtOnce(exporter_->Port(), kScrapes);
   EXPECT_EQ(outcome.unanswered, kMaxRequests);
   EXPECT_EQ(outcome.unavailable, kScrapes - kMaxRequests);
   EXPECT_EQ(outcome.other, 0);
@@ -174,19 +164,19 @@ TEST_F(ResourceLimitsTest, StuckScrapesAreCappedAndTheRestAnsweredAtOnce) {
     EXPECT_THAT(body, HasSubstr("503 Service Unavailable: ")) << body;
   }
   // One worker per scrape in progress, never one per scrape asked for.
-  const long threads = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+  const long threads = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);
   EXPECT_LE(threads, threadsBefore + kMaxRequests);
 
   ExpectHealthy("with every worker stuck");
-  HttpClient client("127.0.0.1", config_.Port(), kBound);
+  HttpClient client("127.0.0.1", exporter_->Port(), kBound);
   const auto refused = client.Get("/metrics");
   ASSERT_TRUE(refused.has_value()) << refused.error().Message();
   EXPECT_EQ(refused->status, 503u);
   EXPECT_EQ(refused->Header("Content-Type"), "text/plain; charset=utf-8");
 
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Stop());
   // The refusals came within a few seconds: a handful of warning lines.
-  const int warnings = CountLines(config_.Log(), "Scrape refused with 503");
+  const int warnings = CountLines(exporter_->Log(), "Scrape refused with 503");
   EXPECT_GE(warnings, 1);
   EXPECT_LE(warnings, 5);
 }
@@ -221,15 +211,15 @@ TEST_F(ResourceLimitsTest, TaskLimitBelowTheCapRefusesScrapesWithoutAborting) {
   StuckSensor sensor;
   ASSERT_TRUE(sensor.Ready());
   Start({}, sensor.Mounts());
-  const long threads = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+  const long threads = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);
   ASSERT_GT(threads, 0);
   // Room for a few workers only, well below the cap of 40.
   constexpr long kWorkers = 8;
   auto group = PidsCgroup::Make(threads + kWorkers);
   if (!group) GTEST_SKIP() << "no writable pids cgroup controller";
-  ASSERT_TRUE(group->Add(exporter_->Pid()));
+  ASSERT_TRUE(group->Add(exporter_->Process().Pid()));
 
-  const StuckOutcome outcome = ScrapeAtOnce(config_.Port(), 100);
+  const StuckOutcome outcome = ScrapeAtOnce(exporter_->Port(), 100);
   EXPECT_EQ(outcome.other, 0);
   EXPECT_LE(outcome.unanswered, kWorkers);
   EXPECT_GE(outcome.unavailable, 100 - kWorkers);
@@ -240,9 +230,9 @@ TEST_F(ResourceLimitsTest, TaskLimitBelowTheCapRefusesScrapesWithoutAborting) {
                    std::string::npos;
   }
   EXPECT_GT(cannotStart, 0);
-  EXPECT_TRUE(exporter_->Running());
+  EXPECT_TRUE(exporter_->Process().Running());
   ExpectHealthy("at the task limit");
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Stop());
 }
 
 TEST_F(ResourceLimitsTest, HostileConnectionsHoldBoundedMemory) {
@@ -252,14 +242,14 @@ TEST_F(ResourceLimitsTest, HostileConnectionsHoldBoundedMemory) {
     GTEST_SKIP() << "open-files hard limit too low";
   // Every hostile connection is let in: the cap does not hide what each costs.
   Start({"--web.max-connections=4000"});
-  const long idleKib = ProcessStatusField(exporter_->Pid(), "VmRSS").value_or(0);
+  const long idleKib = ProcessStatusField(exporter_->Process().Pid(), "VmRSS").value_or(0);
 
   std::vector<RawConnection> hostile;
   hostile.reserve(kBodies + kHeaders);
   // Large bodies, sent slowly: declared whole, and in chunks.
   const std::string piece(16 * 1024, 'b');
   for (int i = 0; i < kBodies; ++i) {
-    hostile.emplace_back(config_.Port(), kBound);
+    hostile.emplace_back(exporter_->Port(), kBound);
     ASSERT_TRUE(hostile.back().Connected());
     const std::string head =
         i % 2 == 0
@@ -271,12 +261,12 @@ TEST_F(ResourceLimitsTest, HostileConnectionsHoldBoundedMemory) {
   // Headers that stop just short of the limit and never end.
   const std::string header = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(63 * 1024, 'h');
   for (int i = 0; i < kHeaders; ++i) {
-    hostile.emplace_back(config_.Port(), kBound);
+    hostile.emplace_back(exporter_->Port(), kBound);
     ASSERT_TRUE(hostile.back().Connected());
     ASSERT_TRUE(hostile.back().Send(header));
   }
   ExpectHealthy("under hostile connections");
-  const long loadedKib = ProcessStatusField(exporter_->Pid(), "VmRSS").value_or(0);
+  const long loadedKib = ProcessStatusField(exporter_->Process().Pid(), "VmRSS").value_or(0);
   // What each kind may hold: one header up to its 64 KiB limit and its read
   // buffer; a body is refused beyond 8 KiB.
   constexpr long kBoundKib = 320 * 1024 + kSanitizerQuarantineKib;
@@ -285,19 +275,19 @@ TEST_F(ResourceLimitsTest, HostileConnectionsHoldBoundedMemory) {
   RecordProperty("rss_hostile_kib", std::to_string(loadedKib));
   hostile.clear();
   ExpectHealthy("after the hostile connections closed");
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Stop());
 }
 
 TEST_F(ResourceLimitsTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   Start({"--web.max-connections=10"});
   std::vector<RawConnection> held;
   for (int i = 0; i < 10; ++i) {
-    held.emplace_back(config_.Port(), kBound);
+    held.emplace_back(exporter_->Port(), kBound);
     ASSERT_TRUE(held.back().Connected());
     ASSERT_TRUE(held.back().Send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   // The held ones were answered, so each was accepted before the next.
-  RawConnection extra(config_.Port(), kBound);
+  RawConnection extra(exporter_->Port(), kBound);
   ASSERT_TRUE(extra.Connected());
   const auto outcome = extra.Exchange("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(outcome.timedOut);
@@ -305,20 +295,20 @@ TEST_F(ResourceLimitsTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   held.clear();
   // Room again once they have gone.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    HttpClient client("127.0.0.1", config_.Port(), kBound);
+    HttpClient client("127.0.0.1", exporter_->Port(), kBound);
     if (client.Get("/healthz").has_value()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ExpectHealthy("after the held connections closed");
-  ExpectCleanStop();
-  EXPECT_THAT(config_.Log(), HasSubstr("Connection refused: 10 connections open"));
+  EXPECT_TRUE(exporter_->Stop());
+  EXPECT_THAT(exporter_->Log(), HasSubstr("Connection refused: 10 connections open"));
 }
 
 TEST_F(ResourceLimitsTest, OutOfDescriptorsAScrapeIsUnavailableNotThin) {
   if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
   const std::string fixtures = QUILLMON_FIXTURES_DIR;
   Start({}, {{.source = fixtures + "/hwmon-desktop/sys", .target = "/sys", .fsType = ""}});
-  HttpClient client("127.0.0.1", config_.Port(), kBound);
+  HttpClient client("127.0.0.1", exporter_->Port(), kBound);
   const auto whole = client.Get("/metrics");
   ASSERT_TRUE(whole.has_value()) << whole.error().Message();
   ASSERT_EQ(whole->status, 200u);
@@ -326,7 +316,7 @@ TEST_F(ResourceLimitsTest, OutOfDescriptorsAScrapeIsUnavailableNotThin) {
 
   // The connection is open already; every descriptor number below the new
   // soft limit is taken, so the scrape's first open fails.
-  const pid_t pid = exporter_->Pid();
+  const pid_t pid = exporter_->Process().Pid();
   std::set<int> taken;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
@@ -350,7 +340,7 @@ TEST_F(ResourceLimitsTest, OutOfDescriptorsAScrapeIsUnavailableNotThin) {
   const auto again = client.Get("/metrics");
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(again->status, 200u);
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Stop());
 }
 
 }  // namespace

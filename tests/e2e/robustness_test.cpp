@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/exporter_config.h"
-#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/open_files.h"
 #include "support/raw_connection.h"
+#include "support/running_exporter.h"
 
 namespace quillmon::testing {
 namespace {
@@ -28,14 +27,14 @@ constexpr auto kBound = std::chrono::seconds(10);
 class RobustnessTest : public ::testing::Test {
  protected:
   void StartExporter(std::vector<std::string> args = {}) {
-    exporter_.emplace(config_.Options(QUILLMON_BINARY, std::move(args)));
+    exporter_.emplace(QUILLMON_BINARY, RunningExporter::Options{
+                                           .args = std::move(args), .mounts = {}, .procFiles = {}});
     ASSERT_TRUE(exporter_->Start());
-    ASSERT_TRUE(exporter_->WaitListening().has_value()) << exporter_->Stderr();
   }
 
   // A scrape and a health answer on fresh connections, both whole.
   void ExpectServing(const std::string& when) {
-    HttpClient client("127.0.0.1", config_.Port(), kBound);
+    HttpClient client = exporter_->Client(kBound);
     const auto page = client.Get("/metrics");
     ASSERT_TRUE(page.has_value()) << when << ": " << page.error().Message();
     EXPECT_EQ(page->status, 200u) << when;
@@ -45,15 +44,7 @@ class RobustnessTest : public ::testing::Test {
     EXPECT_EQ(health->status, 200u) << when;
   }
 
-  void ExpectCleanStop() {
-    exporter_->Signal(SIGTERM);
-    const auto end = exporter_->WaitExit();
-    ASSERT_TRUE(end.has_value()) << "still running after SIGTERM";
-    EXPECT_EQ(end->exitStatus, 0) << config_.Log();
-  }
-
-  ExporterConfig config_;
-  std::optional<ExporterProcess> exporter_;
+  std::optional<RunningExporter> exporter_;
 };
 
 TEST_F(RobustnessTest, ServesWhileTwoThousandConnectionsStayIdle) {
@@ -66,7 +57,7 @@ TEST_F(RobustnessTest, ServesWhileTwoThousandConnectionsStayIdle) {
   std::vector<RawConnection> idle;
   idle.reserve(kIdle);
   for (int i = 0; i < kIdle; ++i) {
-    idle.emplace_back(config_.Port(), kBound);
+    idle.emplace_back(exporter_->Port(), kBound);
     ASSERT_TRUE(idle.back().Connected()) << "connection " << i;
     if (i % 2 == 1) {
       ASSERT_TRUE(idle.back().Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: te"))
@@ -77,7 +68,7 @@ TEST_F(RobustnessTest, ServesWhileTwoThousandConnectionsStayIdle) {
   // accepted every idle one.
   for (int round = 0; round < 5; ++round) ExpectServing("with idle connections open");
 
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Stop());
 }
 
 TEST_F(RobustnessTest, RefusesOrClosesMalformedAndOversizedRequests) {
@@ -114,7 +105,7 @@ TEST_F(RobustnessTest, RefusesOrClosesMalformedAndOversizedRequests) {
   constexpr int kRequests = 200;
   for (int i = 0; i < kRequests; ++i) {
     const auto& c = cases[i % std::size(cases)];
-    RawConnection connection(config_.Port(), kBound);
+    RawConnection connection(exporter_->Port(), kBound);
     ASSERT_TRUE(connection.Connected()) << c.name;
     const auto outcome = connection.Exchange(c.bytes);
     EXPECT_FALSE(outcome.timedOut) << c.name << ": neither answered nor closed";
@@ -127,8 +118,8 @@ TEST_F(RobustnessTest, RefusesOrClosesMalformedAndOversizedRequests) {
     if (i % std::size(cases) == std::size(cases) - 1) ExpectServing("after " + c.name);
   }
   ExpectServing("after every malformed request");
-  EXPECT_TRUE(exporter_->Running());
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Process().Running());
+  EXPECT_TRUE(exporter_->Stop());
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "http/http_server.h"
-#include "http/routes.h"
 #include "metrics/exposition.h"
 #include "support/sample_registry.h"
+#include "web/routes.h"
 
 int main(int argc, char** argv) {
   using namespace quillmon;
@@ -46,18 +46,17 @@ int main(int argc, char** argv) {
     body << in.rdbuf();
     page.body = std::move(body).str();
   }
-  auto router = http::NewRouter({.name = "test_exporter",
-                                 .version = "0",
-                                 .metricsPath = "/metrics",
-                                 .registry = registry.get()});
+  auto router = web::NewRouter({.name = "test_exporter",
+                                .version = "0",
+                                .metricsPath = "/metrics",
+                                .registry = registry.get()});
   router.Handle("/static", [headers = page.headers,
                             body = std::make_shared<const std::string>(std::move(page.body))](
                                http::Request& request) {
     for (const auto& [name, value] : headers) request.writer.SetHeader(name, value);
     request.writer.WriteShared(body);
   });
-  http::HttpServer server("127.0.0.1:0", std::make_shared<http::RequestEntry>(
-                                             std::vector<http::HandlerFunc>{}, std::move(router)));
+  http::HttpServer server("127.0.0.1:0", std::make_shared<http::Router>(std::move(router)));
   if (auto listened = server.Listen(); !listened) {
     std::fprintf(stderr, "%s\n", listened.error().Message().c_str());
     return 1;

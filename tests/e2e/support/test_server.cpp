@@ -8,9 +8,8 @@
 
 namespace quillmon::testing {
 
-TestServer::TestServer(std::shared_ptr<const http::RequestEntry> entry,
-                       const http::ServerLimits& limits)
-    : server_("127.0.0.1:0", std::move(entry), limits) {
+TestServer::TestServer(std::shared_ptr<const http::Router> router, const http::ServerLimits& limits)
+    : server_("127.0.0.1:0", std::move(router), limits) {
   if (!server_.Listen()) return;
   port_ = server_.Port();
   serving_ = std::thread([this] { served_ = server_.Serve(); });

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "http/http_server.h"
-#include "http/request_entry.h"
+#include "http/router.h"
 #include "support/http_client.h"
 #include "util/error.h"
 
@@ -16,7 +16,7 @@ namespace quillmon::testing {
 // construction until Shutdown or destruction.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<const http::RequestEntry> entry,
+  explicit TestServer(std::shared_ptr<const http::Router> router,
                       const http::ServerLimits& limits = {});
   // Shuts down (if not done) and joins the serving thread.
   ~TestServer();

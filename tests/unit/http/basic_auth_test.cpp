@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "http/healthz.h"
-#include "http/request_entry.h"
 #include "http/response_headers.h"
+#include "http/router.h"
 #include "support/tls_files.h"
+#include "web/healthz.h"
 
 namespace quillmon::http {
 namespace {
@@ -49,27 +49,26 @@ class BasicAuthEntryTest : public ::testing::Test {
     auth_ = std::make_shared<BasicAuth>(std::vector<std::pair<std::string, std::string>>{
         {"alice", BcryptHashOf("wonderland")}, {"al", BcryptHashOf("x")}});
     Router router;
-    router.Handle("/healthz", HealthzHandler("quillmon"));
+    router.Handle("/healthz", web::HealthzHandler("quillmon"));
     router.Handle(
         "/metrics", [](Request& request) { request.writer.Write("scraped\n"); },
         Router::Dispatch::Blocking);
-    entry_ = std::make_shared<RequestEntry>(
-        std::vector<HandlerFunc>{ResponseHeadersStep({{"X-Frame-Options", "deny"}}),
-                                 BasicAuthStep(auth_)},
-        std::move(router));
+    router.Use(ResponseHeadersStep({{"X-Frame-Options", "deny"}}));
+    router.Use(BasicAuthStep(auth_));
+    router_ = std::make_shared<Router>(std::move(router));
   }
 
-  // Serves a request as the connection does: on the I/O thread, then the
-  // returned handler (as on a worker). `onWorker` tells whether it needed one.
+  // Serves a request as the connection does: on the I/O thread, then on a
+  // worker when it asks for one. `onWorker` tells whether it needed one.
   std::unique_ptr<Request> Serve(std::string_view path, std::optional<std::string> authorization,
                                  bool* onWorker = nullptr) {
     auto request = std::make_unique<Request>();
-    request->request.method = "GET";
-    request->request.path = std::string(path);
-    if (authorization) request->request.headers.emplace_back("authorization", *authorization);
-    const HandlerFunc* blocking = entry_->ServeHTTP(*request);
+    request->method = "GET";
+    request->path = std::string(path);
+    if (authorization) request->headers.emplace_back("authorization", *authorization);
+    const bool needsWorker = router_->Serve(*request) == Router::Routed::NeedsWorker;
     if (onWorker != nullptr) *onWorker = request->needsWorker;
-    if (blocking != nullptr) (*blocking)(*request);
+    if (needsWorker) router_->ServeOnWorker(*request);
     return request;
   }
 
@@ -82,7 +81,7 @@ class BasicAuthEntryTest : public ::testing::Test {
   }
 
   std::shared_ptr<BasicAuth> auth_;
-  std::shared_ptr<RequestEntry> entry_;
+  std::shared_ptr<Router> router_;
 };
 
 TEST_F(BasicAuthEntryTest, MissingOrMalformedCredentialsAreRefusedOnTheIoThread) {

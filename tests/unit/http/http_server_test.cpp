@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include "http/listen_address.h"
-#include "http/routes.h"
 #include "metrics/metric.h"
 #include "support/promtool.h"
 #include "support/raw_connection.h"
 #include "support/sample_registry.h"
 #include "support/test_server.h"
+#include "web/routes.h"
 
 namespace quillmon::http {
 namespace {
@@ -68,17 +68,15 @@ class StuckOnceCollector : public metrics::Metric {
   metrics::DescriptorPtr desc_ = metrics::MetricDescriptor::New("node_test_up", "Up.", {});
 };
 
-std::shared_ptr<RequestEntry> EntryFor(const metrics::Registry& registry) {
-  return std::make_shared<RequestEntry>(
-      std::vector<HandlerFunc>{},
-      NewRouter(
-          {.name = "quillmon", .version = "1", .metricsPath = "/metrics", .registry = &registry}));
+std::shared_ptr<Router> RouterFor(const metrics::Registry& registry) {
+  return std::make_shared<Router>(web::NewRouter(
+      {.name = "quillmon", .version = "1", .metricsPath = "/metrics", .registry = &registry}));
 }
 
 class HttpServerTest : public ::testing::Test {
  protected:
   std::shared_ptr<metrics::Registry> registry_ = testing::SampleRegistry();
-  TestServer server_{EntryFor(*registry_)};
+  TestServer server_{RouterFor(*registry_)};
 };
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutABody) {
@@ -179,7 +177,7 @@ TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBody) {
 
 TEST_F(HttpServerTest, ListenReportsAnAddressInUse) {
   const std::string address = "127.0.0.1:" + std::to_string(server_.Port());
-  HttpServer second(address, EntryFor(*registry_));
+  HttpServer second(address, RouterFor(*registry_));
   const auto listened = second.Listen();
   ASSERT_FALSE(listened.has_value());
   EXPECT_EQ(listened.error().Message(), "listen tcp " + address + ": bind: address already in use");
@@ -251,7 +249,7 @@ class StuckScrapeTest : public ::testing::Test {
 };
 
 TEST_F(StuckScrapeTest, ConcurrentStuckScrapeDelaysNeitherHealthNorOtherScrapes) {
-  TestServer server(EntryFor(*registry_));
+  TestServer server(RouterFor(*registry_));
   auto stuck = StartStuckScrape(server.Port());
 
   auto client = server.Client();
@@ -272,7 +270,7 @@ TEST_F(StuckScrapeTest, ConcurrentStuckScrapeDelaysNeitherHealthNorOtherScrapes)
 }
 
 TEST_F(StuckScrapeTest, ConcurrentShutdownWaitsForTheScrapeInProgress) {
-  TestServer server(EntryFor(*registry_));
+  TestServer server(RouterFor(*registry_));
   auto stuck = StartStuckScrape(server.Port());
   auto shutdown = std::async(std::launch::async, [&server] { return server.Shutdown(kBound); });
   // The listener closes first; only then is the scrape let go.
@@ -293,7 +291,7 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownWaitsForTheScrapeInProgress) {
 }
 
 TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrapeBehind) {
-  auto server = std::make_unique<TestServer>(EntryFor(*registry_));
+  auto server = std::make_unique<TestServer>(RouterFor(*registry_));
   auto stuck = StartStuckScrape(server->Port());
   const auto outcome = server->Shutdown(std::chrono::milliseconds(50));
   ASSERT_TRUE(outcome.has_value());
@@ -310,8 +308,8 @@ TEST_F(StuckScrapeTest, ConcurrentShutdownGivesUpAtTheDeadlineAndLeavesTheScrape
 
 TEST(HttpServerTimeoutTest, SlowRequestsAndIdleKeptAliveConnectionsAreClosed) {
   const auto registry = testing::SampleRegistry();
-  TestServer server(EntryFor(*registry), {.requestReadTimeout = std::chrono::milliseconds(300),
-                                          .idleTimeout = std::chrono::milliseconds(600)});
+  TestServer server(RouterFor(*registry), {.requestReadTimeout = std::chrono::milliseconds(300),
+                                           .idleTimeout = std::chrono::milliseconds(600)});
   ASSERT_TRUE(server.Listening());
 
   // A header that never ends, and a connection that never sends a byte.
@@ -338,7 +336,7 @@ TEST(HttpServerFailureTest, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
   router.Handle(
       "/broken", [](Request&) { throw std::runtime_error("broken"); }, Router::Dispatch::Blocking);
   router.Handle("/healthz", [](Request& request) { request.writer.Write("ok"); });
-  TestServer server(std::make_shared<RequestEntry>(std::vector<HandlerFunc>{}, std::move(router)));
+  TestServer server(std::make_shared<Router>(std::move(router)));
   ASSERT_TRUE(server.Listening());
   auto client = server.Client();
   const struct {

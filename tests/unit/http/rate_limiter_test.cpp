@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "http/token_bucket.h"
-
 namespace quillmon::http {
 namespace {
 
@@ -82,7 +80,8 @@ std::size_t ThreadCount() {
 }
 
 TEST(RateLimiterTest, IdleLimiterRunsNothingWhateverItsInterval) {
-  // A tick of one nanosecond once kept a refill thread spinning.
+  // Even a tick of one nanosecond keeps no thread busy: tokens are added
+  // only when a request takes one.
   const std::size_t before = ThreadCount();
   auto limiter = NewRateLimiter(nanoseconds(1), 2);
   ASSERT_TRUE(limiter.has_value());
@@ -149,6 +148,31 @@ TEST(TokenBucketConcurrencyTest, ConcurrentAddsAndTakesStayWithinCapacity) {
   std::int64_t left = 0;
   while (bucket.TryTake()) ++left;
   EXPECT_LE(left, kCapacity);
+}
+
+TEST(RateLimitStepTest, RefusesWithTooManyRequestsOnceTheBurstIsUsed) {
+  auto limiter = NewRateLimiter(std::chrono::hours(1), 2);
+  ASSERT_TRUE(limiter.has_value());
+  const HandlerFunc step = RateLimitStep(*limiter);
+
+  const char* const paths[] = {"/metrics", "/healthz", "/favicon.ico"};
+  for (int i = 0; i < 3; ++i) {
+    Request request;
+    request.path = paths[i];
+    step(request);
+    if (i < 2) {
+      // Let through untouched, for the router to answer.
+      EXPECT_FALSE(request.error.has_value()) << paths[i];
+      EXPECT_TRUE(request.writer.Headers().empty());
+      EXPECT_TRUE(request.writer.Body().empty());
+      continue;
+    }
+    ASSERT_TRUE(request.error.has_value());
+    EXPECT_EQ(request.error->Message(), "rate limited");
+    EXPECT_EQ(request.writer.Status(), 429u);
+    EXPECT_EQ(request.writer.Header("Content-Type"), "text/html");
+    EXPECT_EQ(request.writer.Body(), "rate limited");
+  }
 }
 
 }  // namespace

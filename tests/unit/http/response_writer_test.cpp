@@ -68,16 +68,5 @@ TEST(ResponseWriterTest, SharedAndMovedBodiesComposeWithLaterWrites) {
   }
 }
 
-TEST(ResponseWriterTest, WriteErrorAnswersPlainTextWithALineBreak) {
-  ResponseWriter writer;
-  writer.SetHeader("Content-Length", "99");
-  WriteError(writer, "Internal Server Error", 500);
-  EXPECT_EQ(writer.Status(), 500u);
-  EXPECT_EQ(writer.Body(), "Internal Server Error\n");
-  EXPECT_EQ(writer.Header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(writer.Header("X-Content-Type-Options"), "nosniff");
-  EXPECT_FALSE(writer.Header("Content-Length").has_value());
-}
-
 }  // namespace
 }  // namespace quillmon::http

@@ -39,7 +39,7 @@ TEST(SetupLogTest, SwitchesToTheRotatedFileWithTheParsedSize) {
     quillmon::testing::FixtureTree tree;
     {
       testing::DefaultLogOnExit restore;
-      ASSERT_TRUE(setupLog("INFO", tree.Path("logs/q.log"), c.maxSize, kWeek).has_value());
+      ASSERT_TRUE(SetupLog("INFO", tree.Path("logs/q.log"), c.maxSize, kWeek).has_value());
       Debugf("below the threshold");
       for (int i = 0; i < 3; ++i) Infof("line {}", i);
     }
@@ -54,7 +54,7 @@ TEST(SetupLogTest, UnparsableSizeIsLoggedAndReturned) {
   testing::DefaultLogOnExit restore;
   InitDefaultLog();
 
-  auto result = setupLog("debug", tree.Path("logs/q.log"), "10XB", kWeek);
+  auto result = SetupLog("debug", tree.Path("logs/q.log"), "10XB", kWeek);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Message(), "unhandled size name: xb");
   Infof("still on standard error");
@@ -88,7 +88,7 @@ TEST(SetupLogTest, WarnsOnceOnStandardErrorWhenTheLogPathIsNotARegularFile) {
     testing::ScopedFdCapture stderrCapture(STDERR_FILENO);
     testing::DefaultLogOnExit restore;
     InitDefaultLog();
-    ASSERT_TRUE(setupLog("info", tree.Path("q.log"), "0B", kWeek).has_value());
+    ASSERT_TRUE(SetupLog("info", tree.Path("q.log"), "0B", kWeek).has_value());
     for (int i = 0; i < 3; ++i) Infof("line {}", i);
     EXPECT_EQ(stderrCapture.Text(), fmt::format(fmt::runtime(c.expectedStderr), tree.Root()))
         << c.name;

@@ -1,5 +1,6 @@
 #include "service/config_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,14 +19,18 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 
+// Failures print the whole configuration, field by field.
+std::string Describe(const Config& c) {
+  return fmt::format(
+      "log: {{level: {}, log_path: {}, max_size: {}, max_age: {}ns}}, address: {}, "
+      "port: {}, metricsPath: {}",
+      c.logging.level, c.logging.logPath, c.logging.maxSize, c.logging.maxAge.count(), c.address,
+      c.port, c.metricsPath);
+}
+
 void ExpectSameConfig(const Config& actual, const Config& expected) {
-  EXPECT_EQ(actual.Logging.Level, expected.Logging.Level);
-  EXPECT_EQ(actual.Logging.LogPath, expected.Logging.LogPath);
-  EXPECT_EQ(actual.Logging.MaxSize, expected.Logging.MaxSize);
-  EXPECT_EQ(actual.Logging.MaxAge, expected.Logging.MaxAge);
-  EXPECT_EQ(actual.Address, expected.Address);
-  EXPECT_EQ(actual.Port, expected.Port);
-  EXPECT_EQ(actual.MetricsPath, expected.MetricsPath);
+  EXPECT_EQ(actual, expected) << "actual:   " << Describe(actual)
+                              << "\nexpected: " << Describe(expected);
 }
 
 TEST(DecodeConfigTest, KeysInTheFileReplaceDefaults) {
@@ -37,49 +42,49 @@ TEST(DecodeConfigTest, KeysInTheFileReplaceDefaults) {
       {"# nothing but a comment\n", [](Config&) {}},
       {"---\n", [](Config&) {}},
       {"~\n", [](Config&) {}},
-      {"port: 9200\n", [](Config& c) { c.Port = 9200; }},
+      {"port: 9200\n", [](Config& c) { c.port = 9200; }},
       {"address: 0.0.0.0\nport: 9100\nmetricsPath: /stats\nlog:\n  level: info\n"
        "  log_path: /tmp/q.log\n  max_size: 1MiB\n  max_age: 1h30m\n",
        [](Config& c) {
-         c.Address = "0.0.0.0";
-         c.Port = 9100;
-         c.MetricsPath = "/stats";
-         c.Logging = {"info", "/tmp/q.log", "1MiB", minutes(90)};
+         c.address = "0.0.0.0";
+         c.port = 9100;
+         c.metricsPath = "/stats";
+         c.logging = {"info", "/tmp/q.log", "1MiB", minutes(90)};
        }},
-      {"log:\n  level: warn\n", [](Config& c) { c.Logging.Level = "warn"; }},
+      {"log:\n  level: warn\n", [](Config& c) { c.logging.level = "warn"; }},
       // Keys are case-sensitive; unknown keys are ignored.
       {"Port: 1\nmetricspath: /x\nextra: {a: 1}\nmetricsPath: /y\n",
-       [](Config& c) { c.MetricsPath = "/y"; }},
+       [](Config& c) { c.metricsPath = "/y"; }},
       // Only the first document counts, even when a later one is broken.
-      {"port: 9200\n---\nport: 9300\n", [](Config& c) { c.Port = 9200; }},
-      {"port: 9200\n---\nport: [\n", [](Config& c) { c.Port = 9200; }},
-      {"address: a\naddress: b\n", [](Config& c) { c.Address = "b"; }},
+      {"port: 9200\n---\nport: 9300\n", [](Config& c) { c.port = 9200; }},
+      {"port: 9200\n---\nport: [\n", [](Config& c) { c.port = 9200; }},
+      {"address: a\naddress: b\n", [](Config& c) { c.address = "b"; }},
       // An empty value empties its field; an empty "log" all four.
       {"port:\naddress:\nmetricsPath: ~\n",
        [](Config& c) {
-         c.Port = 0;
-         c.Address = "";
-         c.MetricsPath = "";
+         c.port = 0;
+         c.address = "";
+         c.metricsPath = "";
        }},
       {"log:\nport: 9200\n",
        [](Config& c) {
-         c.Logging = {"", "", "", nanoseconds(0)};
-         c.Port = 9200;
+         c.logging = {"", "", "", nanoseconds(0)};
+         c.port = 9200;
        }},
-      {"log:\n  level:\n", [](Config& c) { c.Logging.Level = ""; }},
+      {"log:\n  level:\n", [](Config& c) { c.logging.level = ""; }},
       // Integers in the forms YAML has for them.
-      {"port: 0x2400\n", [](Config& c) { c.Port = 9216; }},
-      {"port: 9_200\n", [](Config& c) { c.Port = 9200; }},
-      {"port: !!int 9200\n", [](Config& c) { c.Port = 9200; }},
+      {"port: 0x2400\n", [](Config& c) { c.port = 9216; }},
+      {"port: 9_200\n", [](Config& c) { c.port = 9200; }},
+      {"port: !!int 9200\n", [](Config& c) { c.port = 9200; }},
       {"address: 123\nmetricsPath: yes\n",
        [](Config& c) {
-         c.Address = "123";
-         c.MetricsPath = "yes";
+         c.address = "123";
+         c.metricsPath = "yes";
        }},
       // A duration text or a bare count of nanoseconds.
-      {"log:\n  max_age: 3600000000000\n", [](Config& c) { c.Logging.MaxAge = hours(1); }},
-      {"log:\n  max_age: '2h'\n", [](Config& c) { c.Logging.MaxAge = hours(2); }},
-      {"log:\n  max_age: -1s\n", [](Config& c) { c.Logging.MaxAge = -std::chrono::seconds(1); }},
+      {"log:\n  max_age: 3600000000000\n", [](Config& c) { c.logging.maxAge = hours(1); }},
+      {"log:\n  max_age: '2h'\n", [](Config& c) { c.logging.maxAge = hours(2); }},
+      {"log:\n  max_age: -1s\n", [](Config& c) { c.logging.maxAge = -std::chrono::seconds(1); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -99,25 +104,25 @@ TEST(DecodeConfigTest, WrongKindKeepsThatDefaultAndAppliesTheRest) {
     std::function<void(Config&)> expect;  // applied to the defaults
   } cases[] = {
       {"port: http\naddress: 0.0.0.0\n", "line 1: cannot unmarshal !!str `http` into int",
-       [](Config& c) { c.Address = "0.0.0.0"; }},
+       [](Config& c) { c.address = "0.0.0.0"; }},
       {"metricsPath: /m\nport: '9200'\n", "line 2: cannot unmarshal !!str `9200` into int",
-       [](Config& c) { c.MetricsPath = "/m"; }},
+       [](Config& c) { c.metricsPath = "/m"; }},
       {"port: yes\n", "cannot unmarshal !!bool `yes` into int", [](Config&) {}},
       {"port: [1]\n", "cannot unmarshal !!seq into int", [](Config&) {}},
       {"port: 1e19\n", "cannot unmarshal !!float `1e19` into int", [](Config&) {}},
       {"port: .nan\n", "cannot unmarshal !!float `.nan` into int", [](Config&) {}},
       // A float is never cut to fill an integer field.
       {"port: 9200.9\naddress: ::1\n", "line 1: cannot unmarshal !!float `9200.9` into int",
-       [](Config& c) { c.Address = "::1"; }},
+       [](Config& c) { c.address = "::1"; }},
       {"port: 9.2e3\n", "cannot unmarshal !!float `9.2e3` into int", [](Config&) {}},
       {"port: 1e3\n", "cannot unmarshal !!float `1e3` into int", [](Config&) {}},
       {"log:\n  max_age: 1.5\n", "cannot unmarshal !!float `1.5` into duration", [](Config&) {}},
       {"address: {a: 1}\n", "cannot unmarshal !!map into string", [](Config&) {}},
       {"log: 5\nport: 1\n", "cannot unmarshal !!int `5` into LoggingConfig",
-       [](Config& c) { c.Port = 1; }},
+       [](Config& c) { c.port = 1; }},
       // Days are no unit of the file.
       {"log:\n  max_age: 7d\n  level: info\n", "line 2: cannot unmarshal !!str `7d` into duration",
-       [](Config& c) { c.Logging.Level = "info"; }},
+       [](Config& c) { c.logging.level = "info"; }},
       {"- port\n- 9200\n", "cannot unmarshal !!seq into Config", [](Config&) {}},
       {"port\n", "cannot unmarshal !!str `port` into Config", [](Config&) {}},
   };
@@ -175,8 +180,7 @@ TEST(DecodeSettingsTest, ReadsScrapeUriAndInsecure) {
       ASSERT_FALSE(decoded.has_value());
       EXPECT_EQ(decoded.error().Message(), c.error);
     }
-    EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
-    EXPECT_EQ(settings.Insecure, c.expected.Insecure);
+    EXPECT_EQ(settings, c.expected) << settings.scrapeUri << " " << settings.insecure;
   }
 }
 
@@ -210,7 +214,7 @@ TEST_F(ConfigFileTest, LogsEveryOutcomeOfReadingTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Config config;
-    ExpectLinesInOrder(LoggedBy([&] { loadConfig(c.path, config); }), c.loadLines);
+    ExpectLinesInOrder(LoggedBy([&] { LoadConfig(c.path, config); }), c.loadLines);
     Settings settings;
     Result<void> unpacked;
     ExpectLinesInOrder(LoggedBy([&] { unpacked = Unpack(c.path, settings); }), c.unpackLines);
@@ -221,7 +225,7 @@ TEST_F(ConfigFileTest, LogsEveryOutcomeOfReadingTheFile) {
 TEST_F(ConfigFileTest, EmptyFileLoadsDefaultsButHasNoSettings) {
   const std::string path = Write("");
   Config config;
-  ExpectLinesInOrder(LoggedBy([&] { loadConfig(path, config); }),
+  ExpectLinesInOrder(LoggedBy([&] { LoadConfig(path, config); }),
                      {"Loaded config file from: " + path, "CommonConfig file loaded"});
   ExpectSameConfig(config, Config{});
   Settings settings;
@@ -233,7 +237,7 @@ TEST_F(ConfigFileTest, EmptyFileLoadsDefaultsButHasNoSettings) {
 TEST_F(ConfigFileTest, BrokenFileIsLoggedAndKeepsDefaults) {
   const std::string path = Write("port: 9200\nlog: [\n");
   Config config;
-  ExpectLinesInOrder(LoggedBy([&] { loadConfig(path, config); }),
+  ExpectLinesInOrder(LoggedBy([&] { LoadConfig(path, config); }),
                      {"Failed to parse config file: yaml: line 3", "Use default config"});
   ExpectSameConfig(config, Config{});
   Settings settings;
@@ -246,10 +250,10 @@ TEST_F(ConfigFileTest, WrongKindPortIsLoggedAndTheRestApplies) {
   const std::string path = Write("port: http\naddress: 0.0.0.0\n");
   Config config;
   ExpectLinesInOrder(
-      LoggedBy([&] { loadConfig(path, config); }),
+      LoggedBy([&] { LoadConfig(path, config); }),
       {"Failed to parse config file: yaml: unmarshal errors:", "Use default config"});
-  EXPECT_EQ(config.Port, 9124);
-  EXPECT_EQ(config.Address, "0.0.0.0");
+  EXPECT_EQ(config.port, 9124);
+  EXPECT_EQ(config.address, "0.0.0.0");
 }
 
 TEST_F(ConfigFileTest, DirectoryOrOversizedFileFailsLikeAnUndecodableOne) {
@@ -267,7 +271,7 @@ TEST_F(ConfigFileTest, DirectoryOrOversizedFileFailsLikeAnUndecodableOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Config config;
-    ExpectLinesInOrder(LoggedBy([&] { loadConfig(c.path, config); }),
+    ExpectLinesInOrder(LoggedBy([&] { LoadConfig(c.path, config); }),
                        {"Failed to read config file: " + c.error, "Use default config"});
     ExpectSameConfig(config, Config{});
     Settings settings;
@@ -285,9 +289,9 @@ TEST_F(ConfigFileTest, UnreadableFileIsAnErrorOnlyForTheSettings) {
   ScopedFileFault fault(path, EACCES, ScopedFileFault::Stage::Open);
   const std::string denied = "open " + path + ": permission denied";
   Config config;
-  ExpectLinesInOrder(LoggedBy([&] { loadConfig(path, config); }),
+  ExpectLinesInOrder(LoggedBy([&] { LoadConfig(path, config); }),
                      {"Failed to read config file: " + denied, "Use default config"});
-  EXPECT_EQ(config.Port, 9124);
+  EXPECT_EQ(config.port, 9124);
   Settings settings;
   Result<void> unpacked;
   ExpectLinesInOrder(LoggedBy([&] { unpacked = Unpack(path, settings); }),

@@ -80,8 +80,8 @@ TEST(ReadExporterSettingsTest, CommandLineUriOverridesTheFile) {
     options.scrapeUri = c.option;
     Settings settings;
     const std::string log = LoggedBy([&] { ReadExporterSettings(options, settings); });
-    EXPECT_EQ(settings.ScrapeUri, c.expected.ScrapeUri);
-    EXPECT_EQ(settings.Insecure, c.expected.Insecure);
+    EXPECT_EQ(settings.scrapeUri, c.expected.scrapeUri);
+    EXPECT_EQ(settings.insecure, c.expected.insecure);
     ExpectLinesInOrder(log, c.lines);
     if (c.lines.empty()) {
       EXPECT_EQ(log, "");

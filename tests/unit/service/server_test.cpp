@@ -16,25 +16,24 @@ using ::testing::HasSubstr;
 
 TEST(NewServerTest, StartsFromTheCompiledInDefaults) {
   const auto server = NewServer("quillmon", "2.3.4", {"quillmon"});
-  EXPECT_EQ(server->Name, "quillmon");
-  EXPECT_EQ(server->getName(), "quillmon");
-  EXPECT_EQ(server->Version, "2.3.4");
-  const Config& config = server->CommonConfig;
-  EXPECT_EQ(config.Address, "127.0.0.1");
-  EXPECT_EQ(config.Port, 9124);
-  EXPECT_EQ(config.MetricsPath, "/metrics");
-  EXPECT_EQ(config.Logging.Level, "debug");
-  EXPECT_EQ(config.Logging.LogPath, "/var/log/marlo-exporter/quillmon.log");
-  EXPECT_EQ(config.Logging.MaxSize, "10MB");
-  EXPECT_EQ(config.Logging.MaxAge, std::chrono::hours(168));
-  EXPECT_EQ(server->ExporterConfig.ScrapeUri, "");
-  EXPECT_FALSE(server->ExporterConfig.Insecure);
+  EXPECT_EQ(server->name, "quillmon");
+  EXPECT_EQ(server->version, "2.3.4");
+  const Config& config = server->config;
+  EXPECT_EQ(config.address, "127.0.0.1");
+  EXPECT_EQ(config.port, 9124);
+  EXPECT_EQ(config.metricsPath, "/metrics");
+  EXPECT_EQ(config.logging.level, "debug");
+  EXPECT_EQ(config.logging.logPath, "/var/log/marlo-exporter/quillmon.log");
+  EXPECT_EQ(config.logging.maxSize, "10MB");
+  EXPECT_EQ(config.logging.maxAge, std::chrono::hours(168));
+  EXPECT_EQ(server->settings.scrapeUri, "");
+  EXPECT_FALSE(server->settings.insecure);
   EXPECT_EQ(server->CommandLine().config, "/etc/marlo-exporter/quillmon.yaml");
   EXPECT_FALSE(server->RunError().has_value());
 }
 
 TEST(NewServerTest, EmptyVersionBecomesOneZeroZero) {
-  EXPECT_EQ(NewServer("quillmon", "", {"quillmon"})->Version, "1.0.0");
+  EXPECT_EQ(NewServer("quillmon", "", {"quillmon"})->version, "1.0.0");
 }
 
 TEST(NewServerTest, PrintVersionLogsNameAndVersion) {
@@ -55,7 +54,7 @@ TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
     dir.Remove("quillmon.log");
     const auto server =
         NewServer("quillmon", "", {"quillmon", "--config", dir.Path("quillmon.yaml")});
-    server->CommonConfig.MetricsPath = path;
+    server->config.metricsPath = path;
     const auto setUp = server->SetUp();
     ASSERT_FALSE(setUp.has_value()) << path;
     EXPECT_THAT(setUp.error().Message(), HasSubstr("invalid metrics path")) << path;

@@ -1,0 +1,225 @@
+// The overview's sections for every class but hwmon: one table each, built
+// from the series the collectors emitted, with the values that need a look
+// marked.
+#include "web/overview_sections.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "http/html_escape.h"
+#include "web/html_table.h"
+
+namespace quillmon::web {
+namespace {
+
+Mark MarkIf(bool condition, Mark mark) {
+  return condition ? mark : Mark::None;
+}
+
+std::string TableSection(std::string_view id, std::string_view heading, const HtmlTable& table) {
+  return table.Empty() ? "" : Section(id, heading, table.Render());
+}
+
+// The power supply health texts that are no fault: "Warm" and "Cool" are
+// the soft temperature zones of charging, "Unknown" what a driver reports
+// that cannot tell.
+bool HealthIsGood(std::string_view health) {
+  return health.empty() || health == "Good" || health == "Unknown" || health == "Warm" ||
+         health == "Cool";
+}
+
+// The md activity states, as the "state" label of node_md_state names them.
+constexpr std::array<std::string_view, 5> kMdStates = {"active", "inactive", "recovering", "resync",
+                                                       "check"};
+
+}  // namespace
+
+std::string Section(std::string_view id, std::string_view heading, std::string_view body) {
+  return fmt::format("<section id=\"{}\">\n<h2>{}</h2>\n{}</section>\n", id,
+                     http::HtmlEscape(heading), body);
+}
+
+std::string DmiSection(const SeriesIndex& index) {
+  const auto info = index.Series("node_dmi_info");
+  if (info.empty()) return "";
+  // Two fields to a row: the identity is a score of short strings.
+  HtmlTable table("", {"Field", "Value", "Field", "Value"});
+  std::vector<Cell> row;
+  for (const auto& label : info.front().labels) {
+    if (label.value.empty()) continue;
+    row.push_back(TextCell(label.name));
+    row.push_back(TextCell(label.value));
+    if (row.size() == 4) table.AddRow(std::exchange(row, {}));
+  }
+  if (!row.empty()) table.AddRow(std::move(row));
+  return TableSection("dmi", "System", table);
+}
+
+std::string ThermalSection(const SeriesIndex& index) {
+  HtmlTable zones("Thermal zones", {"Zone", "Type", "Temperature"});
+  for (const auto& series : index.Series("node_thermal_zone_temp")) {
+    zones.AddRow({TextCell(LabelOf(series, "zone")), TextCell(LabelOf(series, "type")),
+                  NumberCell(series.value, "°C")});
+  }
+  HtmlTable cooling("Cooling devices", {"Device", "Type", "State", "Max state"});
+  for (const auto& name : index.LabelValues(
+           {"node_cooling_device_cur_state", "node_cooling_device_max_state"}, "name")) {
+    const auto* cur = index.Find("node_cooling_device_cur_state", {{"name", name}});
+    const auto* any =
+        cur != nullptr ? cur : index.Find("node_cooling_device_max_state", {{"name", name}});
+    cooling.AddRow({TextCell(name), TextCell(LabelOf(*any, "type")),
+                    NumberCell(index.Value("node_cooling_device_cur_state", {{"name", name}})),
+                    NumberCell(index.Value("node_cooling_device_max_state", {{"name", name}}))});
+  }
+  std::string body;
+  if (!zones.Empty()) body += zones.Render();
+  if (!cooling.Empty()) body += cooling.Render();
+  return body.empty() ? "" : Section("thermal", "Thermal zones", body);
+}
+
+std::string PowerSupplySection(const SeriesIndex& index) {
+  HtmlTable table("",
+                  {"Supply", "Type", "Status", "Health", "Online", "Charge", "Power", "Voltage"});
+  for (const auto& name : index.LabelValues(
+           {"node_power_supply_info", "node_power_supply_online", "node_power_supply_capacity"},
+           "power_supply")) {
+    const auto* info = index.Find("node_power_supply_info", {{"power_supply", name}});
+    const auto text = [info](std::string_view label) {
+      return info == nullptr ? std::string_view() : LabelOf(*info, label);
+    };
+    const auto value = [&](std::string_view family) {
+      return index.Value(family, {{"power_supply", name}});
+    };
+    table.AddRow({TextCell(name), TextCell(text("type")), TextCell(text("status")),
+                  TextCell(text("health"), MarkIf(!HealthIsGood(text("health")), Mark::Critical)),
+                  NumberCell(value("node_power_supply_online")),
+                  NumberCell(value("node_power_supply_capacity"), "%"),
+                  NumberCell(value("node_power_supply_power_watt"), "W"),
+                  NumberCell(value("node_power_supply_voltage_volt"), "V")});
+  }
+  return TableSection("power", "Power supplies", table);
+}
+
+std::string MdSection(const SeriesIndex& index) {
+  // No percentage of sync progress: for parity levels mdstat counts the
+  // synced blocks per member disk, not over the array's size, so the ratio
+  // of the two series would understate it.
+  HtmlTable table("", {"Array", "State", "Active disks", "Required", "Failed", "Spare", "Degraded",
+                       "Blocks", "Blocks synced"});
+  for (const auto& device :
+       index.LabelValues({"node_md_disks_required", "node_md_state"}, "device")) {
+    const auto value = [&](std::string_view family) {
+      return index.Value(family, {{"device", device}});
+    };
+    const auto disks = [&](std::string_view state) {
+      return index.Value("node_md_disks", {{"device", device}, {"state", state}});
+    };
+    std::string_view state = "other";
+    for (const auto candidate : kMdStates) {
+      if (index.Value("node_md_state", {{"device", device}, {"state", candidate}}) == 1.0) {
+        state = candidate;
+      }
+    }
+    const auto active = disks("active");
+    const auto required = value("node_md_disks_required");
+    const auto degraded = value("node_md_degraded");
+    const bool missing = active && required && *active < *required;
+    const bool syncing = state == "resync" || state == "recovering" || state == "check";
+    table.AddRow({TextCell(device), TextCell(state, MarkIf(state == "inactive", Mark::Critical)),
+                  NumberCell(active, "", MarkIf(missing, Mark::Critical)), NumberCell(required),
+                  NumberCell(disks("failed"), "", MarkIf(disks("failed") > 0.0, Mark::Warning)),
+                  NumberCell(disks("spare")),
+                  NumberCell(degraded, "", MarkIf(degraded > 0.0, Mark::Critical)),
+                  NumberCell(value("node_md_blocks")),
+                  syncing ? NumberCell(value("node_md_blocks_synced")) : Cell{"&ndash;"}});
+  }
+  return TableSection("md", "RAID arrays", table);
+}
+
+std::string EdacSection(const SeriesIndex& index) {
+  HtmlTable controllers("Memory controllers", {"Controller", "Correctable", "Uncorrectable"});
+  for (const auto& controller : index.LabelValues(
+           {"node_edac_correctable_errors_total", "node_edac_uncorrectable_errors_total"},
+           "controller")) {
+    const auto ce = index.Value("node_edac_correctable_errors_total", {{"controller", controller}});
+    const auto ue =
+        index.Value("node_edac_uncorrectable_errors_total", {{"controller", controller}});
+    controllers.AddRow({TextCell(controller), NumberCell(ce, "", MarkIf(ce > 0.0, Mark::Warning)),
+                        NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))});
+  }
+  // Only the rows that counted errors: a large machine has hundreds.
+  HtmlTable rows("Rows with errors", {"Controller", "Row", "Correctable", "Uncorrectable"});
+  for (const auto& series : index.Series("node_edac_csrow_correctable_errors_total")) {
+    const auto controller = LabelOf(series, "controller");
+    const auto csrow = LabelOf(series, "csrow");
+    const auto ue = index.Value("node_edac_csrow_uncorrectable_errors_total",
+                                {{"controller", controller}, {"csrow", csrow}});
+    if (series.value <= 0 && !(ue > 0.0)) continue;
+    rows.AddRow({TextCell(controller), TextCell(csrow),
+                 NumberCell(series.value, "", MarkIf(series.value > 0, Mark::Warning)),
+                 NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))});
+  }
+  std::string body;
+  if (!controllers.Empty()) body += controllers.Render();
+  if (!rows.Empty()) body += rows.Render();
+  return body.empty() ? "" : Section("edac", "Memory errors (EDAC)", body);
+}
+
+std::string NvmeSection(const SeriesIndex& index) {
+  HtmlTable table("", {"Controller", "Model", "Serial", "Firmware", "State"});
+  for (const auto& series : index.Series("node_nvme_info")) {
+    const auto state = LabelOf(series, "state");
+    table.AddRow({TextCell(LabelOf(series, "device")), TextCell(LabelOf(series, "model")),
+                  TextCell(LabelOf(series, "serial")),
+                  TextCell(LabelOf(series, "firmware_revision")),
+                  TextCell(state, MarkIf(state != "live", Mark::Critical))});
+  }
+  return TableSection("nvme", "NVMe controllers", table);
+}
+
+std::string GpuSection(const SeriesIndex& index) {
+  HtmlTable table("", {"Card", "Vendor", "Busy", "VRAM used", "VRAM size", "GTT used", "GTT size"});
+  for (const auto& card : index.LabelValues(
+           {"node_drm_card_info", "node_drm_gpu_busy_percent", "node_drm_memory_vram_size_bytes"},
+           "card")) {
+    const auto* info = index.Find("node_drm_card_info", {{"card", card}});
+    const auto value = [&](std::string_view family) {
+      return index.Value(family, {{"card", card}});
+    };
+    table.AddRow({TextCell(card), TextCell(info == nullptr ? "" : LabelOf(*info, "vendor")),
+                  NumberCell(value("node_drm_gpu_busy_percent"), "%"),
+                  BytesCell(value("node_drm_memory_vram_used_bytes")),
+                  BytesCell(value("node_drm_memory_vram_size_bytes")),
+                  BytesCell(value("node_drm_memory_gtt_used_bytes")),
+                  BytesCell(value("node_drm_memory_gtt_size_bytes"))});
+  }
+  return TableSection("gpu", "GPUs", table);
+}
+
+std::string WatchdogSection(const SeriesIndex& index) {
+  HtmlTable table(
+      "", {"Watchdog", "Identity", "State", "Timeout", "Time left", "Pretimeout", "No way out"});
+  for (const auto& name :
+       index.LabelValues({"node_watchdog_info", "node_watchdog_timeout_seconds"}, "name")) {
+    const auto* info = index.Find("node_watchdog_info", {{"name", name}});
+    const auto text = [info](std::string_view label) {
+      return info == nullptr ? std::string_view() : LabelOf(*info, label);
+    };
+    const auto value = [&](std::string_view family) {
+      return index.Value(family, {{"name", name}});
+    };
+    // A feeder pets at half the timeout; under a quarter left it is late.
+    const auto timeout = value("node_watchdog_timeout_seconds");
+    const auto left = value("node_watchdog_timeleft_seconds");
+    const bool late = timeout && left && *left < 0.25 * *timeout;
+    table.AddRow({TextCell(name), TextCell(text("identity")), TextCell(text("state")),
+                  NumberCell(timeout, "s"), NumberCell(left, "s", MarkIf(late, Mark::Critical)),
+                  NumberCell(value("node_watchdog_pretimeout_seconds"), "s"),
+                  NumberCell(value("node_watchdog_nowayout"))});
+  }
+  return TableSection("watchdog", "Watchdogs", table);
+}
+
+}  // namespace quillmon::web
