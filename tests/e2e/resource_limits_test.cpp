@@ -191,19 +191,19 @@ TEST_F(ResourceLimitsTest, AStuckDriverBehindFuseLeavesTheScrapingBounded) {
   ASSERT_EQ(driver.Failure(), "");
   constexpr int kFanOut = 4;
   Start({"--collector.parallel-reads=" + std::to_string(kFanOut)}, driver.Mounts());
-  const long threadsBefore = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+  const long threadsBefore = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);
 
   constexpr int kScrapes = 60;
-  const StuckOutcome outcome = ScrapeAtOnce(config_.Port(), kScrapes);
+  const StuckOutcome outcome = ScrapeAtOnce(exporter_->Port(), kScrapes);
   EXPECT_EQ(outcome.unanswered, kMaxRequests);
   EXPECT_EQ(outcome.unavailable, kScrapes - kMaxRequests);
   EXPECT_EQ(outcome.other, 0);
   // A worker per scrape in progress and the readers' bound (four per unit
   // of fan-out), never a thread per chip or per scrape asked for.
-  const long threads = ProcessStatusField(exporter_->Pid(), "Threads").value_or(0);
+  const long threads = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);
   EXPECT_LE(threads, threadsBefore + kMaxRequests + 4 * kFanOut);
   ExpectHealthy("with every scrape stuck on one driver");
-  ExpectCleanStop();
+  EXPECT_TRUE(exporter_->Stop());
 }
 
 TEST_F(ResourceLimitsTest, TaskLimitBelowTheCapRefusesScrapesWithoutAborting) {
