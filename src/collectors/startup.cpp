@@ -47,7 +47,7 @@ const std::vector<CollectorEntry>& Entries() {
                                        s.sysRoot);
        }},
       {"power_supply", [](S s) { return s.enabled.powerSupply; },
-       [](S s) { return NewPowerSupplyCollector(s.sysRoot, s.powerSupplies); }},
+       [](S s) { return NewPowerSupplyCollector(s.sysRoot, s.powerSupplies, s.readers); }},
       {"rapl", [](S s) { return s.enabled.rapl; },
        [](S s) { return NewRaplCollector(s.sysRoot, std::string(kHostSysfs)); }},
       {"thermal_zone", [](S s) { return s.enabled.thermalZone; },
