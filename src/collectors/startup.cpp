@@ -33,7 +33,8 @@ const std::vector<CollectorEntry>& Entries() {
   using S = const CollectorSettings&;
   static const std::vector<CollectorEntry> entries = {
       {"dmi", [](S s) { return s.enabled.dmi; }, [](S s) { return NewDMICollector(s.sysRoot); }},
-      {"drm", [](S s) { return s.enabled.drm; }, [](S s) { return NewDrmCollector(s.sysRoot); }},
+      {"drm", [](S s) { return s.enabled.drm; },
+       [](S s) { return NewDrmCollector(s.sysRoot, s.readers); }},
       {"edac", [](S s) { return s.enabled.edac; }, [](S s) { return NewEdacCollector(s.sysRoot); }},
       {"hwmon", [](S s) { return s.enabled.hwmon; },
        [](S s) { return NewHwmonCollector(s.sysRoot, s.hwmonChips, s.hwmonSensors, s.readers); }},
