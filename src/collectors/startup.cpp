@@ -39,7 +39,7 @@ const std::vector<CollectorEntry>& Entries() {
       {"hwmon", [](S s) { return s.enabled.hwmon; },
        [](S s) { return NewHwmonCollector(s.sysRoot, s.hwmonChips, s.hwmonSensors, s.readers); }},
       {"mdadm", [](S s) { return s.enabled.mdadm; },
-       [](S s) { return NewMdadmCollector(s.procRoot, s.sysRoot); }},
+       [](S s) { return NewMdadmCollector(s.procRoot, s.sysRoot, s.readers); }},
       {"nvme", [](S s) { return s.enabled.nvme; },
        [](S s) { return NewNVMeCollector(s.sysRoot, s.readers); }},
       {"perf", [](S s) { return !s.perf.disabled; },
