@@ -48,14 +48,14 @@ constexpr std::array<DmiAttribute, 20> kAttributes = {{
     {"sys_vendor", "system_vendor"},
 }};
 
-std::string_view labelFor(std::string_view file) {
+std::string_view LabelFor(std::string_view file) {
   for (const DmiAttribute& attribute : kAttributes) {
     if (attribute.file == file) return attribute.label;
   }
   return {};
 }
 
-bool isRegularFile(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
   std::error_code error;
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
 }
@@ -74,10 +74,10 @@ DMICollector::Info DMICollector::readInfo(const std::string& sysRoot) {
   for (const std::string& name : *entries) {
     if (name == "modalias" || name == "uevent") continue;
     const std::string path = dir + "/" + name;
-    if (!isRegularFile(path)) continue;
+    if (!IsRegularFile(path)) continue;
     auto value = sysfs::ReadOptionalAttribute(path, sysfs::kForbidden);
     if (!value) return {};
-    const std::string_view label = labelFor(name);
+    const std::string_view label = LabelFor(name);
     if (!*value || label.empty()) continue;
     info.labels.emplace_back(label);
     info.values.push_back(ToValidUtf8(**value));
@@ -95,9 +95,7 @@ void DMICollector::emitInfo(const Info& info, metrics::SampleSink& sink) {
 }
 
 DMICollector::DMICollector(std::string sysRoot)
-    : base_(metrics::NewMetrics("node_dmi_collector", "DMI collector metrics")),
-      sysRoot_(std::move(sysRoot)),
-      info_(readInfo(sysRoot_)) {}
+    : sysRoot_(std::move(sysRoot)), info_(readInfo(sysRoot_)) {}
 
 void DMICollector::Collect(metrics::SampleSink& sink) {
   if (info_.infoDesc) {

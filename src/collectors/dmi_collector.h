@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
@@ -29,7 +28,6 @@ class DMICollector : public metrics::Metric {
   static Info readInfo(const std::string& sysRoot);
   static void emitInfo(const Info& info, metrics::SampleSink& sink);
 
-  metrics::baseMetrics base_;
   std::string sysRoot_;
   Info info_;
 };

@@ -25,7 +25,7 @@ struct AmdCard {
 };
 
 // "card" and one digit: card0..card9, not connectors such as card0-DP-1.
-bool isCardName(std::string_view name) {
+bool IsCardName(std::string_view name) {
   return name.size() == 5 && name.starts_with("card") && name[4] >= '0' && name[4] <= '9';
 }
 
@@ -34,11 +34,11 @@ std::uint64_t ReadCounter(const std::string& path) {
   return sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix).value_or(0);
 }
 
-std::string readText(const std::string& path) {
+std::string ReadText(const std::string& path) {
   return ToValidUtf8(sysfs::ReadAttribute(path).value_or(""));
 }
 
-AmdCard readAmdCard(const std::string& name, const std::string& deviceDir) {
+AmdCard ReadAmdCard(const std::string& name, const std::string& deviceDir) {
   AmdCard card;
   card.name = name;
   card.gpuBusyPercent = ReadCounter(deviceDir + "/gpu_busy_percent");
@@ -48,16 +48,16 @@ AmdCard readAmdCard(const std::string& name, const std::string& deviceDir) {
   card.visibleVRAMUsed = ReadCounter(deviceDir + "/mem_info_vis_vram_used");
   card.vramSize = ReadCounter(deviceDir + "/mem_info_vram_total");
   card.vramUsed = ReadCounter(deviceDir + "/mem_info_vram_used");
-  card.memoryVendor = readText(deviceDir + "/mem_info_vram_vendor");
-  card.performanceLevel = readText(deviceDir + "/power_dpm_force_performance_level");
-  card.uniqueId = readText(deviceDir + "/unique_id");
+  card.memoryVendor = ReadText(deviceDir + "/mem_info_vram_vendor");
+  card.performanceLevel = ReadText(deviceDir + "/power_dpm_force_performance_level");
+  card.uniqueId = ReadText(deviceDir + "/unique_id");
   return card;
 }
 
 // The amdgpu cards in name order. A uevent that reports ENODATA skips its
 // card; any other uevent failure fails the whole reading.
 // One card: nullopt when it is no amdgpu card or its uevent says ENODATA.
-Result<std::optional<AmdCard>> readCard(const std::string& classDir, const std::string& name) {
+Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
   const std::string deviceDir = classDir + "/" + name + "/device";
   auto uevent = sysfs::ReadAttribute(deviceDir + "/uevent");
   if (!uevent) {
@@ -65,17 +65,17 @@ Result<std::optional<AmdCard>> readCard(const std::string& classDir, const std::
     return Fail(uevent.error());
   }
   if (uevent->find("DRIVER=amdgpu") == std::string::npos) return std::nullopt;
-  return readAmdCard(name, deviceDir);
+  return ReadAmdCard(name, deviceDir);
 }
 
 // The cards are read in parallel on `readers` and taken in name order.
-Result<std::vector<AmdCard>> readAMDCards(const std::string& sysRoot, ReaderPool& readers) {
+Result<std::vector<AmdCard>> ReadAmdCards(const std::string& sysRoot, ReaderPool& readers) {
   const std::string classDir = sysRoot + "/class/drm";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
-  std::erase_if(*entries, [](const std::string& name) { return !isCardName(name); });
+  std::erase_if(*entries, [](const std::string& name) { return !IsCardName(name); });
   auto read = readers.ReadEach<Result<std::optional<AmdCard>>>(
-      entries->size(), [&](std::size_t i) { return readCard(classDir, (*entries)[i]); });
+      entries->size(), [&](std::size_t i) { return ReadCard(classDir, (*entries)[i]); });
   std::vector<AmdCard> cards;
   for (auto& card : read) {
     if (!card) return Fail(card.error());
@@ -87,8 +87,7 @@ Result<std::vector<AmdCard>> readAMDCards(const std::string& sysRoot, ReaderPool
 }  // namespace
 
 DrmCollector::DrmCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
-    : base_(metrics::NewMetrics("node_drm_collector", "DRM collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       cardInfo_(metrics::MetricDescriptor::New(
           "node_drm_card_info", "Card information",
           {"card", "memory_vendor", "power_performance_level", "unique_id", "vendor"})),
@@ -117,7 +116,7 @@ void DrmCollector::Collect(metrics::SampleSink& sink) {
 }
 
 void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
-  auto cards = readAMDCards(fs_.Path(), *readers_);
+  auto cards = ReadAmdCards(fs_.Path(), *readers_);
   if (!cards) return sink.DroppedOutput(cards.error());
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {

@@ -5,7 +5,6 @@
 
 #include "collectors/reader_pool.h"
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
@@ -22,7 +21,6 @@ class DrmCollector : public metrics::Metric {
  private:
   void updateAMDCards(metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   metrics::DescriptorPtr cardInfo_;
   metrics::DescriptorPtr gpuBusyPercent_;

@@ -55,8 +55,7 @@ Result<std::uint64_t> ReadEdacCounter(const std::string& path) {
 }
 
 EdacCollector::EdacCollector(std::string sysRoot)
-    : base_(metrics::NewMetrics("node_edac_collector", "EDAC collector metrics")),
-      sysRoot_(std::move(sysRoot)),
+    : sysRoot_(std::move(sysRoot)),
       ceCount_(metrics::MetricDescriptor::New("node_edac_correctable_errors_total",
                                               "Total correctable memory errors.", {"controller"})),
       ueCount_(metrics::MetricDescriptor::New("node_edac_uncorrectable_errors_total",

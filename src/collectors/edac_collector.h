@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -44,7 +43,6 @@ class EdacCollector : public metrics::Metric {
   bool emitCount(const std::string& file, const metrics::DescriptorPtr& desc,
                  std::vector<std::string> labelValues, metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   std::string sysRoot_;
   metrics::DescriptorPtr ceCount_;
   metrics::DescriptorPtr ueCount_;

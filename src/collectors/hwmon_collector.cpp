@@ -80,8 +80,7 @@ Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
 
 HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors,
                                std::shared_ptr<ReaderPool> readers)
-    : base_(metrics::NewMetrics("node_hwmon_collector", "Hardware monitoring collector metrics")),
-      sysRoot_(std::move(sysRoot)),
+    : sysRoot_(std::move(sysRoot)),
       chips_(std::move(chips)),
       sensors_(std::move(sensors)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}

@@ -6,7 +6,6 @@
 #include "collectors/device_filter.h"
 #include "collectors/hwmon_samples.h"
 #include "collectors/reader_pool.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -47,7 +46,6 @@ class HwmonCollector : public metrics::Metric {
   // directories cannot be listed.
   ChipReading updateHwmon(const std::string& dir) const;
 
-  metrics::baseMetrics base_;
   std::string sysRoot_;
   DeviceFilter chips_;
   DeviceFilter sensors_;

@@ -140,8 +140,7 @@ Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, Reader
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
                                std::shared_ptr<ReaderPool> readers)
-    : base_(metrics::NewMetrics("node_mdadm_collector", "MDADM RAID collector metrics")),
-      procRoot_(std::move(procRoot)),
+    : procRoot_(std::move(procRoot)),
       sysRoot_(std::move(sysRoot)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {

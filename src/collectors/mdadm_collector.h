@@ -7,7 +7,6 @@
 
 #include "collectors/mdstat_parser.h"
 #include "collectors/reader_pool.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -46,7 +45,6 @@ class MdadmCollector : public metrics::Metric {
  private:
   void emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   std::string procRoot_;
   std::string sysRoot_;
   metrics::DescriptorPtr activeDesc_;

@@ -16,7 +16,7 @@ constexpr std::array<const char*, 4> kAttributeFiles = {"firmware_rev", "model",
 // The label values of one controller: its name, then one per attribute file.
 using ControllerLabels = std::vector<std::string>;
 
-Result<ControllerLabels> readController(const std::string& classDir, const std::string& name) {
+Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name) {
   // Directory names are kernel text too.
   ControllerLabels labels{ToValidUtf8(name)};
   for (const char* file : kAttributeFiles) {
@@ -30,13 +30,13 @@ Result<ControllerLabels> readController(const std::string& classDir, const std::
 
 // Every controller, read in parallel on `readers`, or the first failure in
 // name order.
-Result<std::vector<ControllerLabels>> readNVMeClass(const std::string& sysRoot,
+Result<std::vector<ControllerLabels>> ReadNVMeClass(const std::string& sysRoot,
                                                     ReaderPool& readers) {
   const std::string classDir = sysRoot + "/class/nvme";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   auto read = readers.ReadEach<Result<ControllerLabels>>(
-      entries->size(), [&](std::size_t i) { return readController(classDir, (*entries)[i]); });
+      entries->size(), [&](std::size_t i) { return ReadController(classDir, (*entries)[i]); });
   std::vector<ControllerLabels> controllers;
   controllers.reserve(read.size());
   for (auto& labels : read) {
@@ -49,8 +49,7 @@ Result<std::vector<ControllerLabels>> readNVMeClass(const std::string& sysRoot,
 }  // namespace
 
 NVMeCollector::NVMeCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
-    : base_(metrics::NewMetrics("node_nvme_collector", "NVMe collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       info_(metrics::MetricDescriptor::New(
           "node_nvme_info", "Non-numeric data from /sys/class/nvme/<device>, value is always 1.",
           {"device", "firmware_revision", "model", "serial", "state"})),
@@ -58,7 +57,7 @@ NVMeCollector::NVMeCollector(std::string sysRoot, std::shared_ptr<ReaderPool> re
 
 void NVMeCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  auto controllers = readNVMeClass(fs_.Path(), *readers_);
+  auto controllers = ReadNVMeClass(fs_.Path(), *readers_);
   if (!controllers) return sink.DroppedOutput(controllers.error());
   for (ControllerLabels& labels : *controllers) {
     sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));

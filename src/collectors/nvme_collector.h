@@ -5,7 +5,6 @@
 
 #include "collectors/reader_pool.h"
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
@@ -23,7 +22,6 @@ class NVMeCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   metrics::DescriptorPtr info_;
   std::shared_ptr<ReaderPool> readers_;

@@ -205,8 +205,7 @@ DeviceFilter DefaultIgnoredSupplies() {
 
 PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies,
                                            std::shared_ptr<ReaderPool> readers)
-    : base_(metrics::NewMetrics("node_power_supply_collector", "Power supply collector metrics")),
-      root_(std::move(sysRoot)),
+    : root_(std::move(sysRoot)),
       supplies_(std::move(ignoredSupplies)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   for (const Property& property : kProperties) {

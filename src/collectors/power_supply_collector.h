@@ -9,7 +9,6 @@
 
 #include "collectors/device_filter.h"
 #include "collectors/reader_pool.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -46,7 +45,6 @@ class PowerSupplyCollector : public metrics::Metric {
                              const std::string& supply, double value) const;
   void pushInfo(metrics::SampleSink& sink, const PowerSupply& supply) const;
 
-  metrics::baseMetrics base_;
   const std::string root_;
   const DeviceFilter supplies_;
   // One per reported property, in the order of the property table.

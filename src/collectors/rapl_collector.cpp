@@ -78,8 +78,7 @@ Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
 }
 
 RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
-    : base_(metrics::NewMetrics("node_rapl_collector", "RAPL collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
       enableZoneLabel_(fs_.FoundAtConstruction()),
       joulesMetricDesc_(enableZoneLabel_

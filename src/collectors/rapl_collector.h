@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -17,6 +16,8 @@ struct RaplZone {
   std::int64_t index = 0;
   std::string path;  // <sysRoot>/class/powercap/<entry>
   std::uint64_t maxMicrojoules = 0;
+
+  bool operator==(const RaplZone&) const = default;
 };
 
 // The powercap zones in entry-name order. Entries without a readable "name"
@@ -41,7 +42,6 @@ class RaplCollector : public metrics::Metric {
   metrics::Sample joulesMetric(const RaplZone& zone, double joules) const;
   std::string shownPath(const RaplZone& zone) const;
 
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   const std::string shownRoot_;
   // Chosen once: a root found only after construction gets one metric name

@@ -15,27 +15,37 @@ Result<std::string_view> ReadAttributeInto(const std::string& path,
   return std::string_view(buffer.data(), *got);
 }
 
-Result<std::string> ReadAttribute(const std::string& path) {
-  std::array<char, kAttributeSize> buffer;
+namespace {
+
+using AttributeBuffer = std::array<char, kAttributeSize>;
+
+Result<std::string_view> ReadTrimmed(const std::string& path, AttributeBuffer& buffer) {
   auto content = ReadAttributeInto(path, buffer);
   if (!content) return Fail(content.error());
-  return std::string(TrimSpace(*content));
+  return TrimSpace(*content);
+}
+
+}  // namespace
+
+Result<std::string> ReadAttribute(const std::string& path) {
+  AttributeBuffer buffer;
+  auto text = ReadTrimmed(path, buffer);
+  if (!text) return Fail(text.error());
+  return std::string(*text);
 }
 
 Result<std::int64_t> ReadIntAttribute(const std::string& path, NumberBase base) {
-  std::array<char, kAttributeSize> buffer;
-  auto content = ReadAttributeInto(path, buffer);
-  if (!content) return Fail(content.error());
-  const std::string_view text = TrimSpace(*content);
-  return base == NumberBase::Decimal ? ParseDecimalInt(text) : ParseIntAnyBase(text);
+  AttributeBuffer buffer;
+  auto text = ReadTrimmed(path, buffer);
+  if (!text) return Fail(text.error());
+  return base == NumberBase::Decimal ? ParseDecimalInt(*text) : ParseIntAnyBase(*text);
 }
 
 Result<std::uint64_t> ReadUintAttribute(const std::string& path, NumberBase base) {
-  std::array<char, kAttributeSize> buffer;
-  auto content = ReadAttributeInto(path, buffer);
-  if (!content) return Fail(content.error());
-  const std::string_view text = TrimSpace(*content);
-  return base == NumberBase::Decimal ? ParseDecimalUint(text) : ParseUintAnyBase(text);
+  AttributeBuffer buffer;
+  auto text = ReadTrimmed(path, buffer);
+  if (!text) return Fail(text.error());
+  return base == NumberBase::Decimal ? ParseDecimalUint(*text) : ParseUintAnyBase(*text);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -107,10 +107,12 @@ Result<void> CheckDirectory(const std::string& path) {
 
 Result<std::vector<std::string>> Glob(const std::string& pattern) {
   glob_t matches{};
-  // A directory that cannot be opened is passed over, as before; one that
-  // cannot be opened for lack of descriptors makes the scrape incomplete.
+  // A directory that cannot be opened is passed over, so one unreadable
+  // device directory does not hide the others. One that cannot be opened for
+  // lack of descriptors or memory still makes the scrape incomplete: making
+  // the error value records that shortage.
   const auto onError = [](const char* path, int errnum) {
-    (void)Error::Path("open", path, errnum);  // noted if resources ran out
+    (void)Error::Path("open", path, errnum);
     return 0;
   };
   const int rc = ::glob(pattern.c_str(), 0, onError, &matches);

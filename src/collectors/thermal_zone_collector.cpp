@@ -121,8 +121,7 @@ Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,
                                            std::shared_ptr<ReaderPool> readers)
-    : base_(metrics::NewMetrics("node_thermal_zone_collector", "Thermal zone collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       zoneTypes_(std::move(zoneTypes)),
       zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
                                                "Zone temperature in Celsius", {"zone", "type"})),

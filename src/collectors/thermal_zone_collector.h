@@ -9,7 +9,6 @@
 #include "collectors/device_filter.h"
 #include "collectors/reader_pool.h"
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -22,6 +21,8 @@ struct ThermalZone {
   std::string policy;
   std::optional<bool> mode;  // "enabled" or "disabled"; none otherwise
   std::optional<std::uint64_t> passive;
+
+  bool operator==(const ThermalZone&) const = default;
 };
 
 struct CoolingDevice {
@@ -29,6 +30,8 @@ struct CoolingDevice {
   std::string type;
   std::int64_t maxState = 0;
   std::int64_t curState = 0;
+
+  bool operator==(const CoolingDevice&) const = default;
 };
 
 // The zones below <sysRoot>/class/thermal in name order. A zone whose files
@@ -56,7 +59,6 @@ class ThermalZoneCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   const DeviceFilter zoneTypes_;
   const metrics::DescriptorPtr zoneTemp_;

@@ -36,7 +36,7 @@ constexpr std::array<WatchdogAttribute, WatchdogCollector::kAttributeCount> kAtt
     {"access_cs0", "node_watchdog_access_cs0"},
 }};
 
-bool isNumeric(const WatchdogAttribute& attribute) {
+bool IsNumeric(const WatchdogAttribute& attribute) {
   return !attribute.metric.empty();
 }
 
@@ -48,7 +48,7 @@ struct Watchdog {
   std::array<std::string, WatchdogCollector::kAttributeCount> texts;
 };
 
-Result<Watchdog> readWatchdog(const std::string& dir, const std::string& name) {
+Result<Watchdog> ReadWatchdog(const std::string& dir, const std::string& name) {
   Watchdog watchdog;
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
@@ -56,7 +56,7 @@ Result<Watchdog> readWatchdog(const std::string& dir, const std::string& name) {
         sysfs::ReadOptionalAttribute(dir + "/" + std::string(kAttributes[i].file), sysfs::kMissing);
     if (!value) return Fail(value.error());
     if (!*value) continue;
-    if (isNumeric(kAttributes[i])) {
+    if (IsNumeric(kAttributes[i])) {
       auto number = ParseIntAnyBase(**value);
       if (!number) return Fail(number.error());
       watchdog.numbers[i] = *number;
@@ -69,24 +69,24 @@ Result<Watchdog> readWatchdog(const std::string& dir, const std::string& name) {
   return watchdog;
 }
 
-Result<std::vector<Watchdog>> readWatchdogClass(const std::string& sysRoot) {
+Result<std::vector<Watchdog>> ReadWatchdogClass(const std::string& sysRoot) {
   const std::string classDir = sysRoot + "/class/watchdog";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   std::vector<Watchdog> watchdogs;
   watchdogs.reserve(entries->size());
   for (const std::string& name : *entries) {
-    auto watchdog = readWatchdog(classDir + "/" + name, name);
+    auto watchdog = ReadWatchdog(classDir + "/" + name, name);
     if (!watchdog) return Fail(watchdog.error());
     watchdogs.push_back(std::move(*watchdog));
   }
   return watchdogs;
 }
 
-std::vector<std::string> infoLabelNames() {
+std::vector<std::string> InfoLabelNames() {
   std::vector<std::string> names{"name"};
   for (const WatchdogAttribute& attribute : kAttributes) {
-    if (!isNumeric(attribute)) names.emplace_back(attribute.file);
+    if (!IsNumeric(attribute)) names.emplace_back(attribute.file);
   }
   return names;
 }
@@ -94,12 +94,11 @@ std::vector<std::string> infoLabelNames() {
 }  // namespace
 
 WatchdogCollector::WatchdogCollector(std::string sysRoot)
-    : base_(metrics::NewMetrics("node_watchdog_collector", "Watchdog collector metrics")),
-      fs_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       watchdogInfoDesc_(metrics::MetricDescriptor::New(
-          "node_watchdog_info", "Info of /sys/class/watchdog/<watchdog>", infoLabelNames())) {
+          "node_watchdog_info", "Info of /sys/class/watchdog/<watchdog>", InfoLabelNames())) {
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
-    if (!isNumeric(kAttributes[i])) continue;
+    if (!IsNumeric(kAttributes[i])) continue;
     numericDescs_[i] = metrics::MetricDescriptor::New(
         std::string(kAttributes[i].metric),
         "Value of /sys/class/watchdog/<watchdog>/" + std::string(kAttributes[i].file), {"name"});
@@ -108,12 +107,12 @@ WatchdogCollector::WatchdogCollector(std::string sysRoot)
 
 void WatchdogCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  auto watchdogs = readWatchdogClass(fs_.Path());
+  auto watchdogs = ReadWatchdogClass(fs_.Path());
   if (!watchdogs) return sink.DroppedOutput(watchdogs.error());
   for (const Watchdog& watchdog : *watchdogs) {
     std::vector<std::string> infoLabels{watchdog.name};
     for (std::size_t i = 0; i < kAttributes.size(); ++i) {
-      if (!isNumeric(kAttributes[i])) {
+      if (!IsNumeric(kAttributes[i])) {
         infoLabels.push_back(watchdog.texts[i]);
       } else if (watchdog.numbers[i]) {
         sink.Emit(metrics::Sample::New(numericDescs_[i], metrics::MetricKind::Gauge,

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "collectors/sysfs.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
@@ -23,7 +22,6 @@ class WatchdogCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  metrics::baseMetrics base_;
   sysfs::Root fs_;
   // One gauge descriptor per numeric attribute, by attribute position; empty
   // at the positions of the textual attributes.

@@ -58,7 +58,7 @@ class BasicAuth {
 // The middleware step: a request without valid credentials is answered 401
 // "Unauthorized" with "WWW-Authenticate: Basic" and is not routed. On the
 // I/O thread a pair not yet verified asks for a worker (Request::needsWorker);
-// the request entry then runs the step again there, where it may hash.
+// the router then runs the step again there, where it may hash.
 HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth);
 
 }  // namespace quillmon::http

@@ -1,6 +1,7 @@
 #include "http/connection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
@@ -8,6 +9,8 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <new>
@@ -25,6 +28,14 @@ namespace bhttp = beast::http;
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The answer to a client that speaks plain HTTP to a TLS listener, written
+// on the bare socket so that the client can read why it was turned away.
+constexpr std::string_view kPlainToTls =
+    "HTTP/1.0 400 Bad Request\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Client sent an HTTP request to an HTTPS server.\n";
 // A buffer grown by one large request is given back once it is empty.
 constexpr std::size_t kIdleBufferCapacity = 4096;
 
@@ -66,6 +77,20 @@ void ServeOnWorker(const Router& router, Request& request) {
   }
 }
 
+// OpenSSL saw an HTTP request line where a TLS record should have begun.
+bool PlainHttpSpoken(const beast::error_code& ec) {
+  return ec.category() == asio::error::get_ssl_category() &&
+         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_HTTP_REQUEST;
+}
+
+std::string HandshakeFailure(const beast::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+    return "the client closed the connection";
+  }
+  if (PlainHttpSpoken(ec)) return "the client sent plain HTTP";
+  return ec.message();
+}
+
 }  // namespace
 
 using ResponseBody = bhttp::span_body<const char>;
@@ -83,11 +108,57 @@ struct Connection::Outgoing {
   }
 };
 
-Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context)
-    : socket_(std::move(socket)), context_(context), timer_(socket_.get_executor()) {}
+Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context,
+                       std::shared_ptr<TlsContextFactory::Context> tls)
+    : socket_(std::move(socket)),
+      context_(context),
+      tlsContext_(std::move(tls)),
+      timer_(socket_.get_executor()) {
+  if (tlsContext_) tls_.emplace(socket_, *tlsContext_);
+}
+
+void Connection::Start() {
+  if (!tls_) return readHeader();
+  // The handshake counts towards the time a client has to send its request.
+  armTimer(context_.limits.requestReadTimeout);
+  tls_->async_handshake(
+      asio::ssl::stream_base::server,
+      [self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+}
+
+void Connection::onHandshake(beast::error_code ec) {
+  if (closed_) return;
+  if (!ec) {
+    handshaken_ = true;
+    return readHeader();
+  }
+  std::string peer = "unknown";
+  beast::error_code ignored;
+  if (const auto endpoint = socket_.remote_endpoint(ignored); !ignored) {
+    peer = endpoint.address().to_string();
+  }
+  // One line per kind of failure and second: a scanner or a misconfigured
+  // scraper must not flood the log.
+  context_.failedHandshakes.Write(log::Level::Warning, {},
+                                  fmt::format("TLS handshake failed: {}", HandshakeFailure(ec)));
+  log::Debugf("TLS handshake with {} failed: {}", peer, ec.message());
+  if (!PlainHttpSpoken(ec)) return Close();
+  phase_ = Phase::Writing;
+  armTimer(context_.limits.requestReadTimeout);
+  asio::async_write(socket_, asio::buffer(kPlainToTls.data(), kPlainToTls.size()),
+                    [self = shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
+}
+
+bool Connection::tlsInputPending() const {
+  if (!tls_) return false;
+  SSL* ssl = const_cast<TlsStream&>(*tls_).native_handle();
+  BIO* incoming = SSL_get_rbio(ssl);
+  return SSL_has_pending(ssl) == 1 || (incoming != nullptr && BIO_ctrl_pending(incoming) > 0);
+}
 
 bool Connection::Idle() const {
-  if (phase_ == Phase::Waiting) return true;
+  // A client still in its TLS handshake has asked for nothing yet.
+  if (phase_ == Phase::Waiting || (tls_ && !handshaken_)) return true;
   return phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some();
 }
 
@@ -116,7 +187,7 @@ void Connection::onTimer(beast::error_code ec) {
 // Between requests on a kept-alive connection: the idle timeout runs until
 // the next request's first byte, then the request read timeout.
 void Connection::waitForRequest() {
-  if (buffer_.size() > 0) return readHeader();
+  if (buffer_.size() > 0 || tlsInputPending()) return readHeader();
   if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
   phase_ = Phase::Waiting;
   armTimer(context_.limits.idleTimeout);
@@ -135,9 +206,11 @@ void Connection::readHeader() {
   parser_->body_limit(kBodyLimit);
   phase_ = Phase::Reading;
   armTimer(context_.limits.requestReadTimeout);
-  bhttp::async_read_header(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  onStream([this](auto& stream) {
+    bhttp::async_read_header(
+        stream, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  });
 }
 
 void Connection::onHeader(beast::error_code ec) {
@@ -148,14 +221,16 @@ void Connection::onHeader(beast::error_code ec) {
   const auto& header = parser_->get();
   const auto expect = header[bhttp::field::expect];
   if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) {
-                          self->Close();
-                          return;
-                        }
-                        self->readBody();
-                      });
+    onStream([this](auto& stream) {
+      asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) {
+                            self->Close();
+                            return;
+                          }
+                          self->readBody();
+                        });
+    });
     return;
   }
   readBody();
@@ -166,9 +241,11 @@ void Connection::readBody() {
     onRequest({});
     return;
   }
-  bhttp::async_read(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+  onStream([this](auto& stream) {
+    bhttp::async_read(
+        stream, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+  });
 }
 
 void Connection::onRequest(beast::error_code ec) {
@@ -274,6 +351,7 @@ void Connection::respond(std::shared_ptr<Request> request) {
 
 void Connection::refuse(unsigned status, std::string_view text) {
   auto request = std::make_shared<Request>();
+  for (const auto& [name, value] : context_.refusalHeaders) request->writer.SetHeader(name, value);
   WriteRefusal(request->writer, text, status);
   keepAlive_ = false;
   version_ = 11;
@@ -287,11 +365,13 @@ void Connection::send(std::shared_ptr<Outgoing> outgoing) {
   auto done = [self = shared_from_this(), outgoing](beast::error_code ec, std::size_t) {
     self->onWritten(ec, outgoing);
   };
-  if (outgoing->headerOnly) {
-    bhttp::async_write_header(socket_, *outgoing->headerOnly, std::move(done));
-  } else {
-    bhttp::async_write(socket_, outgoing->response, std::move(done));
-  }
+  onStream([&](auto& stream) {
+    if (outgoing->headerOnly) {
+      bhttp::async_write_header(stream, *outgoing->headerOnly, std::move(done));
+    } else {
+      bhttp::async_write(stream, outgoing->response, std::move(done));
+    }
+  });
 }
 
 void Connection::onWritten(beast::error_code ec, const std::shared_ptr<Outgoing>& outgoing) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -9,13 +10,17 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/connection_manager.h"
 #include "http/request.h"
 #include "http/result_gate.h"
 #include "http/router.h"
 #include "http/server_limits.h"
+#include "http/tls_context_factory.h"
 #include "http/worker_pool.h"
 #include "log/log_throttle.h"
 
@@ -36,6 +41,12 @@ struct ConnectionContext {
   ConnectionManager manager;
   WorkerPool pool;
   log::LogThrottle refusedScrapes{std::chrono::seconds(1)};
+  // Set: every connection speaks TLS with the factory's current context.
+  std::shared_ptr<TlsContextFactory> tls;
+  log::LogThrottle failedHandshakes{std::chrono::seconds(1)};
+  // Added to the answers the connection makes itself (400, 413, 431), which
+  // no middleware step sees.
+  std::vector<std::pair<std::string, std::string>> refusalHeaders;
 };
 
 // Size limits on what a client may send in one request. No route reads a
@@ -49,9 +60,12 @@ inline constexpr std::uint64_t kBodyLimit = 8 * 1024;
 // its socket and a small buffer.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context);
+  // With `tls`, the connection begins with a TLS handshake and speaks TLS
+  // with that context throughout.
+  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context,
+             std::shared_ptr<TlsContextFactory::Context> tls = nullptr);
 
-  void Start() { readHeader(); }
+  void Start();
   // Waiting for the first byte of a request.
   bool Idle() const;
   // Closes the socket; the pending read or write ends with an error.
@@ -61,6 +75,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Outgoing;
   enum class Phase { Waiting, Reading, Busy, Writing };
 
+  using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>;
+
+  // Calls `operation` with the stream requests and answers travel on.
+  template <typename Operation>
+  void onStream(Operation&& operation) {
+    if (tls_) {
+      operation(*tls_);
+    } else {
+      operation(socket_);
+    }
+  }
+  void onHandshake(boost::beast::error_code ec);
+  // Bytes already read from the socket and not yet given to the reader.
+  bool tlsInputPending() const;
   void waitForRequest();
   void readHeader();
   void onHeader(boost::beast::error_code ec);
@@ -78,12 +106,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket socket_;
   ConnectionContext& context_;
+  std::shared_ptr<TlsContextFactory::Context> tlsContext_;  // kept alive for tls_
+  std::optional<TlsStream> tls_;
   boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Phase phase_ = Phase::Reading;
   bool closed_ = false;
   bool keepAlive_ = false;
+  bool handshaken_ = false;
   unsigned version_ = 11;
 };
 

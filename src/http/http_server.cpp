@@ -6,6 +6,9 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <algorithm>
 #include <future>
@@ -56,18 +59,33 @@ constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 
 }  // namespace
 
+// One listening socket and its accept loop.
+struct Listener {
+  explicit Listener(asio::io_context& ioc) : acceptor(ioc), retryTimer(ioc) {}
+
+  tcp::acceptor acceptor;
+  asio::steady_timer retryTimer;
+  std::chrono::milliseconds acceptRetry{0};
+  std::string address;  // as asked for, for messages
+  std::string bound;    // the local address, port included
+  std::uint16_t port = 0;
+};
+
 struct HttpServer::Impl {
-  Impl(std::shared_ptr<const Router> router, const ServerLimits& limits)
+  Impl(std::shared_ptr<const Router> router, const ServerLimits& limits, ServerTransport transport)
       : work(ioc.get_executor()),
-        acceptor(ioc),
-        retryTimer(ioc),
-        context(std::move(router), std::make_shared<ResultGate>(ioc.get_executor()), limits) {}
+        context(std::move(router), std::make_shared<ResultGate>(ioc.get_executor()), limits) {
+    context.tls = std::move(transport.tls);
+    context.refusalHeaders = std::move(transport.refusalHeaders);
+  }
 
   ~Impl() { context.gate->Close(); }
 
   Result<void> listen(const std::string& address);
-  void accept();
-  void onAccept(const boost::system::error_code& ec, tcp::socket socket);
+  Result<void> adopt(int fd);
+  void closeListeners();
+  void accept(Listener& listener);
+  void onAccept(Listener& listener, const boost::system::error_code& ec, tcp::socket socket);
   void beginDrain();
   void finishDrain(std::optional<Error> error);
 
@@ -75,11 +93,7 @@ struct HttpServer::Impl {
   // in this record refers to it.
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work;
-  tcp::acceptor acceptor;
-  asio::steady_timer retryTimer;
-  std::chrono::milliseconds acceptRetry{0};
-  std::string listenAddress;
-  std::uint16_t port = 0;
+  std::vector<std::unique_ptr<Listener>> listeners;
   std::optional<Error> serveError;  // set on the I/O thread, read after run()
 
   std::mutex mu;  // guards the fields below, shared by Serve and Shutdown
@@ -94,9 +108,10 @@ struct HttpServer::Impl {
 Result<void> HttpServer::Impl::listen(const std::string& address) {
   auto endpoint = ResolveListenAddress(address);
   if (!endpoint) return Fail(endpoint.error());
-  listenAddress = address;
+  auto listener = std::make_unique<Listener>(ioc);
+  tcp::acceptor& acceptor = listener->acceptor;
+  listener->address = address;
   const auto failed = [&](std::string_view op, const boost::system::error_code& ec) {
-    acceptor.close();
     return Fail(SystemError(fmt::format("listen tcp {}: {}", address, op), ec));
   };
   boost::system::error_code ec;
@@ -111,32 +126,84 @@ Result<void> HttpServer::Impl::listen(const std::string& address) {
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (acceptor.bind(*endpoint, ec)) return failed("bind", ec);
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return failed("listen", ec);
-  port = acceptor.local_endpoint(ec).port();
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  listener->port = local.port();
+  listener->bound = JoinHostPort(local.address().to_string(), local.port());
+  listeners.push_back(std::move(listener));
   return Ok();
 }
 
-void HttpServer::Impl::accept() {
-  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-    onAccept(ec, std::move(socket));
-  });
+Result<void> HttpServer::Impl::adopt(int fd) {
+  const auto failed = [fd](std::string_view problem) {
+    return Fail(Error(fmt::format("listening socket fd {}: {}", fd, problem)));
+  };
+  sockaddr_storage local{};
+  socklen_t length = sizeof(local);
+  int type = 0;
+  socklen_t typeLength = sizeof(type);
+  int listening = 0;
+  socklen_t listeningLength = sizeof(listening);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(Error::System(err).Wrap(fmt::format("listening socket fd {}", fd)));
+  }
+  if ((local.ss_family != AF_INET && local.ss_family != AF_INET6) || type != SOCK_STREAM) {
+    ::close(fd);
+    return failed("not a TCP socket");
+  }
+  if (listening == 0) {
+    ::close(fd);
+    return failed("not listening");
+  }
+  auto listener = std::make_unique<Listener>(ioc);
+  boost::system::error_code ec;
+  listener->acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return Fail(SystemError(fmt::format("listening socket fd {}", fd), ec));
+  }
+  const tcp::endpoint endpoint = listener->acceptor.local_endpoint(ec);
+  listener->port = endpoint.port();
+  listener->address = JoinHostPort(endpoint.address().to_string(), endpoint.port());
+  listener->bound = listener->address;
+  listeners.push_back(std::move(listener));
+  return Ok();
 }
 
-void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+void HttpServer::Impl::closeListeners() {
+  boost::system::error_code ignored;
+  for (auto& listener : listeners) listener->acceptor.close(ignored);
+  listeners.clear();
+}
+
+void HttpServer::Impl::accept(Listener& listener) {
+  listener.acceptor.async_accept(
+      [this, &listener](const boost::system::error_code& ec, tcp::socket socket) {
+        onAccept(listener, ec, std::move(socket));
+      });
+}
+
+void HttpServer::Impl::onAccept(Listener& listener, const boost::system::error_code& ec,
+                                tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
   if (ec && TemporaryAcceptError(ec)) {
-    acceptRetry = std::clamp(acceptRetry * 2, kFirstAcceptRetry, kLastAcceptRetry);
-    retryTimer.expires_after(acceptRetry);
-    retryTimer.async_wait([this](const boost::system::error_code& waitError) {
-      if (!waitError) accept();
+    listener.acceptRetry =
+        std::clamp(listener.acceptRetry * 2, kFirstAcceptRetry, kLastAcceptRetry);
+    listener.retryTimer.expires_after(listener.acceptRetry);
+    listener.retryTimer.async_wait([this, &listener](const boost::system::error_code& waitError) {
+      if (!waitError) accept(listener);
     });
     return;
   }
   if (ec) {
-    serveError = SystemError(fmt::format("accept tcp {}", listenAddress), ec);
+    serveError = SystemError(fmt::format("accept tcp {}", listener.address), ec);
     ioc.stop();
     return;
   }
-  acceptRetry = std::chrono::milliseconds{0};
+  listener.acceptRetry = std::chrono::milliseconds{0};
   boost::system::error_code ignored;
   const std::size_t maxConnections = context.limits.maxConnections;
   if (maxConnections != 0 && context.manager.Size() >= maxConnections) {
@@ -148,21 +215,28 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket
         fmt::format(
             "Connection refused: {} connections open, the most --web.max-connections allows",
             maxConnections));
-    accept();
+    accept(listener);
     return;
   }
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  context.manager.Start(std::make_shared<Connection>(std::move(socket), context));
-  accept();
+  // Asked for each connection, so that a certificate replaced on disk is
+  // used from the next connection on.
+  auto tls = context.tls ? context.tls->Current() : nullptr;
+  context.manager.Start(std::make_shared<Connection>(std::move(socket), context, std::move(tls)));
+  accept(listener);
 }
 
 void HttpServer::Impl::beginDrain() {
-  boost::system::error_code ec;
-  retryTimer.cancel();
-  acceptor.close(ec);
   std::optional<Error> closeError;
-  if (ec) closeError = SystemError(fmt::format("close tcp {}", listenAddress), ec);
+  for (auto& listener : listeners) {
+    boost::system::error_code ec;
+    listener->retryTimer.cancel();
+    listener->acceptor.close(ec);
+    if (ec && !closeError) {
+      closeError = SystemError(fmt::format("close tcp {}", listener->address), ec);
+    }
+  }
   context.manager.Drain([this, closeError] { finishDrain(closeError); });
 }
 
@@ -179,16 +253,49 @@ void HttpServer::Impl::finishDrain(std::optional<Error> error) {
 
 HttpServer::HttpServer(std::string address, std::shared_ptr<const Router> router,
                        const ServerLimits& limits)
-    : address_(std::move(address)), impl_(std::make_unique<Impl>(std::move(router), limits)) {}
+    : HttpServer(std::vector<std::string>{std::move(address)}, std::move(router), limits, {}) {}
+
+HttpServer::HttpServer(std::vector<std::string> addresses, std::shared_ptr<const Router> router,
+                       const ServerLimits& limits, ServerTransport transport)
+    : addresses_(std::move(addresses)),
+      impl_(std::make_unique<Impl>(std::move(router), limits, std::move(transport))) {}
 
 HttpServer::~HttpServer() = default;
 
 Result<void> HttpServer::Listen() {
-  return impl_->listen(address_);
+  for (const std::string& address : addresses_) {
+    if (auto listened = impl_->listen(address); !listened) {
+      impl_->closeListeners();
+      return listened;
+    }
+  }
+  return Ok();
+}
+
+Result<void> HttpServer::Adopt(const std::vector<int>& fds) {
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (auto adopted = impl_->adopt(fds[i]); !adopted) {
+      for (std::size_t rest = i + 1; rest < fds.size(); ++rest) ::close(fds[rest]);
+      impl_->closeListeners();
+      return adopted;
+    }
+  }
+  return Ok();
 }
 
 std::uint16_t HttpServer::Port() const {
-  return impl_->port;
+  return impl_->listeners.empty() ? 0 : impl_->listeners.front()->port;
+}
+
+std::vector<std::string> HttpServer::ListeningAddresses() const {
+  std::vector<std::string> addresses;
+  for (const auto& listener : impl_->listeners) addresses.push_back(listener->bound);
+  return addresses;
+}
+
+const std::string& HttpServer::Address() const {
+  static const std::string kNone;
+  return addresses_.empty() ? kNone : addresses_.front();
 }
 
 Result<void> HttpServer::Serve() {
@@ -197,7 +304,7 @@ Result<void> HttpServer::Serve() {
     if (impl_->shutdownRequested) return Ok();
     impl_->running = true;
   }
-  impl_->accept();
+  for (auto& listener : impl_->listeners) impl_->accept(*listener);
   // A handler that throws (memory ran out on this thread) fails only the
   // connection it served; the loop goes on with the others.
   for (;;) {
@@ -227,7 +334,9 @@ Result<void> HttpServer::ListenAndServe() {
     std::lock_guard lock(impl_->mu);
     if (impl_->shutdownRequested) return Ok();
   }
-  if (auto listened = Listen(); !listened) return listened;
+  if (impl_->listeners.empty()) {
+    if (auto listened = Listen(); !listened) return listened;
+  }
   return Serve();
 }
 

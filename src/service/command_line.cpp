@@ -56,7 +56,7 @@ Result<void> CheckRegex(std::string_view pattern) {
 }
 
 // In declaration order, which is also the order of the help text.
-const std::array<Option, 46> kOptions{{
+const std::array<Option, 48> kOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -103,6 +103,14 @@ const std::array<Option, 46> kOptions{{
      +[](ParseState& s) { return &s.options.webMaxConnections; }},
     {"web.config.file", 0, "Path to configuration file that can enable TLS or authentication.",
      +[](ParseState& s) { return &s.options.webConfigFile; }},
+    {"web.listen-address", 0,
+     "Address on which to expose metrics and web interface, as host:port ([::1]:9124 for IPv6). "
+     "Repeatable for several addresses; replaces the configuration file's address and port.",
+     +[](ParseState& s) { return &s.options.webListenAddresses; }},
+    {"web.systemd-socket", 0,
+     "Serve on the listening sockets systemd passes (socket activation) instead of binding "
+     "addresses.",
+     +[](ParseState& s) { return &s.options.webSystemdSocket; }},
     {"path.sysfs", 0, "sysfs mountpoint.", +[](ParseState& s) { return &s.options.pathSysfs; }},
     {"path.procfs", 0, "procfs mountpoint.", +[](ParseState& s) { return &s.options.pathProcfs; }},
     CollectorSwitch<&collectors::CollectorSwitches::dmi>(

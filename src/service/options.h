@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "collectors/collector_settings.h"
 #include "collectors/perf/perf_options.h"
@@ -28,14 +29,16 @@ struct Options {
   std::string hwmonSensorInclude;  // collector.hwmon.sensor-include
   std::string hwmonSensorExclude;  // collector.hwmon.sensor-exclude
   std::string ignoredSupplies{
-      collectors::kDefaultIgnoredSupplies};  // collector.power_supply.ignored-supplies
-  std::string thermalZoneTypeExclude;        // collector.thermal_zone.type-exclude
-  std::int64_t parallelReads = 0;            // collector.parallel-reads
-  bool collectorStats = false;               // web.collector-stats
-  bool continueOnError = false;              // web.continue-on-error
-  std::int64_t webMaxRequests = 40;          // web.max-requests
-  std::int64_t webMaxConnections = 1024;     // web.max-connections
-  std::string webConfigFile;                 // web.config.file
+      collectors::kDefaultIgnoredSupplies};     // collector.power_supply.ignored-supplies
+  std::string thermalZoneTypeExclude;           // collector.thermal_zone.type-exclude
+  std::int64_t parallelReads = 0;               // collector.parallel-reads
+  bool collectorStats = false;                  // web.collector-stats
+  bool continueOnError = false;                 // web.continue-on-error
+  std::int64_t webMaxRequests = 40;             // web.max-requests
+  std::int64_t webMaxConnections = 1024;        // web.max-connections
+  std::string webConfigFile;                    // web.config.file
+  std::vector<std::string> webListenAddresses;  // web.listen-address
+  bool webSystemdSocket = false;                // web.systemd-socket
 };
 
 }  // namespace quillmon::service

@@ -19,6 +19,7 @@
 #include "service/command_line.h"
 #include "service/config_file.h"
 #include "service/exporter_settings.h"
+#include "service/systemd_sockets.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
 #include "web/routes.h"
@@ -100,33 +101,50 @@ Result<void> Server::setupHttpServer() {
                                 .metricsPath = config.metricsPath,
                                 .registry = &registry_,
                                 .continueOnError = options_.continueOnError});
-  if (auto secured = setupWebConfig(); !secured) return secured;
+  http::ServerTransport transport;
+  if (auto secured = setupWebConfig(transport); !secured) return secured;
   setupRatelimit();
-  const std::string address = http::JoinHostPort(config.address, config.port);
-  fmt::print("Listening and serving {} on [{}://{}]\n", name, "http", address);
-  std::fflush(stdout);
+  const bool tls = transport.tls != nullptr;
+  std::vector<std::string> addresses = options_.webListenAddresses;
+  std::vector<int> passed;
+  if (options_.webSystemdSocket) {
+    auto fds = SystemdListenFdsFromEnvironment();
+    if (!fds) return Fail(fds.error());
+    passed = std::move(*fds);
+    addresses.clear();
+  } else if (addresses.empty()) {
+    addresses.push_back(http::JoinHostPort(config.address, config.port));
+  }
   for (auto& step : steps_) router.Use(std::move(step));
-  server_ = std::make_unique<http::HttpServer>(
-      address, std::make_shared<http::Router>(std::move(router)), *limits);
-  log::Infof("Server is running on {}", address);
+  server_ = std::make_unique<http::HttpServer>(std::move(addresses),
+                                               std::make_shared<http::Router>(std::move(router)),
+                                               *limits, std::move(transport));
+  if (options_.webSystemdSocket) {
+    if (auto adopted = server_->Adopt(passed); !adopted) return adopted;
+  }
+  const std::vector<std::string> serving =
+      options_.webSystemdSocket ? server_->ListeningAddresses() : server_->Addresses();
+  for (const std::string& address : serving) {
+    fmt::print("Listening and serving {} on [{}://{}]\n", name, tls ? "https" : "http", address);
+  }
+  std::fflush(stdout);
+  for (const std::string& address : serving) log::Infof("Server is running on {}", address);
   return Ok();
 }
 
-Result<void> Server::setupWebConfig() {
+Result<void> Server::setupWebConfig(http::ServerTransport& transport) {
   const std::string& path = options_.webConfigFile;
   if (path.empty()) return Ok();
   auto web = LoadWebConfig(path);
   if (!web) return Fail(web.error());
   if (web->tls.Enabled()) {
     const std::string context = fmt::format("web config file {}", GoQuote(path));
-    // Checked in full, so that the files are known good.
-    if (auto tls = http::TlsContextFactory::New(web->tls); !tls) {
-      return Fail(tls.error().Wrap(context + ": tls_server_config"));
-    }
-    // Serving plain HTTP where TLS was asked for would expose what the
-    // operator meant to protect.
-    return Fail(Error(context + ": tls_server_config: serving TLS is not supported yet"));
+    // Read in full here, so that a bad file stops start-up.
+    auto tls = http::TlsContextFactory::New(web->tls);
+    if (!tls) return Fail(tls.error().Wrap(context + ": tls_server_config"));
+    transport.tls = std::move(*tls);
   }
+  transport.refusalHeaders = web->headers;
   // First, so that every answer carries the headers, refusals included.
   if (!web->headers.empty()) Use(http::ResponseHeadersStep(std::move(web->headers)));
   if (!web->basicAuthUsers.empty()) {

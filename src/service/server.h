@@ -64,7 +64,7 @@ class Server {
   // Within setupHttpServer: the web configuration file's extra headers and
   // basic auth, when one is given; then the request rate limit, when asked
   // for.
-  Result<void> setupWebConfig();
+  Result<void> setupWebConfig(http::ServerTransport& transport);
   void setupRatelimit();
 
   std::vector<std::string> args_;

@@ -22,10 +22,10 @@ struct RouteSettings {
 // "/healthz" or "/favicon.ico".
 Result<void> ValidateMetricsPath(std::string_view path);
 
-// The routes: the metrics page and the hardware overview at "/overview"
-// (both gathered off the I/O thread), the health answer, the landing page
-// with the 404 answer for unknown paths, and the icon. The landing page is
-// rendered here, once. A metrics path of "/overview" leaves out the overview.
+// The exporter's routes: the metrics page and the hardware overview at
+// "/overview" (both gathered off the I/O thread), the health answer, the
+// landing page at "/" and the icon. The landing page is rendered here, once.
+// A metrics path of "/overview" leaves out the overview.
 http::Router NewRouter(const RouteSettings& settings);
 
 }  // namespace quillmon::web

@@ -148,6 +148,14 @@ StuckOutcome ScrapeAtOnce(std::uint16_t port, int count) {
   return outcome;
 }
 
+// Exactly the cap's worth of scrapes hang on the stuck driver; the rest are
+// refused with 503 at once.
+void ExpectCapped(const StuckOutcome& outcome, int scrapes) {
+  EXPECT_EQ(outcome.unanswered, kMaxRequests);
+  EXPECT_EQ(outcome.unavailable, scrapes - kMaxRequests);
+  EXPECT_EQ(outcome.other, 0);
+}
+
 TEST_F(ResourceLimitsTest, StuckScrapesAreCappedAndTheRestAnsweredAtOnce) {
   if (!CanMountNamespaces()) GTEST_SKIP() << "mount namespaces need root";
   StuckSensor sensor;
@@ -157,9 +165,7 @@ TEST_F(ResourceLimitsTest, StuckScrapesAreCappedAndTheRestAnsweredAtOnce) {
 
   constexpr int kScrapes = 100;
   const StuckOutcome outcome = ScrapeAtOnce(exporter_->Port(), kScrapes);
-  EXPECT_EQ(outcome.unanswered, kMaxRequests);
-  EXPECT_EQ(outcome.unavailable, kScrapes - kMaxRequests);
-  EXPECT_EQ(outcome.other, 0);
+  ExpectCapped(outcome, kScrapes);
   for (const std::string& body : outcome.bodies) {
     EXPECT_THAT(body, HasSubstr("503 Service Unavailable: ")) << body;
   }
@@ -195,9 +201,7 @@ TEST_F(ResourceLimitsTest, AStuckDriverBehindFuseLeavesTheScrapingBounded) {
 
   constexpr int kScrapes = 60;
   const StuckOutcome outcome = ScrapeAtOnce(exporter_->Port(), kScrapes);
-  EXPECT_EQ(outcome.unanswered, kMaxRequests);
-  EXPECT_EQ(outcome.unavailable, kScrapes - kMaxRequests);
-  EXPECT_EQ(outcome.other, 0);
+  ExpectCapped(outcome, kScrapes);
   // A worker per scrape in progress and the readers' bound (four per unit
   // of fan-out), never a thread per chip or per scrape asked for.
   const long threads = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);

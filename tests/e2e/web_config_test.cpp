@@ -139,21 +139,6 @@ TEST_F(WebConfigTest, BadWebConfigStopsStartUpWithStatusOne) {
   }
 }
 
-TEST_F(WebConfigTest, TlsSectionIsRefusedUntilTheListenerSpeaksTls) {
-  if (!HaveOpensslCli()) GTEST_SKIP() << "the openssl command is missing";
-  ASSERT_TRUE(MakeSelfSignedCertificate(dir_.Path("a.crt"), dir_.Path("a.key"), "a"));
-  dir_.WriteFile("web.yml", "tls_server_config:\n  cert_file: " + dir_.Path("a.crt") +
-                                "\n  key_file: " + dir_.Path("a.key") + "\n");
-  auto exporter = Exporter({"--web.config.file", dir_.Path("web.yml")});
-  ASSERT_TRUE(exporter.Start());
-  const auto end = exporter.WaitExit();
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->exitStatus, 1);
-  EXPECT_NE(exporter.Stderr().find("tls_server_config: serving TLS is not supported yet"),
-            std::string::npos)
-      << exporter.Stderr();
-}
-
 TEST_F(WebConfigTest, Ipv6LoopbackIsServedAndPrintedInBrackets) {
   if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
   auto exporter = Exporter({}, "::1");

@@ -18,6 +18,7 @@ set -euo pipefail
 
 readonly SKIP=77
 readonly UNIT="$SOURCE_DIR/packaging/quillmon.service"
+readonly SOCKET_UNIT="$SOURCE_DIR/packaging/quillmon.socket"
 readonly DEB_DIR="$WORK_DIR/deb"
 # The most exposure `systemd-analyze security` may rate the unit at.
 readonly MAX_EXPOSURE=2.0
@@ -127,6 +128,7 @@ install_purge() {
   local expected_files=(
     /usr/bin/quillmon
     /usr/lib/systemd/system/quillmon.service
+    /usr/lib/systemd/system/quillmon.socket
     /etc/marlo-exporter/quillmon.yaml
     /usr/share/man/man1/quillmon.1.gz
     /usr/share/doc/quillmon/copyright
@@ -207,12 +209,14 @@ deb-systemd-helper --quiet was-enabled quillmon.service
 deb-systemd-helper enable quillmon.service
 systemctl --system daemon-reload
 deb-systemd-invoke restart quillmon.service"
-  "prerm remove|deb-systemd-invoke stop quillmon.service"
+  "prerm remove|deb-systemd-invoke stop quillmon.socket quillmon.service"
   "prerm upgrade 1.1.0-1|"
   "postrm remove|systemctl --system daemon-reload"
   "postrm upgrade 1.1.0-1|"
   "postrm purge|deb-systemd-helper purge quillmon.service
-deb-systemd-helper unmask quillmon.service"
+deb-systemd-helper unmask quillmon.service
+deb-systemd-helper purge quillmon.socket
+deb-systemd-helper unmask quillmon.socket"
 )
 
 # The packaged maintainer scripts run as dpkg runs them on a host whose init
@@ -263,10 +267,13 @@ unit_analysis() {
   cp "$QUILLMON_BINARY" "$root/usr/bin/quillmon"
   cp -a /usr/lib/systemd/system/. "$units/"
   cp "$UNIT" "$units/quillmon.service"
-  local output
-  output=$(systemd-analyze verify --man=no --root="$root" "$units/quillmon.service" 2>&1) ||
-    fail "systemd-analyze verify: $output"
-  [[ -z $output ]] || fail "systemd-analyze verify complains: $output"
+  cp "$SOCKET_UNIT" "$units/quillmon.socket"
+  local output unit
+  for unit in quillmon.service quillmon.socket; do
+    output=$(systemd-analyze verify --man=no --root="$root" "$units/$unit" 2>&1) ||
+      fail "systemd-analyze verify $unit: $output"
+    [[ -z $output ]] || fail "systemd-analyze verify $unit complains: $output"
+  done
 
   output=$(systemd-analyze security --offline=yes --no-pager \
     --threshold="$(awk -v m=$MAX_EXPOSURE 'BEGIN { print m * 10 }')" "$UNIT" 2>&1) || {

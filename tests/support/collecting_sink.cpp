@@ -27,6 +27,12 @@ std::optional<double> CollectingSink::Value(const std::string& name,
   return std::nullopt;
 }
 
+std::vector<std::string> CollectLines(metrics::Metric& metric) {
+  CollectingSink sink;
+  metric.Collect(sink);
+  return sink.Lines();
+}
+
 std::vector<std::string> CollectingSink::Lines() const {
   std::vector<std::string> lines;
   for (const auto& sample : samples) {
@@ -44,8 +50,7 @@ std::vector<std::string> CollectingSink::Lines() const {
   return lines;
 }
 
-std::vector<CollectingSink> CollectConcurrently(metrics::Metric& metric, int threads,
-                                                int rounds) {
+std::vector<CollectingSink> CollectConcurrently(metrics::Metric& metric, int threads, int rounds) {
   std::vector<CollectingSink> sinks(static_cast<std::size_t>(threads));
   std::vector<std::jthread> scrapes;
   for (auto& sink : sinks) {

@@ -27,6 +27,17 @@ class CollectingSink : public metrics::SampleSink {
   std::vector<metrics::Sample> samples;
 };
 
+// The Lines() of one collection by `metric`.
+std::vector<std::string> CollectLines(metrics::Metric& metric);
+
+// The Lines() of one collection by a fresh collector of type `C` made from
+// `args` (mostly a sysfs root): what the first scrape after start-up sees.
+template <typename C, typename... Args>
+std::vector<std::string> CollectLinesOf(Args... args) {
+  C collector(std::move(args)...);
+  return CollectLines(collector);
+}
+
 // Runs `threads` overlapping scrapes of `metric`, each collecting `rounds`
 // times, and returns each thread's last collection.
 std::vector<CollectingSink> CollectConcurrently(metrics::Metric& metric, int threads = 4,

@@ -32,7 +32,9 @@ void FixtureTree::WriteFile(std::string_view relative, std::string_view content)
   if (!out) throw std::runtime_error("cannot write fixture file " + path.string());
 }
 
-void FixtureTree::MakeDir(std::string_view relative) const { fs::create_directories(Path(relative)); }
+void FixtureTree::MakeDir(std::string_view relative) const {
+  fs::create_directories(Path(relative));
+}
 
 void FixtureTree::Symlink(std::string_view target, std::string_view relative) const {
   const fs::path path = Path(relative);
@@ -40,6 +42,8 @@ void FixtureTree::Symlink(std::string_view target, std::string_view relative) co
   fs::create_symlink(fs::path(target), path);
 }
 
-void FixtureTree::Remove(std::string_view relative) const { fs::remove_all(Path(relative)); }
+void FixtureTree::Remove(std::string_view relative) const {
+  fs::remove_all(Path(relative));
+}
 
 }  // namespace quillmon::testing

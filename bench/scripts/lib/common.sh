@@ -39,7 +39,7 @@ wait_healthy() {
 listen_url() {
   local _ url
   for _ in $(seq 200); do
-    url=$(sed -n 's/^Listening and serving .* on \[\(http:[^]]*\)\]$/\1/p' "$1")
+    url=$(sed -n 's/^Listening and serving .* on \[\(https\{0,1\}:[^]]*\)\]$/\1/p' "$1")
     [[ -n $url ]] && { echo "$url"; return 0; }
     sleep 0.1
   done

@@ -38,8 +38,6 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
                                                 std::optional<std::int64_t> cpuCount,
                                                 const std::string& sysRoot) {
   auto collector = std::shared_ptr<PerfCollector>(new PerfCollector);
-  collector->base_ =
-      metrics::NewMetrics("node_perf_collector", "Performance counters collector metrics");
   if (options.disabled) {
     log::Infof("Perf collector is disabled by configuration");
     collector->disabled_ = true;
@@ -48,7 +46,7 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
 
   std::vector<std::int64_t> cpus;
   if (!options.cpus.empty()) {
-    auto parsed = perfCPUFlagToCPUs(options.cpus, source.PossibleCpus());
+    auto parsed = PerfCPUFlagToCPUs(options.cpus, source.PossibleCpus());
     if (!parsed) {
       log::Errorf("Failed to parse CPU flag: {}", parsed.error().Message());
       return collector;
@@ -62,7 +60,7 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
 
   if (!options.tracepoints.empty()) {
     auto tracepoints =
-        newPerfTracepointCollector(options.tracepoints, cpus, procRoot, source, sysRoot);
+        NewPerfTracepointCollector(options.tracepoints, cpus, procRoot, source, sysRoot);
     if (!tracepoints) {
       log::Errorf("Failed to create tracepoint collector: {}", tracepoints.error().Message());
     } else {
@@ -155,7 +153,7 @@ void PerfCollector::Collect(metrics::SampleSink& sink) {
   }
   if (!tracepointCollector_) return;
   for (const std::int64_t cpu : tracepointCollector_->CPUs()) {
-    if (auto updated = tracepointCollector_->updateCPU(cpu, sink); !updated) {
+    if (auto updated = tracepointCollector_->UpdateCPU(cpu, sink); !updated) {
       return sink.DroppedOutput(updated.error());
     }
   }

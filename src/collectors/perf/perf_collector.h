@@ -11,7 +11,6 @@
 #include "collectors/perf/perf_options.h"
 #include "collectors/perf/perf_profiler.h"
 #include "collectors/perf/tracepoint_collector.h"
-#include "metrics/base_metrics.h"
 #include "metrics/metric.h"
 
 namespace quillmon::perf {
@@ -41,14 +40,13 @@ class PerfCollector : public metrics::Metric {
 
   Result<void> updateStats(const KindProfilers& profilers, metrics::SampleSink& sink) const;
 
-  metrics::baseMetrics base_;
   bool disabled_ = false;
   KindProfilers hardware_{PerfKind::Hardware, {}};
   KindProfilers software_{PerfKind::Software, {}};
   KindProfilers cache_{PerfKind::Cache, {}};
   // descriptor key -> descriptor
   std::map<std::string, metrics::DescriptorPtr, std::less<>> desc_;
-  std::unique_ptr<perfTracepointCollector> tracepointCollector_;
+  std::unique_ptr<PerfTracepointCollector> tracepointCollector_;
 };
 
 // Builds the collector from the perf options; never fails: problems are

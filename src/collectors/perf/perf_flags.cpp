@@ -33,7 +33,7 @@ std::int64_t PossibleCpuCount(const std::string& sysRoot) {
   return kMostPossibleCpus;
 }
 
-Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
+Result<std::vector<std::int64_t>> PerfCPUFlagToCPUs(std::string_view value,
                                                     std::int64_t possibleCpus) {
   const auto invalid = [&] {
     return Fail(Error(fmt::format("invalid flag value {}", GoQuote(value))));
@@ -71,9 +71,9 @@ Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
   return cpus;
 }
 
-Result<std::vector<perfTracepoint>> perfTracepointFlagToTracepoints(
+Result<std::vector<PerfTracepoint>> PerfTracepointFlagToTracepoints(
     const std::vector<std::string>& values) {
-  std::vector<perfTracepoint> tracepoints;
+  std::vector<PerfTracepoint> tracepoints;
   for (const std::string& value : values) {
     const auto parts = Split(value, ':');
     if (parts.size() != 2) return Fail(Error(fmt::format("invalid tracepoint config {}", value)));

@@ -20,19 +20,19 @@ std::int64_t PossibleCpuCount(const std::string& sysRoot = "/sys");
 // or a range FIRST-LAST with an optional ":STEP" (0-7:2 is 0, 2, 4, 6). No
 // blanks anywhere; duplicates are kept; a step below 1 is refused, and so is
 // a CPU numbered `possibleCpus` or above: no list can grow without bound.
-Result<std::vector<std::int64_t>> perfCPUFlagToCPUs(std::string_view value,
+Result<std::vector<std::int64_t>> PerfCPUFlagToCPUs(std::string_view value,
                                                     std::int64_t possibleCpus = kMostPossibleCpus);
 
 // One tracepoint named on the command line as subsystem:event.
-struct perfTracepoint {
+struct PerfTracepoint {
   std::string subsystem;
   std::string event;
-  std::string label() const { return subsystem + "_" + event; }
-  std::string tracepoint() const { return subsystem + ":" + event; }
+  std::string Label() const { return subsystem + "_" + event; }
+  std::string Tracepoint() const { return subsystem + ":" + event; }
 };
 
 // Each value must hold exactly one ":"; the first bad value is the error.
-Result<std::vector<perfTracepoint>> perfTracepointFlagToTracepoints(
+Result<std::vector<PerfTracepoint>> PerfTracepointFlagToTracepoints(
     const std::vector<std::string>& values);
 
 }  // namespace quillmon::perf

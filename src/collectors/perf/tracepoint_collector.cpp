@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "collectors/perf/perf_flags.h"
+#include "collectors/perf/perf_profiler.h"
 #include "collectors/sysfs.h"
 #include "log/logger.h"
 #include "util/go_quote.h"
@@ -61,7 +61,7 @@ std::string BelowSysRoot(const std::string& mountPoint, const std::string& sysRo
 }
 
 Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::string& sysRoot,
-                                   const perfTracepoint& tracepoint) {
+                                   const PerfTracepoint& tracepoint) {
   auto mount = FindTracefsMount(procRoot);
   if (!mount) return Fail(mount.error());
   const std::string path = fmt::format("{}/events/{}/{}/id", BelowSysRoot(*mount, sysRoot),
@@ -76,17 +76,13 @@ Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::strin
   return ParseDecimalUint(std::string_view(*content).substr(0, content->find('\n')));
 }
 
+// A counting event read as one group per CPU; only the leader starts
+// disabled, and counts are not inherited by child processes.
 perf_event_attr TracepointAttr(std::uint64_t id, bool leader) {
-  perf_event_attr attr;
-  std::memset(&attr, 0, sizeof attr);
-  attr.type = PERF_TYPE_TRACEPOINT;
-  attr.size = 128;
-  attr.config = id;
-  attr.sample_type = PERF_SAMPLE_IDENTIFIER;
-  attr.read_format =
-      PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_GROUP;
+  perf_event_attr attr = CountingAttr(PERF_TYPE_TRACEPOINT, id);
+  attr.read_format |= PERF_FORMAT_GROUP;
   attr.disabled = leader ? 1 : 0;
-  attr.exclude_hv = 1;
+  attr.inherit = 0;
   return attr;
 }
 
@@ -126,24 +122,24 @@ Result<std::vector<UniqueFd>> OpenGroup(const PerfEventSource& source,
 
 }  // namespace
 
-Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
+Result<std::unique_ptr<PerfTracepointCollector>> NewPerfTracepointCollector(
     const std::vector<std::string>& values, const std::vector<std::int64_t>& cpus,
     const std::string& procRoot, const PerfEventSource& source, const std::string& sysRoot) {
-  auto tracepoints = perfTracepointFlagToTracepoints(values);
+  auto tracepoints = PerfTracepointFlagToTracepoints(values);
   if (!tracepoints) return Fail(tracepoints.error());
 
-  auto collector = std::unique_ptr<perfTracepointCollector>(new perfTracepointCollector);
+  auto collector = std::unique_ptr<PerfTracepointCollector>(new PerfTracepointCollector);
   collector->source_ = &source;
   std::vector<std::uint64_t> ids;
   std::map<std::string, metrics::DescriptorPtr> descs;  // by subsystem:event
-  for (const perfTracepoint& tracepoint : *tracepoints) {
+  for (const PerfTracepoint& tracepoint : *tracepoints) {
     auto id = TracepointId(procRoot, sysRoot, tracepoint);
     if (!id) return Fail(id.error());
     ids.push_back(*id);
-    auto& desc = descs[tracepoint.tracepoint()];
+    auto& desc = descs[tracepoint.Tracepoint()];
     if (!desc) {
-      desc = metrics::MetricDescriptor::New("node_perf_" + tracepoint.label(),
-                                            "Perf tracepoint " + tracepoint.tracepoint(), {"cpu"});
+      desc = metrics::MetricDescriptor::New("node_perf_" + tracepoint.Label(),
+                                            "Perf tracepoint " + tracepoint.Tracepoint(), {"cpu"});
     }
     collector->memberDescs_.push_back(desc);
   }
@@ -151,7 +147,7 @@ Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
   for (const std::int64_t cpu : cpus) {
     auto group = OpenGroup(source, ids, cpu);
     if (!group) return Fail(group.error());
-    collector->profilers_[cpu] = perfTracepointCollector::Group{std::move(*group)};
+    collector->profilers_[cpu] = PerfTracepointCollector::Group{std::move(*group)};
   }
   for (const auto& [cpu, group] : collector->profilers_) {
     if (group.members.empty()) continue;
@@ -161,7 +157,7 @@ Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
   return collector;
 }
 
-Result<void> perfTracepointCollector::updateCPU(std::int64_t cpu, metrics::SampleSink& sink) const {
+Result<void> PerfTracepointCollector::UpdateCPU(std::int64_t cpu, metrics::SampleSink& sink) const {
   const auto found = profilers_.find(cpu);
   if (found == profilers_.end() || found->second.members.empty()) return Ok();
   const std::size_t count = found->second.members.size();
@@ -181,7 +177,7 @@ Result<void> perfTracepointCollector::updateCPU(std::int64_t cpu, metrics::Sampl
   return Ok();
 }
 
-std::vector<std::int64_t> perfTracepointCollector::CPUs() const {
+std::vector<std::int64_t> PerfTracepointCollector::CPUs() const {
   std::vector<std::int64_t> cpus;
   for (const auto& [cpu, group] : profilers_) cpus.push_back(cpu);
   return cpus;

@@ -14,17 +14,17 @@ namespace quillmon::perf {
 
 // Counts the tracepoints named on the command line, one perf event group per
 // CPU so that one read returns all of a CPU's counts.
-class perfTracepointCollector {
+class PerfTracepointCollector {
  public:
   // Emits the counts of one CPU's group. A failed read is logged and
   // returned.
-  Result<void> updateCPU(std::int64_t cpu, metrics::SampleSink& sink) const;
+  Result<void> UpdateCPU(std::int64_t cpu, metrics::SampleSink& sink) const;
 
   // The CPUs that have a group, in ascending order.
   std::vector<std::int64_t> CPUs() const;
 
  private:
-  friend Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
+  friend Result<std::unique_ptr<PerfTracepointCollector>> NewPerfTracepointCollector(
       const std::vector<std::string>&, const std::vector<std::int64_t>&, const std::string&,
       const PerfEventSource&, const std::string&);
 
@@ -45,7 +45,7 @@ class perfTracepointCollector {
 // <procRoot>/mounts; a mount point below /sys is read below `sysRoot`), opens
 // one group per CPU and enables the groups. The first failure ends it and is
 // returned.
-Result<std::unique_ptr<perfTracepointCollector>> newPerfTracepointCollector(
+Result<std::unique_ptr<PerfTracepointCollector>> NewPerfTracepointCollector(
     const std::vector<std::string>& values, const std::vector<std::int64_t>& cpus,
     const std::string& procRoot, const PerfEventSource& source,
     const std::string& sysRoot = "/sys");

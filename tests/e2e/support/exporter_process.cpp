@@ -31,16 +31,18 @@ bool Connectable(const ListenAddress& address) {
 }
 
 // "... on [http://127.0.0.1:9124]" gives 127.0.0.1 and 9124; "[http://[::1]:9124]"
-// gives ::1.
+// gives ::1; "[https://...]" the same.
 std::optional<ListenAddress> ParseListeningLine(std::string_view output) {
   const auto line = output.find("Listening and serving ");
   if (line == std::string_view::npos) return std::nullopt;
-  const auto open = output.find("[http://", line);
+  const auto scheme = output.find("://", line);
+  const auto open = output.find('[', line);
   const auto close = output.find("]\n", line);
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+  if (open == std::string_view::npos || scheme == std::string_view::npos ||
+      close == std::string_view::npos || close < scheme || scheme < open) {
     return std::nullopt;
   }
-  const std::string_view hostPort = output.substr(open + 8, close - open - 8);
+  const std::string_view hostPort = output.substr(scheme + 3, close - scheme - 3);
   const auto colon = hostPort.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = hostPort.substr(0, colon);

@@ -56,7 +56,7 @@ class ExporterProcess {
   bool Start();
 
   // Waits until standard output holds the line "Listening and serving <name>
-  // on [http://<address>]" and the address takes connections; returns that
+  // on [http://<address>]" (or https) and the address takes connections; returns that
   // address, or nullopt when the child ended or the bound passed first.
   std::optional<ListenAddress> WaitListening(
       std::chrono::milliseconds bound = std::chrono::seconds(20));

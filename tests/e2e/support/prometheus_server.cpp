@@ -50,7 +50,8 @@ std::size_t RulesInFile(const std::string& path) {
 }
 
 PrometheusServer::PrometheusServer(std::uint16_t targetPort,
-                                   const std::vector<std::string>& ruleFiles)
+                                   const std::vector<std::string>& ruleFiles,
+                                   const std::string& jobSettings)
     : port_(FreeLoopbackPort()) {
   std::string config =
       "global:\n"
@@ -58,7 +59,8 @@ PrometheusServer::PrometheusServer(std::uint16_t targetPort,
       "  scrape_timeout: 1s\n"
       "  evaluation_interval: 1s\n"
       "scrape_configs:\n"
-      "  - job_name: quillmon\n"
+      "  - job_name: quillmon\n" +
+      jobSettings +
       "    static_configs:\n"
       "      - targets: ['127.0.0.1:" +
       std::to_string(targetPort) + "']\n";

@@ -29,8 +29,11 @@ class PrometheusServer {
   static constexpr auto kBound = std::chrono::seconds(60);
   static constexpr const char* kBinary = "/usr/bin/prometheus";
 
+  // `jobSettings`: YAML lines added to the scrape job (scheme, tls_config,
+  // basic_auth), each indented by four spaces.
   explicit PrometheusServer(std::uint16_t targetPort,
-                            const std::vector<std::string>& ruleFiles = {});
+                            const std::vector<std::string>& ruleFiles = {},
+                            const std::string& jobSettings = "");
   ~PrometheusServer();
   PrometheusServer(const PrometheusServer&) = delete;
   PrometheusServer& operator=(const PrometheusServer&) = delete;

@@ -45,12 +45,7 @@ void writeFullAmdCard(const testing::FixtureTree& tree, const std::string& card)
   writeAttribute(tree, card, "unique_id", "7c2b1e4a09f3d5e6\n");
 }
 
-std::vector<std::string> collect(const std::string& root) {
-  DrmCollector collector(root);
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collect = &testing::CollectLinesOf<DrmCollector, std::string>;
 
 TEST(DrmCollectorTest, ReportsOnlyAmdgpuCardsZeroToNine) {
   testing::FixtureTree tree;
@@ -64,7 +59,7 @@ TEST(DrmCollectorTest, ReportsOnlyAmdgpuCardsZeroToNine) {
   ScopedFileFault card10(tree.Path("class/drm/card10/device/uevent"), EIO);
 
   EXPECT_THAT(
-      collect(tree.Root()),
+      Collect(tree.Root()),
       ElementsAre(
           R"(node_drm_card_info{card="card0",memory_vendor="samsung",power_performance_level="auto",unique_id="7c2b1e4a09f3d5e6",vendor="amd"} 1)",
           R"(node_drm_gpu_busy_percent{card="card0"} 37)",
@@ -83,7 +78,7 @@ TEST(DrmCollectorTest, MissingAttributesGiveZeroOrEmpty) {
   writeAttribute(tree, "card0", "mem_info_vram_total", "0x10\n");
 
   EXPECT_THAT(
-      collect(tree.Root()),
+      Collect(tree.Root()),
       ElementsAre(
           R"(node_drm_card_info{card="card0",memory_vendor="",power_performance_level="",unique_id="",vendor="amd"} 1)",
           R"(node_drm_gpu_busy_percent{card="card0"} 0)",

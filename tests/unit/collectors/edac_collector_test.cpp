@@ -71,11 +71,7 @@ void WriteController(const testing::FixtureTree& tree, const std::string& name,
   }
 }
 
-std::vector<std::string> Collected(const std::string& root) {
-  testing::CollectingSink sink;
-  NewEdacCollector(root)->Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collected = &testing::CollectLinesOf<EdacCollector, std::string>;
 
 TEST(EdacReadUintTest, ParsesAfterRemovingOneFinalNewline) {
   const struct {

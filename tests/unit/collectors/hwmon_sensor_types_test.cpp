@@ -91,10 +91,10 @@ TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
 TEST(HwmonSensorTypesTest, FrequencyIsReportedOnlyForALabelledSensor) {
   const auto labelled = HwmonElementRule("freq", "input", false, true);
   ASSERT_TRUE(labelled.has_value());
-  EXPECT_EQ(labelled->name, "node_hwmon_freq_freq_mhz");
-  EXPECT_EQ(labelled->help, "Hardware monitor for GPU frequency in MHz");
+  EXPECT_EQ(*labelled,
+            (ElementRule{"node_hwmon_freq_freq_mhz", "Hardware monitor for GPU frequency in MHz", G,
+                         Scale::Micro, true}));
   EXPECT_EQ(ApplyScale(labelled->scale, 1800000000), 1800);
-  EXPECT_TRUE(labelled->sensorFromLabel);
 
   EXPECT_FALSE(HwmonElementRule("freq", "input", false, false).has_value());
 }

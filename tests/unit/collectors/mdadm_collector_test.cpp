@@ -52,9 +52,7 @@ void WriteMdDir(const testing::FixtureTree& tree, const std::string& device,
 }
 
 std::vector<std::string> Collected(const testing::FixtureTree& tree) {
-  testing::CollectingSink sink;
-  NewMdadmCollector(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
-  return sink.Lines();
+  return testing::CollectLinesOf<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
 }
 
 std::vector<std::string> LinesNamed(const std::vector<std::string>& lines,

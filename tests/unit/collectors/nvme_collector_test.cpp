@@ -27,12 +27,7 @@ void writeController(const testing::FixtureTree& tree, const std::string& name,
   tree.WriteFile(dir + "state", state);
 }
 
-std::vector<std::string> collect(const std::string& root) {
-  NVMeCollector collector(root);
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collect = &testing::CollectLinesOf<NVMeCollector, std::string>;
 
 TEST(NVMeCollectorTest, OneInfoSamplePerControllerWithTrimmedAttributes) {
   testing::FixtureTree tree;
@@ -42,7 +37,7 @@ TEST(NVMeCollectorTest, OneInfoSamplePerControllerWithTrimmedAttributes) {
   writeController(tree, "nvme1", "1.2.0", "Micron 7450", "  2232ABCD  ", "resetting");
 
   EXPECT_THAT(
-      collect(tree.Root()),
+      Collect(tree.Root()),
       ElementsAre(
           R"(node_nvme_info{device="nvme0",firmware_revision="GDC5602Q",model="SAMSUNG MZQL23T8HCLS-00A07",serial="S64HNE0T512345",state="live"} 1)",
           R"(node_nvme_info{device="nvme1",firmware_revision="1.2.0",model="Micron 7450",serial="2232ABCD",state="resetting"} 1)"));
@@ -100,11 +95,11 @@ TEST(NVMeCollectorTest, TheClassIsAllOrNothing) {
     testing::FixtureTree tree;
     writeController(tree, "nvme0", "1", "m", "s", "live");
     writeController(tree, "nvme1", "1", "m", "s", "live");
-    ASSERT_EQ(collect(tree.Root()).size(), 2u);
+    ASSERT_EQ(Collect(tree.Root()).size(), 2u);
     c.spoil(tree);
     std::optional<ScopedFileFault> fault;
     if (c.fault) fault.emplace(tree.Path(c.fault->first), c.fault->second);
-    EXPECT_THAT(collect(tree.Root()), IsEmpty());
+    EXPECT_THAT(Collect(tree.Root()), IsEmpty());
   }
 }
 

@@ -46,12 +46,7 @@ void WriteMains(const testing::FixtureTree& tree) {
   WriteSupply(tree, "AC", {{"online", "1\n"}, {"type", "Mains\n"}});
 }
 
-std::vector<std::string> Collect(const std::string& root) {
-  PowerSupplyCollector collector(root);
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collect = &testing::CollectLinesOf<PowerSupplyCollector, std::string>;
 
 const std::vector<std::string> kMainsLines = {
     R"(node_power_supply_online{power_supply="AC"} 1)",

@@ -35,12 +35,7 @@ void WriteZones(const testing::FixtureTree& tree, const std::vector<std::string>
   }
 }
 
-std::vector<std::string> Collect(const std::string& root) {
-  RaplCollector collector(root);
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collect = &testing::CollectLinesOf<RaplCollector, std::string>;
 
 TEST(RaplCollectorTest, PackageZoneInJoulesWithZoneLabel) {
   testing::FixtureTree tree;
@@ -80,8 +75,8 @@ TEST(RaplCollectorTest, NamesAndIndexesFollowTheZoneListing) {
     Zones got;
     for (const RaplZone& zone : *zones) got.emplace_back(zone.name, zone.index);
     EXPECT_EQ(got, c.zones) << c.names.front();
-    EXPECT_EQ(zones->front().path, tree.Path("class/powercap/intel-rapl:0"));
-    EXPECT_EQ(zones->front().maxMicrojoules, 262143328850u);
+    EXPECT_EQ(zones->front(), (RaplZone{c.zones.front().first, c.zones.front().second,
+                                        tree.Path("class/powercap/intel-rapl:0"), 262143328850u}));
   }
 }
 

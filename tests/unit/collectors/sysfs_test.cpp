@@ -170,14 +170,12 @@ TEST(SysfsListTest, EntriesCarryTheirOwnTypeWithoutFollowingLinks) {
   tree.Symlink("uevent", "supply/alias");
   const auto entries = ListDirEntries(tree.Path("supply"));
   ASSERT_TRUE(entries.has_value());
-  std::vector<std::pair<std::string, EntryType>> seen;
-  for (const auto& entry : *entries) seen.emplace_back(entry.name, entry.type);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, EntryType>>{
-                      {"alias", EntryType::Symlink},
-                      {"device", EntryType::Symlink},
-                      {"power", EntryType::Directory},
-                      {"uevent", EntryType::Regular},
-                  }));
+  EXPECT_EQ(*entries, (std::vector<DirEntry>{
+                          {"alias", EntryType::Symlink},
+                          {"device", EntryType::Symlink},
+                          {"power", EntryType::Directory},
+                          {"uevent", EntryType::Regular},
+                      }));
   EXPECT_EQ(ListDirEntries(tree.Path("supply/uevent")).error().Kind(), ErrorKind::Path);
 }
 

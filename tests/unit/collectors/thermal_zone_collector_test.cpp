@@ -34,12 +34,7 @@ void WriteCoolingDevice(const testing::FixtureTree& tree, const std::string& dir
   tree.WriteFile(base + "/max_state", max + "\n");
 }
 
-std::vector<std::string> Collect(const std::string& root) {
-  ThermalZoneCollector collector(root);
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collect = &testing::CollectLinesOf<ThermalZoneCollector, std::string>;
 
 TEST(ThermalZoneCollectorTest, TemperatureIsMillidegreesTrimmed) {
   const struct {
@@ -192,12 +187,11 @@ TEST(ThermalZoneCollectorTest, ZoneRecordCarriesPolicyModeAndPassive) {
   const auto zones = ListThermalZones(tree.Root());
   ASSERT_TRUE(zones.has_value());
   ASSERT_EQ(zones->size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(zones->at(i).policy, "step_wise");
-    EXPECT_EQ(zones->at(i).mode, modes[i].parsed) << modes[i].mode;
-  }
-  EXPECT_EQ(zones->at(0).passive, 95000u);
-  EXPECT_EQ(zones->at(1).passive, std::nullopt);
+  EXPECT_EQ(*zones, (std::vector<ThermalZone>{
+                        {"0", "acpitz", 1000, "step_wise", modes[0].parsed, 95000},
+                        {"1", "acpitz", 1000, "step_wise", modes[1].parsed, std::nullopt},
+                        {"2", "acpitz", 1000, "step_wise", modes[2].parsed, std::nullopt},
+                    }));
 }
 
 TEST(ThermalZoneCollectorTest, ListingErrorsKeepTheirKind) {

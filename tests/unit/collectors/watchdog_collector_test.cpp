@@ -32,12 +32,7 @@ const std::map<std::string, std::string> kItco = {
     {"status", "0x0\n"},        {"timeleft", "28\n"},    {"timeout", "30\n"},
 };
 
-std::vector<std::string> collect(const std::string& root) {
-  WatchdogCollector collector(root);
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
+constexpr auto Collect = &testing::CollectLinesOf<WatchdogCollector, std::string>;
 
 TEST(WatchdogCollectorTest, EveryAttributeThatExistsInItsOrder) {
   testing::FixtureTree tree;
@@ -55,7 +50,7 @@ TEST(WatchdogCollectorTest, EveryAttributeThatExistsInItsOrder) {
                  {"pretimeout_governor", "panic\n"},
                  {"access_cs0", "1\n"}});
   EXPECT_THAT(
-      collect(tree.Root()),
+      Collect(tree.Root()),
       ElementsAre(
           R"(node_watchdog_bootstatus{name="watchdog0"} 32)",
           R"(node_watchdog_fw_version{name="watchdog0"} 2)",
@@ -76,7 +71,7 @@ TEST(WatchdogCollectorTest, MissingAttributesLeaveTheirSampleOrLabelOut) {
   writeWatchdog(tree, "watchdog1", anonymous);
 
   EXPECT_THAT(
-      collect(tree.Root()),
+      Collect(tree.Root()),
       ElementsAre(
           R"(node_watchdog_bootstatus{name="watchdog0"} 0)",
           R"(node_watchdog_fw_version{name="watchdog0"} 0)",
@@ -140,13 +135,13 @@ TEST(WatchdogCollectorTest, TheClassIsAllOrNothing) {
     testing::FixtureTree tree;
     writeWatchdog(tree, "watchdog0", kItco);
     writeWatchdog(tree, "watchdog1", kItco);
-    ASSERT_EQ(collect(tree.Root()).size(), 12u);
+    ASSERT_EQ(Collect(tree.Root()).size(), 12u);
     c.spoil(tree);
     std::optional<ScopedFileFault> fault;
     if (c.fault) {
       fault.emplace(tree.Path(c.fault->first), c.fault->second, ScopedFileFault::Stage::Open);
     }
-    EXPECT_THAT(collect(tree.Root()), IsEmpty());
+    EXPECT_THAT(Collect(tree.Root()), IsEmpty());
   }
 }
 

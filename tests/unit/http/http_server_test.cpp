@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -356,6 +363,102 @@ TEST(HttpServerFailureTest, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
     ASSERT_TRUE(health.has_value()) << health.error().Message();
     EXPECT_EQ(health->body, "ok");
   }
+}
+
+}  // namespace
+}  // namespace quillmon::http
+
+namespace quillmon::http {
+namespace {
+
+// A TCP socket on a free loopback port; listening when `listen` is set.
+int LoopbackSocket(bool listen) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (listen && ::listen(fd, 8) != 0) return -1;
+  return fd;
+}
+
+bool FdOpen(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesIt) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  ::close(pipeFds[1]);
+  int unixFds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unixFds), 0);
+  ::close(unixFds[1]);
+  const int unlistened = LoopbackSocket(false);
+  ASSERT_GE(unlistened, 0);
+  const struct {
+    int fd;
+    std::string message;
+  } cases[] = {
+      {pipeFds[0],
+       fmt::format("listening socket fd {}: socket operation on non-socket", pipeFds[0])},
+      {unixFds[0], fmt::format("listening socket fd {}: not a TCP socket", unixFds[0])},
+      {unlistened, fmt::format("listening socket fd {}: not listening", unlistened)},
+  };
+  const auto registry = testing::SampleRegistry();
+  for (const auto& c : cases) {
+    HttpServer server(std::vector<std::string>{}, RouterFor(*registry), {}, {});
+    const auto adopted = server.Adopt({c.fd});
+    ASSERT_FALSE(adopted.has_value()) << c.message;
+    EXPECT_EQ(adopted.error().Message(), c.message);
+    EXPECT_FALSE(FdOpen(c.fd)) << c.message;
+  }
+  // A good socket after a bad one is closed too: all or none.
+  const int good = LoopbackSocket(true);
+  const int bad = LoopbackSocket(false);
+  HttpServer server(std::vector<std::string>{}, RouterFor(*registry), {}, {});
+  EXPECT_FALSE(server.Adopt({bad, good}).has_value());
+  EXPECT_FALSE(FdOpen(good));
+  EXPECT_TRUE(server.ListeningAddresses().empty());
+}
+
+TEST(HttpServerListenersTest, ServesEveryListenerAndBindsAllOrNone) {
+  const auto registry = testing::SampleRegistry();
+  const int passed = LoopbackSocket(true);
+  ASSERT_GE(passed, 0);
+  HttpServer server(std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}, RouterFor(*registry),
+                    {}, {});
+  ASSERT_TRUE(server.Listen().has_value());
+  ASSERT_TRUE(server.Adopt({passed}).has_value());
+  const std::vector<std::string> addresses = server.ListeningAddresses();
+  ASSERT_EQ(addresses.size(), 3u);
+  auto served = std::async(std::launch::async, [&] { return server.Serve(); });
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+    HttpClient client("127.0.0.1", port);
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health.has_value()) << health.error().Message();
+    EXPECT_EQ(health->status, 200u);
+  }
+  const auto outcome = server.Shutdown(kBound);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_EQ(served.wait_for(kBound), std::future_status::ready);
+  EXPECT_TRUE(served.get().has_value());
+
+  // The second address is taken: the first one is given back.
+  const int taken = LoopbackSocket(true);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const std::string takenAddress = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  HttpServer blocked(std::vector<std::string>{"127.0.0.1:0", takenAddress}, RouterFor(*registry),
+                     {}, {});
+  const auto listened = blocked.Listen();
+  ASSERT_FALSE(listened.has_value());
+  EXPECT_EQ(listened.error().Message(),
+            "listen tcp " + takenAddress + ": bind: address already in use");
+  EXPECT_TRUE(blocked.ListeningAddresses().empty());
+  ::close(taken);
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ TEST(CommandLineTest, ReadsOptionValues) {
        }},
       {{"--web.config.file=/w.yml"}, [](Options& o) { o.webConfigFile = "/w.yml"; }},
       {{"--web.config.file", "/w.yml"}, [](Options& o) { o.webConfigFile = "/w.yml"; }},
+      {{"--web.listen-address=:1", "--web.listen-address", "[::1]:2"},
+       [](Options& o) {
+         o.webListenAddresses = {":1", "[::1]:2"};
+       }},
+      {{"--web.systemd-socket"}, [](Options& o) { o.webSystemdSocket = true; }},
       // Integers are decimal floats cut toward zero.
       {{"--rate_limit_size=2.9"}, [](Options& o) { o.rateLimitSize = 2; }},
       {{"--rate_limit_size", "1e2"}, [](Options& o) { o.rateLimitSize = 100; }},
@@ -274,6 +279,8 @@ Flags:
       --web.max-requests=40                                                      Maximum number of scrapes in progress at once; more are answered 503. 0 disables the limit.
       --web.max-connections=1024                                                 Maximum number of open connections; more are closed at once. 0 disables the limit.
       --web.config.file=WEB.CONFIG.FILE                                          Path to configuration file that can enable TLS or authentication.
+      --web.listen-address=WEB.LISTEN-ADDRESS                                    Address on which to expose metrics and web interface, as host:port ([::1]:9124 for IPv6). Repeatable for several addresses; replaces the configuration file's address and port.
+      --[no-]web.systemd-socket                                                  Serve on the listening sockets systemd passes (socket activation) instead of binding addresses.
       --path.sysfs="/sys"                                                        sysfs mountpoint.
       --path.procfs="/proc"                                                      procfs mountpoint.
       --[no-]collector.dmi                                                       Enable the dmi collector (default: enabled).

@@ -23,7 +23,7 @@ TEST(PerfCPUFlagTest, ParsesListsRangesAndSteps) {
       {"12", {12}},
   };
   for (const auto& c : cases) {
-    const auto cpus = perfCPUFlagToCPUs(c.value);
+    const auto cpus = PerfCPUFlagToCPUs(c.value);
     ASSERT_TRUE(cpus.has_value()) << c.value << ": " << cpus.error().Message();
     EXPECT_EQ(*cpus, c.cpus) << c.value;
   }
@@ -50,7 +50,7 @@ TEST(PerfCPUFlagTest, RefusesMalformedLists) {
       {"0,9223372036854775807", R"(invalid flag value "0,9223372036854775807")"},
   };
   for (const auto& c : cases) {
-    const auto cpus = perfCPUFlagToCPUs(c.value);
+    const auto cpus = PerfCPUFlagToCPUs(c.value);
     ASSERT_FALSE(cpus.has_value()) << c.value;
     EXPECT_EQ(cpus.error().Message(), c.error) << c.value;
   }
@@ -64,7 +64,7 @@ TEST(PerfCPUFlagTest, RefusesCpusBeyondThePossibleOnes) {
       {"0-3", true}, {"3", true}, {"0-3:2", true}, {"4", false}, {"0-4", false}, {"2,5", false},
   };
   for (const auto& c : cases) {
-    const auto cpus = perfCPUFlagToCPUs(c.value, 4);
+    const auto cpus = PerfCPUFlagToCPUs(c.value, 4);
     EXPECT_EQ(cpus.has_value(), c.accepted) << c.value;
     if (!cpus) {
       EXPECT_EQ(cpus.error().Message(), "invalid flag value \"" + c.value + "\"");
@@ -93,17 +93,17 @@ TEST(PerfCPUFlagTest, PossibleCpusComeFromTheKernelList) {
 }
 
 TEST(PerfTracepointFlagTest, NeedsExactlyOneColon) {
-  const auto parsed = perfTracepointFlagToTracepoints({"sched:sched_switch", "block:", ":x"});
+  const auto parsed = PerfTracepointFlagToTracepoints({"sched:sched_switch", "block:", ":x"});
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->size(), 3u);
-  EXPECT_EQ((*parsed)[0].label(), "sched_sched_switch");
-  EXPECT_EQ((*parsed)[0].tracepoint(), "sched:sched_switch");
+  EXPECT_EQ((*parsed)[0].Label(), "sched_sched_switch");
+  EXPECT_EQ((*parsed)[0].Tracepoint(), "sched:sched_switch");
   EXPECT_EQ((*parsed)[1].subsystem, "block");
   EXPECT_EQ((*parsed)[1].event, "");
   EXPECT_EQ((*parsed)[2].subsystem, "");
 
   for (const std::string bad : {"sched", "a:b:c", ""}) {
-    const auto failed = perfTracepointFlagToTracepoints({"sched:sched_switch", bad});
+    const auto failed = PerfTracepointFlagToTracepoints({"sched:sched_switch", bad});
     ASSERT_FALSE(failed.has_value()) << bad;
     EXPECT_EQ(failed.error().Message(), "invalid tracepoint config " + bad);
   }

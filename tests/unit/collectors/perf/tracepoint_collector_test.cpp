@@ -25,9 +25,9 @@ class TracepointTest : public ::testing::Test {
     tree.WriteFile("tracing/events/block-io/block_rq_issue/id", "1200\n");
   }
 
-  Result<std::unique_ptr<perfTracepointCollector>> Make(const std::vector<std::string>& values,
+  Result<std::unique_ptr<PerfTracepointCollector>> Make(const std::vector<std::string>& values,
                                                         const std::vector<std::int64_t>& cpus) {
-    return newPerfTracepointCollector(values, cpus, tree.Path("proc"), events);
+    return NewPerfTracepointCollector(values, cpus, tree.Path("proc"), events);
   }
 
   testing::FixtureTree tree;
@@ -62,7 +62,7 @@ TEST_F(TracepointTest, OneGroupPerCPUReadInOneCall) {
   for (const auto& [fd, flags] : enables) EXPECT_EQ(flags, PERF_IOC_FLAG_GROUP);
 
   testing::CollectingSink sink;
-  ASSERT_TRUE((*collector)->updateCPU(1, sink).has_value());
+  ASSERT_TRUE((*collector)->UpdateCPU(1, sink).has_value());
   EXPECT_EQ(events.LastReadSize(opened[2].fd), 24u + 8 * 2);
   ASSERT_EQ(sink.samples.size(), 2u);
   EXPECT_EQ(sink.samples[0].Desc()->Name(), "node_perf_sched_sched_switch");
@@ -77,7 +77,7 @@ TEST_F(TracepointTest, NamesOutsideTheMetricAlphabetAndRepeatsAreKept) {
       Make({"block-io:block_rq_issue", "sched:sched_switch", "sched:sched_switch"}, {0});
   ASSERT_TRUE(collector.has_value()) << collector.error().Message();
   testing::CollectingSink sink;
-  ASSERT_TRUE((*collector)->updateCPU(0, sink).has_value());
+  ASSERT_TRUE((*collector)->UpdateCPU(0, sink).has_value());
   ASSERT_EQ(sink.samples.size(), 3u);
   EXPECT_EQ(sink.samples[0].Desc()->Name(), "node_perf_block-io_block_rq_issue");
   // The same tracepoint twice: two samples of one series, which the
@@ -100,19 +100,19 @@ TEST_F(TracepointTest, TracefsBelowSysIsReadBelowTheSysfsRoot) {
     SCOPED_TRACE(mountPoint);
     tree.WriteFile("proc/mounts", "tracefs " + mountPoint + " tracefs rw 0 0\n");
     tree.WriteFile("host/sys" + mountPoint.substr(4) + "/events/sched/sched_switch/id", "42\n");
-    auto collector = newPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"),
+    auto collector = NewPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"),
                                                 events, tree.Path("host/sys"));
     ASSERT_TRUE(collector.has_value()) << collector.error().Message();
     EXPECT_EQ(events.OpenedEvents().back().attr.config, 42u);
   }
   // A mount point elsewhere is read where it is; "/sysfoo" is not below /sys.
   tree.WriteFile("proc/mounts", "tracefs " + tree.Path("tracing") + " tracefs rw 0 0\n");
-  EXPECT_TRUE(newPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
+  EXPECT_TRUE(NewPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
                                          tree.Path("host/sys"))
                   .has_value());
   tree.WriteFile("proc/mounts", "tracefs /sysfoo tracefs rw 0 0\n");
   tree.WriteFile("host/sysfoo/events/sched/sched_switch/id", "7\n");
-  EXPECT_FALSE(newPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
+  EXPECT_FALSE(NewPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
                                           tree.Path("host/sys"))
                    .has_value());
 }
@@ -192,7 +192,7 @@ TEST_F(TracepointTest, FailedGroupReadIsReturned) {
   ASSERT_TRUE(collector.has_value());
   events.readErrno = [](const FakePerfEvents::Opened&) { return EIO; };
   testing::CollectingSink sink;
-  const auto updated = (*collector)->updateCPU(0, sink);
+  const auto updated = (*collector)->UpdateCPU(0, sink);
   ASSERT_FALSE(updated.has_value());
   EXPECT_EQ(updated.error().Message(), "input/output error");
   EXPECT_TRUE(sink.samples.empty());

@@ -17,7 +17,7 @@ namespace {
 
 const std::string kServerSys = std::string(QUILLMON_FIXTURES_DIR) + "/server/sys";
 
-std::shared_ptr<metrics::Registry> serverRegistry() {
+std::shared_ptr<metrics::Registry> ServerRegistry() {
   auto registry = metrics::NewRegistry();
   registry->Register(NewDMICollector(kServerSys));
   registry->Register(NewDrmCollector(kServerSys));
@@ -28,7 +28,7 @@ std::shared_ptr<metrics::Registry> serverRegistry() {
 
 TEST(ServerFixtureTest, CollectsTheExpectedSeries) {
   testing::CollectingSink sink;
-  serverRegistry()->Collect(sink);
+  ServerRegistry()->Collect(sink);
   EXPECT_THAT(
       sink.Lines(),
       ::testing::ElementsAre(
@@ -58,7 +58,7 @@ TEST(ServerFixtureTest, CollectsTheExpectedSeries) {
 }
 
 TEST(ServerFixtureTest, ThePageIsAcceptedByPromtool) {
-  const auto answer = metrics::Scrape(*serverRegistry(), std::nullopt, std::nullopt);
+  const auto answer = metrics::Scrape(*ServerRegistry(), std::nullopt, std::nullopt);
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_THAT(answer.body, ::testing::HasSubstr("# HELP node_nvme_info Non-numeric data from "
                                                 "/sys/class/nvme/<device>, value is always 1.\n"

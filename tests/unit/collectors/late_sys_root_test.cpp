@@ -26,7 +26,7 @@ struct CollectorCase {
   std::vector<std::string> expected;
 };
 
-std::vector<CollectorCase> collectorCases() {
+std::vector<CollectorCase> CollectorCases() {
   return {
       {"nvme",
        [](const auto& root) { return NewNVMeCollector(root); },
@@ -69,21 +69,15 @@ std::vector<CollectorCase> collectorCases() {
   };
 }
 
-std::vector<std::string> collectLines(metrics::Metric& collector) {
-  testing::CollectingSink sink;
-  collector.Collect(sink);
-  return sink.Lines();
-}
-
 TEST(LateSysRootTest, NothingUntilTheRootAppearsThenEverything) {
-  for (const CollectorCase& c : collectorCases()) {
+  for (const CollectorCase& c : CollectorCases()) {
     SCOPED_TRACE(c.name);
     testing::FixtureTree tree;
     const auto collector = c.make(tree.Path("sys"));
-    EXPECT_THAT(collectLines(*collector), ::testing::IsEmpty());
-    EXPECT_THAT(collectLines(*collector), ::testing::IsEmpty());
+    EXPECT_THAT(testing::CollectLines(*collector), ::testing::IsEmpty());
+    EXPECT_THAT(testing::CollectLines(*collector), ::testing::IsEmpty());
     c.populate(tree, "sys");
-    EXPECT_EQ(collectLines(*collector), c.expected);
+    EXPECT_EQ(testing::CollectLines(*collector), c.expected);
   }
 }
 
@@ -92,7 +86,7 @@ TEST(LateSysRootTest, NothingUntilTheRootAppearsThenEverything) {
 TEST(LateSysRootTest, ConcurrentScrapesWhileTheRootAppears) {
   constexpr int kThreads = 4;
   constexpr int kScrapesPerThread = 50;
-  for (const CollectorCase& c : collectorCases()) {
+  for (const CollectorCase& c : CollectorCases()) {
     SCOPED_TRACE(c.name);
     testing::FixtureTree tree;
     c.populate(tree, "staging");
@@ -106,7 +100,7 @@ TEST(LateSysRootTest, ConcurrentScrapesWhileTheRootAppears) {
         scrapers.emplace_back([&, t] {
           start.arrive_and_wait();
           for (int i = 0; i < kScrapesPerThread; ++i)
-            results[t].push_back(collectLines(*collector));
+            results[t].push_back(testing::CollectLines(*collector));
         });
       }
       start.arrive_and_wait();
@@ -119,7 +113,7 @@ TEST(LateSysRootTest, ConcurrentScrapesWhileTheRootAppears) {
         }
       }
     }
-    EXPECT_EQ(collectLines(*collector), c.expected);
+    EXPECT_EQ(testing::CollectLines(*collector), c.expected);
   }
 }
 
