@@ -56,28 +56,37 @@ AmdCard ReadAmdCard(const std::string& name, const std::string& deviceDir) {
 
 // The amdgpu cards in name order. A uevent that reports ENODATA skips its
 // card; any other uevent failure fails the whole reading.
-Result<std::vector<AmdCard>> ReadAmdCards(const std::string& sysRoot) {
+// One card: nullopt when it is no amdgpu card or its uevent says ENODATA.
+Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
+  const std::string deviceDir = classDir + "/" + name + "/device";
+  auto uevent = sysfs::ReadAttribute(deviceDir + "/uevent");
+  if (!uevent) {
+    if (uevent.error().Is(ENODATA)) return std::nullopt;
+    return Fail(uevent.error());
+  }
+  if (uevent->find("DRIVER=amdgpu") == std::string::npos) return std::nullopt;
+  return ReadAmdCard(name, deviceDir);
+}
+
+// The cards are read in parallel on `readers` and taken in name order.
+Result<std::vector<AmdCard>> ReadAmdCards(const std::string& sysRoot, ReaderPool& readers) {
   const std::string classDir = sysRoot + "/class/drm";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
+  std::erase_if(*entries, [](const std::string& name) { return !IsCardName(name); });
+  auto read = readers.ReadEach<Result<std::optional<AmdCard>>>(
+      entries->size(), [&](std::size_t i) { return ReadCard(classDir, (*entries)[i]); });
   std::vector<AmdCard> cards;
-  for (const std::string& name : *entries) {
-    if (!IsCardName(name)) continue;
-    const std::string deviceDir = classDir + "/" + name + "/device";
-    auto uevent = sysfs::ReadAttribute(deviceDir + "/uevent");
-    if (!uevent) {
-      if (uevent.error().Is(ENODATA)) continue;
-      return Fail(uevent.error());
-    }
-    if (uevent->find("DRIVER=amdgpu") == std::string::npos) continue;
-    cards.push_back(ReadAmdCard(name, deviceDir));
+  for (auto& card : read) {
+    if (!card) return Fail(card.error());
+    if (*card) cards.push_back(std::move(**card));
   }
   return cards;
 }
 
 }  // namespace
 
-DrmCollector::DrmCollector(std::string sysRoot)
+DrmCollector::DrmCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       cardInfo_(metrics::MetricDescriptor::New(
           "node_drm_card_info", "Card information",
@@ -98,7 +107,8 @@ DrmCollector::DrmCollector(std::string sysRoot)
       memoryVRAMSize_(metrics::MetricDescriptor::New("node_drm_memory_vram_size_bytes",
                                                      "The size of VRAM in bytes.", {"card"})),
       memoryVRAMUsed_(metrics::MetricDescriptor::New(
-          "node_drm_memory_vram_used_bytes", "The used amount of VRAM in bytes.", {"card"})) {}
+          "node_drm_memory_vram_used_bytes", "The used amount of VRAM in bytes.", {"card"})),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void DrmCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
@@ -106,7 +116,7 @@ void DrmCollector::Collect(metrics::SampleSink& sink) {
 }
 
 void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
-  auto cards = ReadAmdCards(fs_.Path());
+  auto cards = ReadAmdCards(fs_.Path(), *readers_);
   if (!cards) return sink.DroppedOutput(cards.error());
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {
@@ -128,8 +138,9 @@ void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
   }
 }
 
-std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot) {
-  return std::make_shared<DrmCollector>(std::move(sysRoot));
+std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot,
+                                              std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<DrmCollector>(std::move(sysRoot), std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "collectors/reader_pool.h"
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 
@@ -12,7 +13,9 @@ namespace quillmon::collectors {
 // of class/drm, plus one information sample per card.
 class DrmCollector : public metrics::Metric {
  public:
-  explicit DrmCollector(std::string sysRoot = "/sys");
+  // Cards are read in parallel on `readers` (null: the shared pool).
+  explicit DrmCollector(std::string sysRoot = "/sys",
+                        std::shared_ptr<ReaderPool> readers = nullptr);
   void Collect(metrics::SampleSink& sink) override;
 
  private:
@@ -27,8 +30,10 @@ class DrmCollector : public metrics::Metric {
   metrics::DescriptorPtr memoryVisibleVRAMUsed_;
   metrics::DescriptorPtr memoryVRAMSize_;
   metrics::DescriptorPtr memoryVRAMUsed_;
+  std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot = "/sys");
+std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot = "/sys",
+                                              std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

@@ -1,7 +1,8 @@
 #include "collectors/edac_collector.h"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
+
+#include <string_view>
 
 #include "collectors/sysfs.h"
 #include "util/number_parse.h"
@@ -9,26 +10,37 @@
 namespace quillmon::collectors {
 namespace {
 
-// Matched byte-wise, so any bytes in the sysfs root leave the match intact.
-const RE2& ControllerPattern() {
-  static const RE2 pattern(".*devices/system/edac/mc/mc([0-9]*)", RE2::Latin1);
-  return pattern;
-}
+constexpr std::string_view kControllerPrefix = "devices/system/edac/mc/mc";
 
-const RE2& CsrowPattern() {
-  static const RE2 pattern(".*devices/system/edac/mc/mc[0-9]*/csrow([0-9]*)", RE2::Latin1);
-  return pattern;
-}
-
-// The digits that group 1 captures, exactly as they stand in the directory
-// name. The glob that listed `path` guarantees the pattern matches it.
-std::string Number(const RE2& pattern, const std::string& path) {
-  std::string number;
-  RE2::PartialMatch(path, pattern, &number);
-  return number;
+std::string_view LeadingDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return text.substr(0, n);
 }
 
 }  // namespace
+
+// Both scan for the last place in the path where the layout fits (the sysfs
+// root may hold the same words), byte-wise, without a regular expression:
+// this runs for every controller and csrow of every scrape.
+std::string EdacControllerNumber(std::string_view path) {
+  const std::size_t at = path.rfind(kControllerPrefix);
+  if (at == std::string_view::npos) return {};
+  return std::string(LeadingDigits(path.substr(at + kControllerPrefix.size())));
+}
+
+std::string EdacCsrowNumber(std::string_view path) {
+  constexpr std::string_view kRow = "/csrow";
+  for (std::size_t end = path.size(); end != 0;) {
+    const std::size_t at = path.rfind(kControllerPrefix, end - 1);
+    if (at == std::string_view::npos) break;
+    std::string_view rest = path.substr(at + kControllerPrefix.size());
+    rest.remove_prefix(LeadingDigits(rest).size());
+    if (rest.starts_with(kRow)) return std::string(LeadingDigits(rest.substr(kRow.size())));
+    end = at;
+  }
+  return {};
+}
 
 Result<std::uint64_t> ReadEdacCounter(const std::string& path) {
   auto content = sysfs::ReadFile(path);
@@ -69,7 +81,7 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
 }
 
 bool EdacCollector::collectController(const std::string& path, metrics::SampleSink& sink) const {
-  const std::string controller = Number(ControllerPattern(), path);
+  const std::string controller = EdacControllerNumber(path);
   return emitCount(path + "/ce_count", ceCount_, {controller}, sink) &&
          emitCount(path + "/ce_noinfo_count", csRowCECount_, {controller, "unknown"}, sink) &&
          emitCount(path + "/ue_count", ueCount_, {controller}, sink) &&
@@ -82,7 +94,7 @@ bool EdacCollector::collectRows(const std::string& path, const std::string& cont
   const auto rows = sysfs::Glob(path + "/csrow[0-9]*");
   if (!rows) return true;
   for (const std::string& row : *rows) {
-    const std::string number = Number(CsrowPattern(), row);
+    const std::string number = EdacCsrowNumber(row);
     if (!emitCount(row + "/ce_count", csRowCECount_, {controller, number}, sink) ||
         !emitCount(row + "/ue_count", csRowUECount_, {controller, number}, sink)) {
       return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metrics/metric.h"
@@ -15,6 +16,13 @@ namespace quillmon::collectors {
 // spaces or a second newline fail the parse. A read error is returned as the
 // reader gave it; a parse error reads "failed to parse uint from <path>: ...".
 Result<std::uint64_t> ReadEdacCounter(const std::string& path);
+
+// The digits after the last ".../devices/system/edac/mc/mc" of a controller
+// path, as they stand ("0", "007"); empty when there are none.
+std::string EdacControllerNumber(std::string_view path);
+// The digits after "csrow" of the last ".../edac/mc/mc<digits>/csrow" of a
+// csrow path; empty when there are none.
+std::string EdacCsrowNumber(std::string_view path);
 
 // Corrected and uncorrected memory errors per memory controller and per
 // chip-select row, read from the EDAC class below the sysfs root at every

@@ -123,20 +123,26 @@ Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
   return ParseMdstat(*text);
 }
 
-Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot) {
+Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, ReaderPool* readers) {
   const auto mdDirs = sysfs::Glob(sysRoot + "/block/md*/md");
   if (!mdDirs) return Fail(mdDirs.error());
+  const auto readOne = [&](std::size_t i) { return ReadMdDir((*mdDirs)[i]); };
+  auto read = readers != nullptr
+                  ? readers->ReadEach<Result<MdSysfsEntry>>(mdDirs->size(), readOne)
+                  : ReaderPool(1).ReadEach<Result<MdSysfsEntry>>(mdDirs->size(), readOne);
   std::vector<MdSysfsEntry> entries;
-  for (const std::string& mdDir : *mdDirs) {
-    auto entry = ReadMdDir(mdDir);
+  for (auto& entry : read) {
     if (!entry) return Fail(entry.error());
     entries.push_back(std::move(*entry));
   }
   return entries;
 }
 
-MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot)
-    : procRoot_(std::move(procRoot)), sysRoot_(std::move(sysRoot)) {
+MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
+                               std::shared_ptr<ReaderPool> readers)
+    : procRoot_(std::move(procRoot)),
+      sysRoot_(std::move(sysRoot)),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {
     return MetricDescriptor::New("node_md_state", std::string(kStateHelp), {"device"},
                                  {{"state", std::move(state)}});
@@ -168,7 +174,7 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
   for (const MdstatEntry& entry : *arrays) emitMdstat(entry, sink);
 
   if (!IsAccessibleDir(sysRoot_)) return;
-  const auto devices = ReadMdSysfs(sysRoot_);
+  const auto devices = ReadMdSysfs(sysRoot_, readers_.get());
   if (!devices) return sink.DroppedOutput(devices.error());
   for (const MdSysfsEntry& device : *devices) {
     sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
@@ -199,8 +205,10 @@ void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& s
   gauge(blocksSyncedDesc_, entry.blocksSynced, {entry.name});
 }
 
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot, std::string sysRoot) {
-  return std::make_shared<MdadmCollector>(std::move(procRoot), std::move(sysRoot));
+std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot, std::string sysRoot,
+                                                  std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<MdadmCollector>(std::move(procRoot), std::move(sysRoot),
+                                          std::move(readers));
 }
 
 }  // namespace quillmon::collectors

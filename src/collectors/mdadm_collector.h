@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collectors/mdstat_parser.h"
+#include "collectors/reader_pool.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -24,15 +25,20 @@ Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot);
 
 // Reads the md directory of every array below <sysRoot>/block, sorted by
 // device name. Every attribute the kernel keeps for the array's level must be
-// readable and well-formed, on every array, or the whole pass fails.
-Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot);
+// readable and well-formed, on every array, or the whole pass fails with the
+// first failure in device order. `readers` reads the arrays in parallel
+// (null: one after another).
+Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot,
+                                              ReaderPool* readers = nullptr);
 
 // Software-RAID state: per array its activity, disk and block counts from
 // mdstat, then its member and degraded disk counts from sysfs. Each pass is
 // all or nothing; nothing is kept between scrapes.
 class MdadmCollector : public metrics::Metric {
  public:
-  explicit MdadmCollector(std::string procRoot = "/proc", std::string sysRoot = "/sys");
+  // `readers` null: the shared pool.
+  explicit MdadmCollector(std::string procRoot = "/proc", std::string sysRoot = "/sys",
+                          std::shared_ptr<ReaderPool> readers = nullptr);
 
   void Collect(metrics::SampleSink& sink) override;
 
@@ -52,9 +58,11 @@ class MdadmCollector : public metrics::Metric {
   metrics::DescriptorPtr blocksSyncedDesc_;
   metrics::DescriptorPtr mdraidDisks_;
   metrics::DescriptorPtr mdraidDegradedDisksDesc_;
+  std::shared_ptr<ReaderPool> readers_;
 };
 
 std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot = "/proc",
-                                                  std::string sysRoot = "/sys");
+                                                  std::string sysRoot = "/sys",
+                                                  std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

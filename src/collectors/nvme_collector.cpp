@@ -16,45 +16,57 @@ constexpr std::array<const char*, 4> kAttributeFiles = {"firmware_rev", "model",
 // The label values of one controller: its name, then one per attribute file.
 using ControllerLabels = std::vector<std::string>;
 
-Result<std::vector<ControllerLabels>> ReadNVMeClass(const std::string& sysRoot) {
+Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name) {
+  // Directory names are kernel text too.
+  ControllerLabels labels{ToValidUtf8(name)};
+  for (const char* file : kAttributeFiles) {
+    auto value = sysfs::ReadAttribute(classDir + "/" + name + "/" + file);
+    if (!value) return Fail(value.error());
+    // Firmware strings are free text; one odd byte must not fail the scrape.
+    labels.push_back(ToValidUtf8(*value));
+  }
+  return labels;
+}
+
+// Every controller, read in parallel on `readers`, or the first failure in
+// name order.
+Result<std::vector<ControllerLabels>> ReadNVMeClass(const std::string& sysRoot,
+                                                    ReaderPool& readers) {
   const std::string classDir = sysRoot + "/class/nvme";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
+  auto read = readers.ReadEach<Result<ControllerLabels>>(
+      entries->size(), [&](std::size_t i) { return ReadController(classDir, (*entries)[i]); });
   std::vector<ControllerLabels> controllers;
-  controllers.reserve(entries->size());
-  for (const std::string& name : *entries) {
-    // Directory names are kernel text too.
-    ControllerLabels labels{ToValidUtf8(name)};
-    for (const char* file : kAttributeFiles) {
-      auto value = sysfs::ReadAttribute(classDir + "/" + name + "/" + file);
-      if (!value) return Fail(value.error());
-      // Firmware strings are free text; one odd byte must not fail the scrape.
-      labels.push_back(ToValidUtf8(*value));
-    }
-    controllers.push_back(std::move(labels));
+  controllers.reserve(read.size());
+  for (auto& labels : read) {
+    if (!labels) return Fail(labels.error());
+    controllers.push_back(std::move(*labels));
   }
   return controllers;
 }
 
 }  // namespace
 
-NVMeCollector::NVMeCollector(std::string sysRoot)
+NVMeCollector::NVMeCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       info_(metrics::MetricDescriptor::New(
           "node_nvme_info", "Non-numeric data from /sys/class/nvme/<device>, value is always 1.",
-          {"device", "firmware_revision", "model", "serial", "state"})) {}
+          {"device", "firmware_revision", "model", "serial", "state"})),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void NVMeCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  auto controllers = ReadNVMeClass(fs_.Path());
+  auto controllers = ReadNVMeClass(fs_.Path(), *readers_);
   if (!controllers) return sink.DroppedOutput(controllers.error());
   for (ControllerLabels& labels : *controllers) {
     sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));
   }
 }
 
-std::shared_ptr<NVMeCollector> NewNVMeCollector(std::string sysRoot) {
-  return std::make_shared<NVMeCollector>(std::move(sysRoot));
+std::shared_ptr<NVMeCollector> NewNVMeCollector(std::string sysRoot,
+                                                std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<NVMeCollector>(std::move(sysRoot), std::move(readers));
 }
 
 }  // namespace quillmon::collectors

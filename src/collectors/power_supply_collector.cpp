@@ -203,8 +203,11 @@ DeviceFilter DefaultIgnoredSupplies() {
   return *DeviceFilter::New("", kDefaultIgnoredSupplies);
 }
 
-PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies)
-    : root_(std::move(sysRoot)), supplies_(std::move(ignoredSupplies)) {
+PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies,
+                                           std::shared_ptr<ReaderPool> readers)
+    : root_(std::move(sysRoot)),
+      supplies_(std::move(ignoredSupplies)),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   for (const Property& property : kProperties) {
     propertyDescs_.push_back(metrics::MetricDescriptor::New(
         fmt::format("node_power_supply_{}", property.name),
@@ -220,12 +223,14 @@ Result<std::map<std::string, PowerSupply>> PowerSupplyCollector::getPowerSupplyC
   auto names = sysfs::ListDir(classDir);
   if (!names) return Fail(names.error().Wrap(context));
 
+  std::erase_if(*names, [this](const std::string& name) { return !supplies_.Keeps(name); });
+  auto read = readers_->ReadEach<Result<PowerSupply>>(names->size(), [&](std::size_t i) {
+    return ReadPowerSupply(classDir + "/" + (*names)[i], (*names)[i]);
+  });
   std::map<std::string, PowerSupply> supplies;
-  for (const std::string& name : *names) {
-    if (!supplies_.Keeps(name)) continue;
-    auto supply = ReadPowerSupply(classDir + "/" + name, name);
-    if (!supply) return Fail(supply.error().Wrap(context));
-    supplies.emplace(name, std::move(*supply));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (!read[i]) return Fail(read[i].error().Wrap(context));
+    supplies.emplace((*names)[i], std::move(*read[i]));
   }
   return supplies;
 }
@@ -273,8 +278,10 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
 }
 
 std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot,
-                                                              DeviceFilter ignoredSupplies) {
-  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot), std::move(ignoredSupplies));
+                                                              DeviceFilter ignoredSupplies,
+                                                              std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot), std::move(ignoredSupplies),
+                                                std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collectors/device_filter.h"
+#include "collectors/reader_pool.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -28,9 +29,12 @@ struct PowerSupply {
 // attribute present and an information sample carrying the text attributes.
 class PowerSupplyCollector : public metrics::Metric {
  public:
-  // A supply whose whole name matches `ignoredSupplies` is not read.
+  // A supply whose whole name matches `ignoredSupplies` is not read. The
+  // supplies are read in parallel on `readers` (null: the shared pool): an
+  // ACPI battery's smart-battery reads hold one reader.
   explicit PowerSupplyCollector(std::string sysRoot = "/sys",
-                                DeviceFilter ignoredSupplies = DefaultIgnoredSupplies());
+                                DeviceFilter ignoredSupplies = DefaultIgnoredSupplies(),
+                                std::shared_ptr<ReaderPool> readers = nullptr);
   void Collect(metrics::SampleSink& sink) override;
 
   // Every supply of the class by name, or the first failure of any of them.
@@ -45,9 +49,11 @@ class PowerSupplyCollector : public metrics::Metric {
   const DeviceFilter supplies_;
   // One per reported property, in the order of the property table.
   std::vector<metrics::DescriptorPtr> propertyDescs_;
+  std::shared_ptr<ReaderPool> readers_;
 };
 
 std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(
-    std::string sysRoot = "/sys", DeviceFilter ignoredSupplies = DefaultIgnoredSupplies());
+    std::string sysRoot = "/sys", DeviceFilter ignoredSupplies = DefaultIgnoredSupplies(),
+    std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quillmon::collectors {
 
@@ -37,6 +38,19 @@ class ReaderPool {
   // for different i at the same time, and must not throw.
   void ForEachInOrder(std::size_t count, const std::function<void(std::size_t)>& read,
                       const std::function<void(std::size_t)>& emit);
+
+  // read(i) for every i below count, read as ForEachInOrder reads, and the
+  // results in the order of i. For collectors that list their devices
+  // first and then write them: they handle the results as they would have
+  // handled the reads one after another, failures included, so a failure
+  // that stops the listing stops it at the same device.
+  template <typename T, typename Read>
+  std::vector<T> ReadEach(std::size_t count, Read&& read) {
+    std::vector<T> results(count);
+    ForEachInOrder(
+        count, [&](std::size_t i) { results[i] = read(i); }, [](std::size_t) {});
+    return results;
+  }
 
   std::size_t FanOut() const { return fanOut_; }
   // Reader threads alive now (idle or reading).

@@ -33,24 +33,26 @@ const std::vector<CollectorEntry>& Entries() {
   using S = const CollectorSettings&;
   static const std::vector<CollectorEntry> entries = {
       {"dmi", [](S s) { return s.enabled.dmi; }, [](S s) { return NewDMICollector(s.sysRoot); }},
-      {"drm", [](S s) { return s.enabled.drm; }, [](S s) { return NewDrmCollector(s.sysRoot); }},
+      {"drm", [](S s) { return s.enabled.drm; },
+       [](S s) { return NewDrmCollector(s.sysRoot, s.readers); }},
       {"edac", [](S s) { return s.enabled.edac; }, [](S s) { return NewEdacCollector(s.sysRoot); }},
       {"hwmon", [](S s) { return s.enabled.hwmon; },
        [](S s) { return NewHwmonCollector(s.sysRoot, s.hwmonChips, s.hwmonSensors, s.readers); }},
       {"mdadm", [](S s) { return s.enabled.mdadm; },
-       [](S s) { return NewMdadmCollector(s.procRoot, s.sysRoot); }},
-      {"nvme", [](S s) { return s.enabled.nvme; }, [](S s) { return NewNVMeCollector(s.sysRoot); }},
+       [](S s) { return NewMdadmCollector(s.procRoot, s.sysRoot, s.readers); }},
+      {"nvme", [](S s) { return s.enabled.nvme; },
+       [](S s) { return NewNVMeCollector(s.sysRoot, s.readers); }},
       {"perf", [](S s) { return !s.perf.disabled; },
        [](S s) {
          return perf::NewPerfCollector(s.perf, s.procRoot, perf::KernelPerfEvents(), std::nullopt,
                                        s.sysRoot);
        }},
       {"power_supply", [](S s) { return s.enabled.powerSupply; },
-       [](S s) { return NewPowerSupplyCollector(s.sysRoot, s.powerSupplies); }},
+       [](S s) { return NewPowerSupplyCollector(s.sysRoot, s.powerSupplies, s.readers); }},
       {"rapl", [](S s) { return s.enabled.rapl; },
        [](S s) { return NewRaplCollector(s.sysRoot, std::string(kHostSysfs)); }},
       {"thermal_zone", [](S s) { return s.enabled.thermalZone; },
-       [](S s) { return NewThermalZoneCollector(s.sysRoot, s.thermalZoneTypes); }},
+       [](S s) { return NewThermalZoneCollector(s.sysRoot, s.thermalZoneTypes, s.readers); }},
       {"watchdog", [](S s) { return s.enabled.watchdog; },
        [](S s) { return NewWatchdogCollector(s.sysRoot); }},
   };

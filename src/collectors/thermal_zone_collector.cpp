@@ -71,16 +71,30 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
   return device;
 }
 
+// Reads each of `dirs` with `read`, on `readers` when given; the results in
+// the order of `dirs`.
+template <typename T, typename Read>
+std::vector<T> ReadDirs(ReaderPool* readers, const std::vector<std::string>& dirs, Read read) {
+  const auto readOne = [&](std::size_t i) { return read(dirs[i]); };
+  if (readers != nullptr) return readers->ReadEach<T>(dirs.size(), readOne);
+  std::vector<T> results;
+  results.reserve(dirs.size());
+  for (std::size_t i = 0; i < dirs.size(); ++i) results.push_back(readOne(i));
+  return results;
+}
+
 }  // namespace
 
 Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
                                                   const DeviceFilter& types,
-                                                  std::optional<Error>* skipped) {
+                                                  std::optional<Error>* skipped,
+                                                  ReaderPool* readers) {
   auto dirs = sysfs::Glob(sysRoot + "/class/thermal/thermal_zone[0-9]*");
   if (!dirs) return Fail(dirs.error());
+  auto read = ReadDirs<Result<std::optional<ThermalZone>>>(
+      readers, *dirs, [&](const std::string& dir) { return ReadZone(dir, types); });
   std::vector<ThermalZone> zones;
-  for (const std::string& dir : *dirs) {
-    auto zone = ReadZone(dir, types);
+  for (auto& zone : read) {
     if (zone) {
       if (*zone) zones.push_back(std::move(**zone));
     } else if (!SkipsOnlyTheZone(zone.error())) {
@@ -92,19 +106,21 @@ Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
   return zones;
 }
 
-Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot) {
+Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot,
+                                                      ReaderPool* readers) {
   auto dirs = sysfs::Glob(sysRoot + "/class/thermal/cooling_device[0-9]*");
   if (!dirs) return Fail(dirs.error());
+  auto read = ReadDirs<Result<CoolingDevice>>(readers, *dirs, ReadCoolingDevice);
   std::vector<CoolingDevice> devices;
-  for (const std::string& dir : *dirs) {
-    auto device = ReadCoolingDevice(dir);
+  for (auto& device : read) {
     if (!device) return Fail(device.error());
     devices.push_back(std::move(*device));
   }
   return devices;
 }
 
-ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes)
+ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,
+                                           std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       zoneTypes_(std::move(zoneTypes)),
       zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
@@ -114,7 +130,8 @@ ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zon
           {"name", "type"})),
       coolingDeviceMaxState_(metrics::MetricDescriptor::New(
           "node_cooling_device_max_state", "Maximum throttle state of the cooling device",
-          {"name", "type"})) {}
+          {"name", "type"})),
+      readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   using metrics::MetricKind;
@@ -122,7 +139,7 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
 
   std::optional<Error> skipped;
-  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_, &skipped);
+  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_, &skipped, readers_.get());
   if (!zones) return sink.DroppedOutput(zones.error());
   if (skipped) sink.DroppedOutput(*skipped);
   for (const ThermalZone& zone : *zones) {
@@ -131,7 +148,7 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   }
 
   // A failing cooling device drops them all; the zones stay reported.
-  const auto devices = ListCoolingDevices(fs_.Path());
+  const auto devices = ListCoolingDevices(fs_.Path(), readers_.get());
   if (!devices) return sink.DroppedOutput(devices.error());
   for (const CoolingDevice& device : *devices) {
     sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
@@ -142,8 +159,10 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
 }
 
 std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot,
-                                                              DeviceFilter zoneTypes) {
-  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes));
+                                                              DeviceFilter zoneTypes,
+                                                              std::shared_ptr<ReaderPool> readers) {
+  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes),
+                                                std::move(readers));
 }
 
 }  // namespace quillmon::collectors

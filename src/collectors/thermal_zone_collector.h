@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collectors/device_filter.h"
+#include "collectors/reader_pool.h"
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
@@ -38,19 +39,23 @@ struct CoolingDevice {
 // other failure (a number that does not parse, a bare read error) ends the
 // listing with that error. A zone whose type `types` leaves out is not read
 // beyond its type. The first error that left out a zone goes to `skipped`
-// when given.
+// when given. `readers` reads the zones in parallel (null: one after another).
 Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
                                                   const DeviceFilter& types = {},
-                                                  std::optional<Error>* skipped = nullptr);
+                                                  std::optional<Error>* skipped = nullptr,
+                                                  ReaderPool* readers = nullptr);
 
 // All cooling devices in name order, or the first failure of any of them.
-Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot);
+Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot,
+                                                      ReaderPool* readers = nullptr);
 
 // Zone temperatures and cooling-device throttle states of the thermal class.
 class ThermalZoneCollector : public metrics::Metric {
  public:
   // `zoneTypes` chooses the zones by type; cooling devices are all reported.
-  explicit ThermalZoneCollector(std::string sysRoot = "/sys", DeviceFilter zoneTypes = {});
+  // `readers` null: the shared pool.
+  explicit ThermalZoneCollector(std::string sysRoot = "/sys", DeviceFilter zoneTypes = {},
+                                std::shared_ptr<ReaderPool> readers = nullptr);
   void Collect(metrics::SampleSink& sink) override;
 
  private:
@@ -59,9 +64,11 @@ class ThermalZoneCollector : public metrics::Metric {
   const metrics::DescriptorPtr zoneTemp_;
   const metrics::DescriptorPtr coolingDeviceCurState_;
   const metrics::DescriptorPtr coolingDeviceMaxState_;
+  const std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot = "/sys",
-                                                              DeviceFilter zoneTypes = {});
+std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(
+    std::string sysRoot = "/sys", DeviceFilter zoneTypes = {},
+    std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,37 @@
 
 namespace quillmon::collectors {
 namespace {
+
+// The path scans give what the regular expressions they replace gave
+// (".*devices/system/edac/mc/mc([0-9]*)" and
+// ".*devices/system/edac/mc/mc[0-9]*/csrow([0-9]*)", unanchored): those are
+// the oracle here, over roots that repeat the layout's words.
+TEST(EdacPathTest, NumbersMatchTheFormerExpressions) {
+  const RE2 controller(".*devices/system/edac/mc/mc([0-9]*)", RE2::Latin1);
+  const RE2 csrow(".*devices/system/edac/mc/mc[0-9]*/csrow([0-9]*)", RE2::Latin1);
+  const std::string paths[] = {
+      "/sys/devices/system/edac/mc/mc0",
+      "/sys/devices/system/edac/mc/mc12/csrow3",
+      "/sys/devices/system/edac/mc/mc007/csrow010",
+      "/host/devices/system/edac/mc/mc1/sys/devices/system/edac/mc/mc2",
+      "/host/devices/system/edac/mc/mc1/csrow9/sys/devices/system/edac/mc/mc2/csrow4",
+      "/r/devices/system/edac/mc/mc5/csrow7/x/devices/system/edac/mc/mcX",
+      "/sys/devices/system/edac/mc/mc",
+      "/sys/devices/system/edac/mc/mc/csrow",
+      "/sys/devices/system/edac/mc/mc3/csrowx",
+      "/other/tree",
+      "",
+      "devices/system/edac/mc/mc9/csrow1devices/system/edac/mc/mc8",
+  };
+  for (const std::string& path : paths) {
+    std::string expected;
+    RE2::PartialMatch(path, controller, &expected);
+    EXPECT_EQ(EdacControllerNumber(path), expected) << path;
+    expected.clear();
+    RE2::PartialMatch(path, csrow, &expected);
+    EXPECT_EQ(EdacCsrowNumber(path), expected) << path;
+  }
+}
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

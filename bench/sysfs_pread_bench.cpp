@@ -1,0 +1,110 @@
+// Whether keeping sysfs attribute files open between scrapes would pay: the
+// CPU of one read as open/read/close against pread at offset 0 of a file
+// kept open, and the kernel memory (slab) each file kept open costs. Runs on
+// this machine's real /sys: small attribute files under /sys/devices (each a
+// driver's show function, as a sensor value is), not a fixture tree.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Up to 256 readable attribute files of real sysfs that answer a read.
+const std::vector<std::string>& Attributes() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it("/sys/devices", fs::directory_options::none, ec), end;
+         it != end && found.size() < 256; it.increment(ec)) {
+      if (ec) break;
+      const std::string name = it->path().filename().string();
+      if (it.depth() > 6) it.disable_recursion_pending();
+      if (name != "uevent" && name != "runtime_status" && name != "online" && name != "type")
+        continue;
+      if (!it->is_regular_file(ec)) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char buffer[128];
+      if (::read(fd, buffer, sizeof buffer) > 0) found.push_back(it->path().string());
+      ::close(fd);
+    }
+    return found;
+  }();
+  return files;
+}
+
+void BM_OpenReadClose(benchmark::State& state) {
+  const auto& files = Attributes();
+  if (files.empty()) return state.SkipWithError("no readable sysfs attributes");
+  char buffer[128];
+  for (auto _ : state) {
+    for (const std::string& file : files) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+      ::close(fd);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+}
+BENCHMARK(BM_OpenReadClose);
+
+void BM_PreadKeptOpen(benchmark::State& state) {
+  const auto& files = Attributes();
+  if (files.empty()) return state.SkipWithError("no readable sysfs attributes");
+  std::vector<int> fds;
+  for (const std::string& file : files) fds.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  char buffer[128];
+  for (auto _ : state) {
+    for (const int fd : fds) benchmark::DoNotOptimize(::pread(fd, buffer, sizeof buffer, 0));
+  }
+  for (const int fd : fds) ::close(fd);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+}
+BENCHMARK(BM_PreadKeptOpen);
+
+long SlabKib() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long value = 0;
+  std::string unit;
+  while (meminfo >> key >> value >> unit) {
+    if (key == "Slab:") return value;
+  }
+  return -1;
+}
+
+// 4,096 attribute files held open (each file opened many times over), read
+// once each as a scrape would: the slab growth per held file. Other
+// processes move the slab too, so this is a rough figure.
+void BM_SlabPerHeldFile(benchmark::State& state) {
+  const auto& files = Attributes();
+  if (files.empty()) return state.SkipWithError("no readable sysfs attributes");
+  constexpr int kHeld = 4096;
+  double perFile = 0;
+  char buffer[128];
+  for (auto _ : state) {
+    const long before = SlabKib();
+    std::vector<int> fds;
+    for (int i = 0; i < kHeld; ++i) {
+      const int fd = ::open(files[i % files.size()].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      benchmark::DoNotOptimize(::pread(fd, buffer, sizeof buffer, 0));
+      fds.push_back(fd);
+    }
+    const long after = SlabKib();
+    perFile = static_cast<double>(after - before) * 1024 / static_cast<double>(fds.size());
+    for (const int fd : fds) ::close(fd);
+  }
+  state.counters["slab_bytes_per_held_file"] = perFile;
+  state.counters["files"] = static_cast<double>(files.size());
+}
+BENCHMARK(BM_SlabPerHeldFile)->Iterations(5);
+
+}  // namespace
