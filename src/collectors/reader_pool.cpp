@@ -17,7 +17,7 @@ namespace {
 // regular scrapes (every 15 s or so) keep reusing the same ones.
 constexpr std::chrono::seconds kIdleReaderLifetime{60};
 constexpr std::size_t kReadersPerCpu = 4;
-constexpr std::size_t kMostDefaultFanOut = 64;
+constexpr std::size_t kMostDefaultFanOut = 16;
 
 }  // namespace
 
@@ -101,7 +101,7 @@ void ReaderPool::State::RunReader() {
 
 ReaderPool::ReaderPool(std::size_t fanOut, std::size_t maxThreads)
     : fanOut_(std::max<std::size_t>(fanOut, 1)),
-      state_(std::make_shared<State>(maxThreads != 0 ? maxThreads : 4 * fanOut_)) {}
+      state_(std::make_shared<State>(maxThreads != 0 ? maxThreads : fanOut_)) {}
 
 ReaderPool::~ReaderPool() {
   std::unique_lock lock(state_->mu);

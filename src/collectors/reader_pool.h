@@ -25,7 +25,9 @@ class ReaderPool {
  public:
   // `fanOut`: devices read at once by one scrape, its own thread included;
   // 1 reads them one after another on the scrape's thread. `maxThreads`:
-  // reader threads shared by all scrapes; 0 means 4 × fanOut.
+  // reader threads shared by all scrapes; 0 means fanOut, so overlapping
+  // scrapes share one fan-out's worth of readers and the service's threads
+  // stay within a fixed budget (the unit's TasksMax counts on it).
   explicit ReaderPool(std::size_t fanOut, std::size_t maxThreads = 0);
   ~ReaderPool();
   ReaderPool(const ReaderPool&) = delete;
@@ -58,7 +60,7 @@ class ReaderPool {
 
   // The pool, of DefaultFanOut(), that collectors use unless given one.
   static std::shared_ptr<ReaderPool> Shared();
-  // Four readers per CPU, at most 64.
+  // Four readers per CPU, at most 16.
   static std::size_t DefaultFanOut();
 
  private:

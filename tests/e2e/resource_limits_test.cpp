@@ -202,10 +202,10 @@ TEST_F(ResourceLimitsTest, AStuckDriverBehindFuseLeavesTheScrapingBounded) {
   constexpr int kScrapes = 60;
   const StuckOutcome outcome = ScrapeAtOnce(exporter_->Port(), kScrapes);
   ExpectCapped(outcome, kScrapes);
-  // A worker per scrape in progress and the readers' bound (four per unit
-  // of fan-out), never a thread per chip or per scrape asked for.
+  // A worker per scrape in progress and the readers shared by every scrape
+  // (as many as the fan-out), never a thread per chip or per scrape asked for.
   const long threads = ProcessStatusField(exporter_->Process().Pid(), "Threads").value_or(0);
-  EXPECT_LE(threads, threadsBefore + kMaxRequests + 4 * kFanOut);
+  EXPECT_LE(threads, threadsBefore + kMaxRequests + kFanOut);
   ExpectHealthy("with every scrape stuck on one driver");
   EXPECT_TRUE(exporter_->Stop());
 }

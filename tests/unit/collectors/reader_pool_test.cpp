@@ -213,5 +213,34 @@ TEST(ReaderPoolConcurrencyTest, OverlappingScrapesEachGetTheirOwnDevicesInOrder)
   EXPECT_LE(pool.Threads(), 6u);
 }
 
+// Without an explicit bound, overlapping scrapes share one fan-out's worth of
+// reader threads: the service's thread budget does not grow with the number
+// of scrapes in flight.
+TEST(ReaderPoolConcurrencyTest, OverlappingScrapesShareOneFanOutOfReaders) {
+  constexpr std::size_t kFanOut = 3;
+  ReaderPool pool(kFanOut);
+  std::atomic<std::size_t> most{0};
+  std::vector<std::thread> scrapes;
+  for (int s = 0; s < 8; ++s) {
+    scrapes.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        pool.ForEachInOrder(
+            16,
+            [&](std::size_t) {
+              std::this_thread::sleep_for(100us);
+              std::size_t now = pool.Threads();
+              for (std::size_t seen = most.load();
+                   now > seen && !most.compare_exchange_weak(seen, now);) {
+              }
+            },
+            [](std::size_t) {});
+      }
+    });
+  }
+  for (auto& t : scrapes) t.join();
+  EXPECT_GE(most.load(), 1u);
+  EXPECT_LE(most.load(), kFanOut);
+}
+
 }  // namespace
 }  // namespace quillmon::collectors
