@@ -2,8 +2,9 @@
 # machine as root.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
-# The programs that hold the concurrency tests (tests/CMakeLists.txt collects
-# them in one target): the TSan run builds only these.
+# The programs the TSan run checks, every unit program and the end-to-end
+# programs labelled concurrency (tests/CMakeLists.txt collects them in one
+# target): the TSan run builds only these.
 TSAN_TARGETS = concurrency_programs
 
 .PHONY: deps build run demo test test-debug bench fuzz package format clean
@@ -22,15 +23,15 @@ run: build
 demo: build
 	scripts/demo.sh ./build/release/quillmon
 
-# Every test under ASan+UBSan, the concurrency tests under TSan, then every
-# fuzz target for a few seconds.
+# Every test under ASan+UBSan, the unit and concurrency tests under TSan,
+# then every fuzz target for a few seconds.
 test: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	cd build/asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest $(CTEST_FLAGS)
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	cd build/tsan && ctest $(CTEST_FLAGS) -L concurrency
+	cd build/tsan && ctest $(CTEST_FLAGS) -L 'unit|concurrency'
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10
 
 # Quick loop for development: unsanitized debug build, every test.

@@ -37,6 +37,13 @@ constexpr long kSanitizerQuarantineKib = 256 * 1024;
 #else
 constexpr long kSanitizerQuarantineKib = 0;
 #endif
+// ThreadSanitizer's shadow memory multiplies what the service holds, so a
+// memory bound says nothing there; the other builds check it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
 
 using ::testing::HasSubstr;
 
@@ -274,7 +281,9 @@ TEST_F(ResourceLimitsTest, HostileConnectionsHoldBoundedMemory) {
   // What each kind may hold: one header up to its 64 KiB limit and its read
   // buffer; a body is refused beyond 8 KiB.
   constexpr long kBoundKib = 320 * 1024 + kSanitizerQuarantineKib;
-  EXPECT_LT(loadedKib - idleKib, kBoundKib) << "idle " << idleKib << " KiB, loaded " << loadedKib;
+  if (kResidentMemoryIsMeaningful) {
+    EXPECT_LT(loadedKib - idleKib, kBoundKib) << "idle " << idleKib << " KiB, loaded " << loadedKib;
+  }
   RecordProperty("rss_idle_kib", std::to_string(idleKib));
   RecordProperty("rss_hostile_kib", std::to_string(loadedKib));
   hostile.clear();
