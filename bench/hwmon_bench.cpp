@@ -2,8 +2,6 @@
 // each, next to the floor: opening, reading and closing the same sensor files
 // and nothing else.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "collectors/hwmon_collector.h"
+#include "read_floor.h"
 
 namespace {
 
@@ -112,18 +111,9 @@ std::size_t CollectOnce(quillmon::collectors::HwmonCollector& collector) {
   return sink.count;
 }
 
-void OpenReadCloseAll(const std::vector<std::string>& paths) {
-  char buffer[128];
-  for (const std::string& path : paths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
-    ::close(fd);
-  }
-}
-
 void BM_OpenReadCloseFloor(benchmark::State& state) {
   const auto& files = Tree().SensorFiles();
-  for (auto _ : state) OpenReadCloseAll(files);
+  for (auto _ : state) quillmon::bench::OpenReadClose(files);
   state.counters["files"] = static_cast<double>(files.size());
 }
 
@@ -145,7 +135,7 @@ void BM_HwmonCollectOverFloor(benchmark::State& state) {
     const auto start = Clock::now();
     benchmark::DoNotOptimize(CollectOnce(*collector));
     const auto middle = Clock::now();
-    OpenReadCloseAll(files);
+    quillmon::bench::OpenReadClose(files);
     floor += Clock::now() - middle;
     collect += middle - start;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "read_floor.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,14 +45,7 @@ const std::vector<std::string>& Attributes() {
 void BM_OpenReadClose(benchmark::State& state) {
   const auto& files = Attributes();
   if (files.empty()) return state.SkipWithError("no readable sysfs attributes");
-  char buffer[128];
-  for (auto _ : state) {
-    for (const std::string& file : files) {
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
-      ::close(fd);
-    }
-  }
+  for (auto _ : state) quillmon::bench::OpenReadClose(files);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
 }
 BENCHMARK(BM_OpenReadClose);

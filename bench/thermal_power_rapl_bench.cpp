@@ -3,8 +3,6 @@
 // Compare each collector with its baseline as a ratio.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "collectors/rapl_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "metrics/sample_sink.h"
+#include "read_floor.h"
 
 namespace {
 
@@ -84,14 +83,7 @@ const LargeTree& Tree() {
 }
 
 void ReadAll(benchmark::State& state, const std::vector<std::string>& files) {
-  char buffer[128];
-  for (auto _ : state) {
-    for (const std::string& file : files) {
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
-      ::close(fd);
-    }
-  }
+  for (auto _ : state) bench::OpenReadClose(files);
 }
 
 template <typename Collector>
