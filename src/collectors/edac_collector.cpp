@@ -43,7 +43,7 @@ std::string EdacCsrowNumber(std::string_view path) {
 }
 
 Result<std::uint64_t> ReadEdacCounter(const std::string& path) {
-  auto content = sysfs::ReadFile(path);
+  auto content = sysfs::ReadWholeAttribute(path);
   if (!content) return Fail(content.error());
   std::string_view text = *content;
   // The kernel ends each counter with a newline; a value written without one

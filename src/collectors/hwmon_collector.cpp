@@ -37,11 +37,7 @@ void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view 
   std::array<char, sysfs::kAttributeSize> buffer;
   auto content = sysfs::ReadAttributeInto(path, buffer);
   if (!content) return;
-  auto sensorIt = table.find(sensor);
-  if (sensorIt == table.end())
-    sensorIt = table.emplace(std::string(sensor), SensorElements{}).first;
-  const std::string_view text = TrimLineFeeds(*content);
-  sensorIt->second.insert_or_assign(std::string(element), std::string(text));
+  table.Add(sensor, element, TrimLineFeeds(*content));
 }
 
 // Whether a sensor ("temp1") is reported; the files of a sensor it refuses
@@ -106,9 +102,9 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
         if (!reading.status) return sink.DroppedOutput(reading.status.error());
         if (!reading.kept) return;
         if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
-        for (const auto& [sensor, elements] : reading.table) {
+        reading.table.ForEachSensor([&](const std::string& sensor, SensorElements elements) {
           writer.Sensor(reading.chip, sensor, elements);
-        }
+        });
       });
 }
 
@@ -134,13 +130,14 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   if (reading.status = CollectSensorData(dir, reading.table, selected); !reading.status) {
     return reading;
   }
-  // Older drivers keep their files in the device's directory; those win.
-  const std::string deviceDir = dir + "/device";
-  struct stat status {};
-  if (::stat(deviceDir.c_str(), &status) == 0) {
-    reading.status = CollectSensorData(deviceDir, reading.table, selected);
-    if (!reading.status) return reading;
+  // Older drivers keep their files in the device's directory; those win. A
+  // chip without one finds it missing when listing it.
+  if (auto device = CollectSensorData(dir + "/device", reading.table, selected);
+      !device && !sysfs::IsAbsent(device.error(), sysfs::kMissing)) {
+    reading.status = std::move(device);
+    return reading;
   }
+  reading.table.Finish();
   reading.chipType = HwmonHumanReadableChipName(dir);
   reading.kept = true;
   return reading;

@@ -1,5 +1,8 @@
 #include "collectors/hwmon_samples.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "collectors/hwmon_names.h"
 #include "util/utf8.h"
 
@@ -14,7 +17,34 @@ metrics::DescriptorPtr SensorGauge(std::string name, std::string help) {
   return MetricDescriptor::New(std::move(name), std::move(help), {"chip", "sensor"});
 }
 
+// The element named `element` of one sensor, or null.
+const SensorFile* FindElement(SensorElements elements, std::string_view element) {
+  for (const SensorFile& file : elements) {
+    if (file.element == element) return &file;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void SensorTable::Add(std::string_view sensor, std::string_view element, std::string_view text) {
+  files_.push_back({std::string(sensor), std::string(element), std::string(text)});
+}
+
+void SensorTable::Finish() {
+  const auto key = [](const SensorFile& file) { return std::tie(file.sensor, file.element); };
+  // Stable: of files with the same sensor and element, the one added last
+  // stands last in its run and is the one kept.
+  std::stable_sort(files_.begin(), files_.end(),
+                   [&](const SensorFile& a, const SensorFile& b) { return key(a) < key(b); });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (i + 1 < files_.size() && key(files_[i]) == key(files_[i + 1])) continue;
+    if (kept != i) files_[kept] = std::move(files_[i]);
+    ++kept;
+  }
+  files_.resize(kept);
+}
 
 HwmonSampleWriter::HwmonSampleWriter(metrics::SampleSink& sink)
     : sink_(sink),
@@ -60,23 +90,23 @@ const HwmonSampleWriter::Family* HwmonSampleWriter::ElementFamily(std::string_vi
 }
 
 void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& sensor,
-                               const SensorElements& elements) {
+                               SensorElements elements) {
   const std::string_view type = ExplodeSensorFilename(sensor)->type;
-  const auto label = elements.find("label");
-  const auto bare = elements.find("");
-  const bool hasLabel = label != elements.end();
-  const bool hasBare = bare != elements.end();
+  const SensorFile* label = FindElement(elements, "label");
+  const SensorFile* bare = FindElement(elements, "");
+  const bool hasLabel = label != nullptr;
+  const bool hasBare = bare != nullptr;
 
   if (hasLabel) {
-    sink_.Emit(Sample::New(sensorLabel_, MetricKind::Gauge, 1,
-                           {chip, sensor, ToValidUtf8(label->second)}));
+    sink_.Emit(
+        Sample::New(sensorLabel_, MetricKind::Gauge, 1, {chip, sensor, ToValidUtf8(label->text)}));
   }
   if (type == "beep_enable") {
-    Gauge(beepEnabled_, hasBare && bare->second == "1" ? 1 : 0, chip, sensor);
+    Gauge(beepEnabled_, hasBare && bare->text == "1" ? 1 : 0, chip, sensor);
     return;
   }
   if (type == "vrm" || type == "update_interval") {
-    const auto value = ParseSensorValue(hasBare ? std::string_view(bare->second) : "");
+    const auto value = ParseSensorValue(hasBare ? std::string_view(bare->text) : "");
     if (!value) return;
     if (type == "vrm") {
       Gauge(regulatorVersion_, *value, chip, sensor);
@@ -85,14 +115,14 @@ void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& senso
     }
     return;
   }
-  for (const auto& [element, text] : elements) {
-    const Family* family = ElementFamily(type, element, hasBare, hasLabel);
+  for (const SensorFile& file : elements) {
+    const Family* family = ElementFamily(type, file.element, hasBare, hasLabel);
     if (family == nullptr) continue;
-    const auto value = ParseSensorValue(text);
+    const auto value = ParseSensorValue(file.text);
     if (!value) continue;
     sink_.Emit(
         Sample::New(family->desc, family->kind, ApplyScale(family->scale, *value),
-                    {chip, family->sensorFromLabel ? CleanMetricName(label->second) : sensor}));
+                    {chip, family->sensorFromLabel ? CleanMetricName(label->text) : sensor}));
   }
 }
 
