@@ -205,7 +205,9 @@ TEST(ReaderPoolTest, BlockedDevicesHoldOneReaderEachWhileTheRestAreRead) {
                         Case{4, {1, 4, 9}}}) {
     SCOPED_TRACE(::testing::Message() << "fan-out " << c.fanOut << ", first blocked device "
                                       << c.blocked.front() << " of " << c.blocked.size());
-    ReaderPool pool(c.fanOut);
+    // Above any time a loaded machine keeps the scrape's thread off its CPU,
+    // so the readers join because of the blocked device, not before it.
+    ReaderPool pool(c.fanOut, 0, 200ms);
     const auto isBlocked = [&](std::size_t i) { return std::ranges::count(c.blocked, i) != 0; };
     Gate gate;
     std::atomic<std::size_t> othersRead{0};
