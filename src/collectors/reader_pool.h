@@ -53,10 +53,10 @@ class ReaderPool {
 
   // Calls read(i) once for every i below count, in order on the caller's
   // thread and, once a read stalls, on reader threads too, at most FanOut()
-  // at a time; and emit(i) on the caller's
-  // thread in the order of i, each as soon as read(i) and every emit before
-  // it are done. Returns when every emit is done. read must be safe to call
-  // for different i at the same time, and must not throw.
+  // at a time; and emit(i) on the caller's thread in the order of i, each as
+  // soon as read(i) and every emit before it are done. Returns when every
+  // emit is done. read must be safe to call for different i at the same
+  // time, and must not throw.
   void ForEachInOrder(std::size_t count, const std::function<void(std::size_t)>& read,
                       const std::function<void(std::size_t)>& emit);
 
