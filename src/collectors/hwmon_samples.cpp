@@ -1,7 +1,8 @@
 #include "collectors/hwmon_samples.h"
 
 #include <algorithm>
-#include <tuple>
+#include <cstdint>
+#include <numeric>
 
 #include "collectors/hwmon_names.h"
 #include "util/utf8.h"
@@ -32,18 +33,25 @@ void SensorTable::Add(std::string_view sensor, std::string_view element, std::st
 }
 
 void SensorTable::Finish() {
-  const auto key = [](const SensorFile& file) { return std::tie(file.sensor, file.element); };
-  // Stable: of files with the same sensor and element, the one added last
-  // stands last in its run and is the one kept.
-  std::stable_sort(files_.begin(), files_.end(),
-                   [&](const SensorFile& a, const SensorFile& b) { return key(a) < key(b); });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (i + 1 < files_.size() && key(files_[i]) == key(files_[i + 1])) continue;
-    if (kept != i) files_[kept] = std::move(files_[i]);
-    ++kept;
+  // Sorted by position, so the files themselves move once; of files with the
+  // same sensor and element, the one added last ends its run and is kept.
+  std::vector<std::uint32_t> order(files_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto sameKey = [&](std::uint32_t a, std::uint32_t b) {
+    return files_[a].sensor == files_[b].sensor && files_[a].element == files_[b].element;
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const int c = files_[a].sensor.compare(files_[b].sensor); c != 0) return c < 0;
+    if (const int c = files_[a].element.compare(files_[b].element); c != 0) return c < 0;
+    return a < b;
+  });
+  std::vector<SensorFile> sorted;
+  sorted.reserve(files_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && sameKey(order[i], order[i + 1])) continue;
+    sorted.push_back(std::move(files_[order[i]]));
   }
-  files_.resize(kept);
+  files_ = std::move(sorted);
 }
 
 HwmonSampleWriter::HwmonSampleWriter(metrics::SampleSink& sink)
