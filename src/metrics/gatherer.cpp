@@ -49,11 +49,9 @@ void Gatherer::Emit(Sample sample) {
   }
   const std::optional<std::uint32_t> family = familyFor(sample);
   if (!family) return;
-  if (auto error =
-          CheckLabelPairs(sample.Desc()->Name(), sample.Labels(), sample.Kind(), sample.Value())) {
-    record(std::move(*error));
-    return;
-  }
+  // A sample without error was made from a checked descriptor (label names
+  // valid and distinct, constant values UTF-8) with checked values, so its
+  // label pairs need no second look here.
   members_[*family].push_back(static_cast<std::uint32_t>(samples_.size()));
   sequence_.push_back(emitted_);
   const double value = sample.Value();

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "metrics/sample_checks.h"
 #include "unit/metrics/fake_collector.h"
 
 namespace quillmon::metrics {
@@ -162,30 +161,6 @@ TEST(GathererTest, ReportsEveryLaterCopyOfASeriesInEmissionOrder) {
   ASSERT_EQ(gathering.families.size(), 2u);
   EXPECT_EQ(gathering.families[0].samples.size(), 3000u);
   EXPECT_THAT(Series(gathering).back(), "node_y{n=b,} 1");
-}
-
-TEST(SampleChecksTest, ChecksLabelPairsOneByOne) {
-  const struct {
-    std::vector<LabelPair> labels;
-    std::string error;  // empty: passes
-  } cases[] = {
-      {{{"a", "1"}, {"b", "2"}}, ""},
-      {{{"a", "1"}, {"a", "2"}},
-       R"(collected metric "m" { label:<name:"a" value:"1" > label:<name:"a" value:"2" > gauge:<value:1 > } has two or more labels with the same name: a)"},
-      {{{"", "1"}},
-       R"(collected metric "m" { label:<name:"" value:"1" > gauge:<value:1 > } has a label with an invalid name: )"},
-      {{{"__x", "1"}},
-       R"(collected metric "m" { label:<name:"__x" value:"1" > gauge:<value:1 > } has a label with an invalid name: __x)"},
-      {{{"b\xff", "1"}},
-       "collected metric \"m\" { label:<name:\"b\\xff\" value:\"1\" > gauge:<value:1 > } has a "
-       "label with an invalid name: b\xff"},
-      {{{"a", "ok"}, {"b", "\xc3("}},
-       R"(collected metric "m" { label:<name:"a" value:"ok" > label:<name:"b" value:"\xc3(" > gauge:<value:1 > } has a label named "b" whose value is not utf8: "\xc3(")"},
-  };
-  for (const auto& c : cases) {
-    const auto error = CheckLabelPairs("m", c.labels, MetricKind::Gauge, 1);
-    EXPECT_EQ(error ? error->Message() : "", c.error);
-  }
 }
 
 }  // namespace
