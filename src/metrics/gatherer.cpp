@@ -67,7 +67,7 @@ std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
     index = it->second;
     if (made) {
       // The map's key views the name inside `desc`, which the family keeps.
-      families_.push_back(MetricFamily{desc, sample.Kind(), {}});
+      families_.push_back(MetricFamily{desc, sample.Kind(), {}, desc->PlainLabelNames()});
       members_.emplace_back();
     } else if (families_[index].Help() != desc->Help()) {
       record(
@@ -76,6 +76,9 @@ std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
                             GoQuote(desc->Help()), GoQuote(families_[index].Help()))));
       return std::nullopt;
     }
+    // Once per run of one descriptor; a family that takes samples of
+    // several descriptors is plain only when all of them are.
+    families_[index].plainLabelNames &= desc->PlainLabelNames();
     lastDesc_ = desc;
     lastFamily_ = index;
   }

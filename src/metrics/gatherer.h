@@ -26,6 +26,9 @@ struct MetricFamily {
   DescriptorPtr desc;
   MetricKind kind = MetricKind::Untyped;
   std::vector<SeriesValue> samples;  // in exposition order
+  // Set by gathering when the descriptors of every sample have only label
+  // names in the classic alphabet; the writers then skip checking each name.
+  bool plainLabelNames = false;
 
   const std::string& Name() const { return desc->Name(); }
   const std::string& Help() const { return desc->Help(); }

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "util/go_quote.h"
 #include "util/utf8.h"
 
@@ -45,13 +43,15 @@ Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
       return sample;
     }
   }
-  sample.labels_.reserve(labelValues.size() + d.ConstLabels().size());
-  for (std::size_t i = 0; i < labelValues.size(); ++i) {
-    sample.labels_.push_back({d.VariableLabels()[i], std::move(labelValues[i])});
+  sample.labels_.reserve(d.SortedLabels().size());
+  for (const LabelSource& source : d.SortedLabels()) {
+    if (source.constant) {
+      sample.labels_.push_back(d.ConstLabels()[source.index]);
+    } else {
+      sample.labels_.push_back(
+          {d.VariableLabels()[source.index], std::move(labelValues[source.index])});
+    }
   }
-  sample.labels_.insert(sample.labels_.end(), d.ConstLabels().begin(), d.ConstLabels().end());
-  std::sort(sample.labels_.begin(), sample.labels_.end(),
-            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
   return sample;
 }
 

@@ -52,8 +52,14 @@ void AppendName(std::string& out, std::string_view name, EscapingScheme scheme) 
 // into room reserved for its longest possible form.
 class SampleLines {
  public:
-  SampleLines(std::string& out, std::string_view name, EscapingScheme scheme)
-      : out_(out), name_(name), nameInBraces_(name.front() == '"'), scheme_(scheme) {}
+  // `plainLabelNames`: the family's label names are all known to be in the
+  // classic alphabet, so none is looked at per sample.
+  SampleLines(std::string& out, std::string_view name, EscapingScheme scheme, bool plainLabelNames)
+      : out_(out),
+        name_(name),
+        nameInBraces_(name.front() == '"'),
+        scheme_(scheme),
+        plainLabelNames_(plainLabelNames) {}
 
   void Write(const SeriesValue& sample) {
     // The longest line: the name, "{" "}" " " and "\n", the value, and per
@@ -64,8 +70,8 @@ class SampleLines {
     escapedNames_.clear();
     escapedLabel_.clear();
     for (const LabelPair& label : sample.labels) {
-      const bool plain = IsLegacyValidName(label.name);
-      escapedLabel_.push_back(!plain);
+      const bool plain = plainLabelNames_ || IsLegacyValidName(label.name);
+      if (!plainLabelNames_) escapedLabel_.push_back(!plain);
       if (!plain) AppendName(escapedNames_.emplace_back(), label.name, scheme_);
       bound +=
           (plain ? label.name.size() : escapedNames_.back().size()) + 2 * label.value.size() + 4;
@@ -84,7 +90,8 @@ class SampleLines {
           const LabelPair& label = sample.labels[i];
           if (!first) *p++ = ',';
           first = false;
-          p = Copy(p, escapedLabel_[i] ? escapedNames_[escaped++] : label.name);
+          const bool escapedName = !plainLabelNames_ && escapedLabel_[i];
+          p = Copy(p, escapedName ? escapedNames_[escaped++] : label.name);
           *p++ = '=';
           *p++ = '"';
           p = WriteEscaped(p, label.value, true);
@@ -104,8 +111,9 @@ class SampleLines {
   std::string_view name_;
   bool nameInBraces_;
   EscapingScheme scheme_;
+  bool plainLabelNames_;
   std::vector<std::string> escapedNames_;  // of this sample's labels that needed it
-  std::vector<bool> escapedLabel_;         // per label of this sample
+  std::vector<bool> escapedLabel_;         // per label of this sample, unless plain
 };
 
 void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme scheme) {
@@ -122,7 +130,7 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
   out += KindName(family.kind);
   out += '\n';
 
-  SampleLines lines(out, name, scheme);
+  SampleLines lines(out, name, scheme, family.plainLabelNames);
   for (const SeriesValue& sample : family.samples) lines.Write(sample);
 }
 
