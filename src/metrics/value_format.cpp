@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,12 @@ char* WriteValue(char* out, double value) {
   if (std::isnan(value)) return Copy(out, "NaN");
   if (std::isinf(value)) return Copy(out, value > 0 ? "+Inf" : "-Inf");
   if (value == 0) return Copy(out, "0");  // also for -0
+
+  // Whole numbers below a million (counts, RPM, flags) print as plain
+  // integers; their shortest digits are the integer's own.
+  if (std::abs(value) < 1e6 && value == std::trunc(value)) {
+    return std::to_chars(out, out + kMaxValueChars, static_cast<std::int32_t>(value)).ptr;
+  }
 
   // The shortest round-trip digits in exponent form, e.g. "-1.2345e+02".
   char buffer[32];

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quillmon::metrics {
 namespace {
@@ -48,6 +50,18 @@ TEST(ValueFormatTest, PrintsTheFixedForms) {
       {18446744073709551615.0, "1.8446744073709552e+19"},
   };
   for (const auto& c : cases) EXPECT_EQ(Format(c.value), c.text) << c.text;
+}
+
+// Whole numbers below a million print as the integer; from a million on,
+// and just off a whole number, in the general form.
+TEST(ValueFormatTest, PrintsWholeNumbersAsIntegers) {
+  std::vector<int> wholes = {1, -1, 10, -10, 100'000, -100'000, 999'999, -999'999};
+  for (int i = -999'999; i <= 999'999; i += 7919) wholes.push_back(i);
+  for (const int whole : wholes) EXPECT_EQ(Format(whole), std::to_string(whole));
+  EXPECT_EQ(Format(-1e6), "-1e+06");
+  EXPECT_EQ(Format(999999.0000000001), "999999.0000000001");
+  EXPECT_EQ(Format(-0.5), "-0.5");
+  EXPECT_EQ(Format(std::nextafter(3.0, 4.0)), "3.0000000000000004");
 }
 
 TEST(ValueFormatTest, ReadsBackToTheSameValue) {
