@@ -48,8 +48,8 @@ Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
     if (source.constant) {
       sample.labels_.push_back(d.ConstLabels()[source.index]);
     } else {
-      sample.labels_.push_back(
-          {d.VariableLabels()[source.index], std::move(labelValues[source.index])});
+      sample.labels_.emplace_back(d.VariableLabels()[source.index],
+                                  std::move(labelValues[source.index]));
     }
   }
   return sample;
