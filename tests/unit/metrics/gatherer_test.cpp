@@ -163,5 +163,32 @@ TEST(GathererTest, ReportsEveryLaterCopyOfASeriesInEmissionOrder) {
   EXPECT_THAT(Series(gathering).back(), "node_y{n=b,} 1");
 }
 
+// Collectors may make a descriptor per device at each scrape and drop it
+// once its sample is emitted; a later descriptor at the freed address is
+// another family's and must be taken as such.
+TEST(GathererTest, TellsApartDescriptorsMadeAndDroppedPerSample) {
+  class PerSampleDescriptors : public Metric {
+   public:
+    void Collect(SampleSink& sink) override {
+      for (int i = 0; i < 200; ++i) {
+        auto desc = MetricDescriptor::New(i % 2 ? "node_odd" : "node_even", "h", {"n"});
+        sink.Emit(Sample::New(std::move(desc), MetricKind::Gauge, i, {std::to_string(i)}));
+      }
+    }
+  };
+  auto registry = NewRegistry();
+  registry->Register(std::make_shared<PerSampleDescriptors>());
+  const Gathering gathering = Gather(*registry);
+  EXPECT_TRUE(gathering.errors.empty());
+  ASSERT_EQ(gathering.families.size(), 2u);
+  for (const MetricFamily& family : gathering.families) {
+    EXPECT_EQ(family.samples.size(), 100u) << family.Name();
+    const int parity = family.Name() == "node_odd" ? 1 : 0;
+    for (const SeriesValue& sample : family.samples) {
+      EXPECT_EQ(static_cast<int>(sample.value) % 2, parity) << family.Name();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmon::metrics
