@@ -49,7 +49,7 @@ trap cleanup EXIT
 start_quillmon() {  # sets pid and url
   local port dir
   read -r pid port dir < <("$here/lib/run_in_tree.sh" "$binary" "$work/tree" \
-    --collector.perf.disabled)
+    --collector.perf.disabled ${BENCH_OPTIONS:-})
   [[ -n ${pid:-} ]] || { echo "quillmon did not start over the tree"; exit 1; }
   pids+=("$pid")
   dirs+=("$dir")

@@ -1,7 +1,9 @@
 #include "collectors/collector_health.h"
 
 #include <cerrno>
+#include <memory_resource>
 #include <optional>
+#include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -40,7 +42,7 @@ class WatchingSink : public metrics::SampleSink {
     if (!failure_) {
       if (!sample.Ok()) {
         failure_ = *sample.Err();
-      } else if (findRepeats_ && !seen_.insert(SeriesKey(sample)).second) {
+      } else if (findRepeats_ && !seen_.insert(SeriesKey(sample, &arena_)).second) {
         failure_ = Error("collected metric " + sample.Desc()->Name() +
                          " was collected before with the same name and label values");
       }
@@ -57,8 +59,9 @@ class WatchingSink : public metrics::SampleSink {
   const std::optional<Error>& Failure() const { return failure_; }
 
  private:
-  static std::string SeriesKey(const metrics::Sample& sample) {
-    std::string key = sample.Desc()->Name();
+  static std::pmr::string SeriesKey(const metrics::Sample& sample,
+                                    std::pmr::memory_resource* memory) {
+    std::pmr::string key(sample.Desc()->Name(), memory);
     for (const metrics::LabelPair& label : sample.Labels()) {
       key += '\0';
       key += label.name;
@@ -71,7 +74,9 @@ class WatchingSink : public metrics::SampleSink {
   metrics::SampleSink& sink_;
   const bool findRepeats_;
   std::optional<Error> failure_;
-  std::unordered_set<std::string> seen_;
+  // The keys of one collection live in one arena, freed together at its end.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::pmr::string> seen_{&arena_};
 };
 
 class BuildInfo : public metrics::Metric {

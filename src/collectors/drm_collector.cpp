@@ -30,27 +30,27 @@ bool IsCardName(std::string_view name) {
 }
 
 // Older kernels lack some attributes; a missing or unparsable one reads as 0.
-std::uint64_t ReadCounter(const std::string& path) {
+std::uint64_t ReadCounter(const sysfs::FilePath& path) {
   return sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix).value_or(0);
 }
 
-std::string ReadText(const std::string& path) {
+std::string ReadText(const sysfs::FilePath& path) {
   return ToValidUtf8(sysfs::ReadAttribute(path).value_or(""));
 }
 
 AmdCard ReadAmdCard(const std::string& name, const std::string& deviceDir) {
   AmdCard card;
   card.name = name;
-  card.gpuBusyPercent = ReadCounter(deviceDir + "/gpu_busy_percent");
-  card.gttSize = ReadCounter(deviceDir + "/mem_info_gtt_total");
-  card.gttUsed = ReadCounter(deviceDir + "/mem_info_gtt_used");
-  card.visibleVRAMSize = ReadCounter(deviceDir + "/mem_info_vis_vram_total");
-  card.visibleVRAMUsed = ReadCounter(deviceDir + "/mem_info_vis_vram_used");
-  card.vramSize = ReadCounter(deviceDir + "/mem_info_vram_total");
-  card.vramUsed = ReadCounter(deviceDir + "/mem_info_vram_used");
-  card.memoryVendor = ReadText(deviceDir + "/mem_info_vram_vendor");
-  card.performanceLevel = ReadText(deviceDir + "/power_dpm_force_performance_level");
-  card.uniqueId = ReadText(deviceDir + "/unique_id");
+  card.gpuBusyPercent = ReadCounter({deviceDir, "gpu_busy_percent"});
+  card.gttSize = ReadCounter({deviceDir, "mem_info_gtt_total"});
+  card.gttUsed = ReadCounter({deviceDir, "mem_info_gtt_used"});
+  card.visibleVRAMSize = ReadCounter({deviceDir, "mem_info_vis_vram_total"});
+  card.visibleVRAMUsed = ReadCounter({deviceDir, "mem_info_vis_vram_used"});
+  card.vramSize = ReadCounter({deviceDir, "mem_info_vram_total"});
+  card.vramUsed = ReadCounter({deviceDir, "mem_info_vram_used"});
+  card.memoryVendor = ReadText({deviceDir, "mem_info_vram_vendor"});
+  card.performanceLevel = ReadText({deviceDir, "power_dpm_force_performance_level"});
+  card.uniqueId = ReadText({deviceDir, "unique_id"});
   return card;
 }
 
@@ -59,7 +59,7 @@ AmdCard ReadAmdCard(const std::string& name, const std::string& deviceDir) {
 // One card: nullopt when it is no amdgpu card or its uevent says ENODATA.
 Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
   const std::string deviceDir = classDir + "/" + name + "/device";
-  auto uevent = sysfs::ReadAttribute(deviceDir + "/uevent");
+  auto uevent = sysfs::ReadAttribute({deviceDir, "uevent"});
   if (!uevent) {
     if (uevent.error().Is(ENODATA)) return std::nullopt;
     return Fail(uevent.error());

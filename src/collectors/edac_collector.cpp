@@ -42,15 +42,16 @@ std::string EdacCsrowNumber(std::string_view path) {
   return {};
 }
 
-Result<std::uint64_t> ReadEdacCounter(const std::string& path) {
-  auto content = sysfs::ReadFile(path);
+Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path) {
+  auto content = sysfs::ReadWholeAttribute(path);
   if (!content) return Fail(content.error());
   std::string_view text = *content;
   // The kernel ends each counter with a newline; a value written without one
   // keeps all its digits.
   if (text.ends_with('\n')) text.remove_suffix(1);
   auto value = ParseDecimalUint(text);
-  if (!value) return Fail(value.error().Wrap(fmt::format("failed to parse uint from {}", path)));
+  if (!value)
+    return Fail(value.error().Wrap(fmt::format("failed to parse uint from {}", path.Joined())));
   return *value;
 }
 
@@ -82,10 +83,10 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
 
 bool EdacCollector::collectController(const std::string& path, metrics::SampleSink& sink) const {
   const std::string controller = EdacControllerNumber(path);
-  return emitCount(path + "/ce_count", ceCount_, {controller}, sink) &&
-         emitCount(path + "/ce_noinfo_count", csRowCECount_, {controller, "unknown"}, sink) &&
-         emitCount(path + "/ue_count", ueCount_, {controller}, sink) &&
-         emitCount(path + "/ue_noinfo_count", csRowUECount_, {controller, "unknown"}, sink) &&
+  return emitCount({path, "ce_count"}, ceCount_, {controller}, sink) &&
+         emitCount({path, "ce_noinfo_count"}, csRowCECount_, {controller, "unknown"}, sink) &&
+         emitCount({path, "ue_count"}, ueCount_, {controller}, sink) &&
+         emitCount({path, "ue_noinfo_count"}, csRowUECount_, {controller, "unknown"}, sink) &&
          collectRows(path, controller, sink);
 }
 
@@ -95,15 +96,15 @@ bool EdacCollector::collectRows(const std::string& path, const std::string& cont
   if (!rows) return true;
   for (const std::string& row : *rows) {
     const std::string number = EdacCsrowNumber(row);
-    if (!emitCount(row + "/ce_count", csRowCECount_, {controller, number}, sink) ||
-        !emitCount(row + "/ue_count", csRowUECount_, {controller, number}, sink)) {
+    if (!emitCount({row, "ce_count"}, csRowCECount_, {controller, number}, sink) ||
+        !emitCount({row, "ue_count"}, csRowUECount_, {controller, number}, sink)) {
       return false;
     }
   }
   return true;
 }
 
-bool EdacCollector::emitCount(const std::string& file, const metrics::DescriptorPtr& desc,
+bool EdacCollector::emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
                               std::vector<std::string> labelValues,
                               metrics::SampleSink& sink) const {
   const auto count = ReadEdacCounter(file);

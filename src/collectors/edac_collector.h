@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -15,7 +16,7 @@ namespace quillmon::collectors {
 // an unsigned decimal 64-bit integer. Nothing else is trimmed, so stray
 // spaces or a second newline fail the parse. A read error is returned as the
 // reader gave it; a parse error reads "failed to parse uint from <path>: ...".
-Result<std::uint64_t> ReadEdacCounter(const std::string& path);
+Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path);
 
 // The digits after the last ".../devices/system/edac/mc/mc" of a controller
 // path, as they stand ("0", "007"); empty when there are none.
@@ -40,7 +41,7 @@ class EdacCollector : public metrics::Metric {
   bool collectController(const std::string& path, metrics::SampleSink& sink) const;
   bool collectRows(const std::string& path, const std::string& controller,
                    metrics::SampleSink& sink) const;
-  bool emitCount(const std::string& file, const metrics::DescriptorPtr& desc,
+  bool emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
                  std::vector<std::string> labelValues, metrics::SampleSink& sink) const;
 
   std::string sysRoot_;

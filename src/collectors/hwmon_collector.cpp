@@ -1,7 +1,5 @@
 #include "collectors/hwmon_collector.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <charconv>
 #include <functional>
@@ -14,13 +12,15 @@
 namespace quillmon::collectors {
 namespace {
 
-// A chip entry is a directory, or (as the kernel makes them) a link to one.
-bool IsChipDirectory(const sysfs::DirEntry& entry, const std::string& path) {
-  if (entry.type == sysfs::EntryType::Directory) return true;
-  struct stat status {};
-  return entry.type == sysfs::EntryType::Symlink && ::stat(path.c_str(), &status) == 0 &&
-         S_ISDIR(status.st_mode);
+// A chip entry is a directory, or (as the kernel makes them) a link to one:
+// a link is followed when its chip is listed, and one that leads to no
+// directory is passed over then.
+bool MayBeChip(const sysfs::DirEntry& entry) {
+  return entry.type == sysfs::EntryType::Directory || entry.type == sysfs::EntryType::Symlink;
 }
+
+// The listing of what proved no directory: a dangling link, or a link to a file.
+constexpr int kNoDirectory[] = {ENOENT, ENOTDIR};
 
 std::string_view TrimLineFeeds(std::string_view text) {
   const auto first = text.find_first_not_of('\n');
@@ -37,29 +37,23 @@ void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view 
   std::array<char, sysfs::kAttributeSize> buffer;
   auto content = sysfs::ReadAttributeInto(path, buffer);
   if (!content) return;
-  auto sensorIt = table.find(sensor);
-  if (sensorIt == table.end())
-    sensorIt = table.emplace(std::string(sensor), SensorElements{}).first;
-  const std::string_view text = TrimLineFeeds(*content);
-  sensorIt->second.insert_or_assign(std::string(element), std::string(text));
+  table.Add(sensor, element, TrimLineFeeds(*content));
 }
 
 // Whether a sensor ("temp1") is reported; the files of a sensor it refuses
 // are not opened.
 using SensorSelector = std::function<bool(std::string_view sensor)>;
 
-// Adds every entry of `dir` whose name is a sensor file of an accepted type
-// ("temp1_input", "pwm2", "beep_enable") to `table`, in byte order of the
-// names. Other entries ("name", "uevent", "power") are ignored, and so are
-// the sensors `selected` refuses. Fails only when `dir` cannot be listed.
-Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
-                               const SensorSelector& selected) {
-  auto entries = sysfs::ListDirEntries(dir);
-  if (!entries) return Fail(entries.error());
+// Adds every entry of `dir` (listed as `entries`) whose name is a sensor
+// file of an accepted type ("temp1_input", "pwm2", "beep_enable") to
+// `table`, in byte order of the names. Other entries ("name", "uevent",
+// "power") are ignored, and so are the sensors `selected` refuses.
+void CollectSensorData(const std::string& dir, const std::vector<sysfs::DirEntry>& entries,
+                       SensorTable& table, const SensorSelector& selected) {
   std::string path = dir + '/';
   const std::size_t dirLength = path.size();
   std::string sensor;
-  for (const auto& [name, type] : *entries) {
+  for (const auto& [name, type] : entries) {
     // A directory such as "power" can never be read as a value; skipping it
     // spares the open that would fail.
     if (type == sysfs::EntryType::Directory) continue;
@@ -73,7 +67,6 @@ Result<void> CollectSensorData(const std::string& dir, SensorTable& table,
     path += name;
     AddValueFile(table, sensor, parts->property, path);
   }
-  return Ok();
 }
 
 }  // namespace
@@ -92,8 +85,7 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
   std::vector<std::string> dirs;
   dirs.reserve(entries->size());
   for (const sysfs::DirEntry& entry : *entries) {
-    std::string dir = classDir + '/' + entry.name;
-    if (IsChipDirectory(entry, dir)) dirs.push_back(std::move(dir));
+    if (MayBeChip(entry)) dirs.push_back(classDir + '/' + entry.name);
   }
   std::vector<ChipReading> chips(dirs.size());
   HwmonSampleWriter writer(sink);
@@ -106,14 +98,19 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
         if (!reading.status) return sink.DroppedOutput(reading.status.error());
         if (!reading.kept) return;
         if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
-        for (const auto& [sensor, elements] : reading.table) {
+        reading.table.ForEachSensor([&](const std::string& sensor, SensorElements elements) {
           writer.Sensor(reading.chip, sensor, elements);
-        }
+        });
       });
 }
 
 HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {
   ChipReading reading;
+  // Listed first, as that tells whether the entry is a chip directory at all;
+  // a failure to list one stands behind a failure to name it, and a chip the
+  // filter leaves out fails nothing.
+  const auto files = sysfs::ListDirEntries(dir);
+  if (!files && sysfs::IsAbsent(files.error(), kNoDirectory)) return reading;
   auto chip = HwmonName(dir);
   if (!chip) {
     reading.status = Fail(chip.error());
@@ -121,6 +118,10 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   }
   reading.chip = std::move(*chip);
   if (!chips_.Keeps(reading.chip)) return reading;
+  if (!files) {
+    reading.status = Fail(files.error());
+    return reading;
+  }
 
   SensorSelector selected;
   if (!sensors_.KeepsAll()) {
@@ -131,16 +132,17 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
       return sensors_.Keeps(key);
     };
   }
-  if (reading.status = CollectSensorData(dir, reading.table, selected); !reading.status) {
+  CollectSensorData(dir, *files, reading.table, selected);
+  // Older drivers keep their files in the device's directory; those win. A
+  // chip without one finds it missing when listing it.
+  const std::string deviceDir = dir + "/device";
+  if (const auto deviceFiles = sysfs::ListDirEntries(deviceDir)) {
+    CollectSensorData(deviceDir, *deviceFiles, reading.table, selected);
+  } else if (!sysfs::IsAbsent(deviceFiles.error(), sysfs::kMissing)) {
+    reading.status = Fail(deviceFiles.error());
     return reading;
   }
-  // Older drivers keep their files in the device's directory; those win.
-  const std::string deviceDir = dir + "/device";
-  struct stat status {};
-  if (::stat(deviceDir.c_str(), &status) == 0) {
-    reading.status = CollectSensorData(deviceDir, reading.table, selected);
-    if (!reading.status) return reading;
-  }
+  reading.table.Finish();
   reading.chipType = HwmonHumanReadableChipName(dir);
   reading.kept = true;
   return reading;

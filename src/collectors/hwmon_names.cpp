@@ -104,7 +104,7 @@ Result<std::string> HwmonName(const std::string& dir) {
   if (const auto device = sysfs::ResolveLinks(dir + "/device")) {
     if (std::string name = DeviceChipName(*device); !name.empty()) return name;
   }
-  if (const auto content = sysfs::ReadFile(dir + "/name"); content && !content->empty()) {
+  if (const auto content = sysfs::ReadWholeAttribute({dir, "name"}); content && !content->empty()) {
     if (std::string name = CleanMetricName(*content); !name.empty()) return name;
   }
   const auto resolved = sysfs::ResolveLinks(dir);
@@ -114,7 +114,7 @@ Result<std::string> HwmonName(const std::string& dir) {
 }
 
 Result<std::string> HwmonHumanReadableChipName(const std::string& dir) {
-  const auto content = sysfs::ReadFile(dir + "/name");
+  const auto content = sysfs::ReadWholeAttribute({dir, "name"});
   if (!content) return Fail(content.error());
   if (!content->empty()) {
     if (std::string chipType = CleanMetricName(*content); !chipType.empty()) return chipType;

@@ -1,5 +1,9 @@
 #include "collectors/hwmon_samples.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
 #include "collectors/hwmon_names.h"
 #include "util/utf8.h"
 
@@ -14,7 +18,41 @@ metrics::DescriptorPtr SensorGauge(std::string name, std::string help) {
   return MetricDescriptor::New(std::move(name), std::move(help), {"chip", "sensor"});
 }
 
+// The element named `element` of one sensor, or null.
+const SensorFile* FindElement(SensorElements elements, std::string_view element) {
+  for (const SensorFile& file : elements) {
+    if (file.element == element) return &file;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void SensorTable::Add(std::string_view sensor, std::string_view element, std::string_view text) {
+  files_.push_back({std::string(sensor), std::string(element), std::string(text)});
+}
+
+void SensorTable::Finish() {
+  // Sorted by position, so the files themselves move once; of files with the
+  // same sensor and element, the one added last ends its run and is kept.
+  std::vector<std::uint32_t> order(files_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto sameKey = [&](std::uint32_t a, std::uint32_t b) {
+    return files_[a].sensor == files_[b].sensor && files_[a].element == files_[b].element;
+  };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const int c = files_[a].sensor.compare(files_[b].sensor); c != 0) return c < 0;
+    if (const int c = files_[a].element.compare(files_[b].element); c != 0) return c < 0;
+    return a < b;
+  });
+  std::vector<SensorFile> sorted;
+  sorted.reserve(files_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && sameKey(order[i], order[i + 1])) continue;
+    sorted.push_back(std::move(files_[order[i]]));
+  }
+  files_ = std::move(sorted);
+}
 
 HwmonSampleWriter::HwmonSampleWriter(metrics::SampleSink& sink)
     : sink_(sink),
@@ -60,23 +98,23 @@ const HwmonSampleWriter::Family* HwmonSampleWriter::ElementFamily(std::string_vi
 }
 
 void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& sensor,
-                               const SensorElements& elements) {
+                               SensorElements elements) {
   const std::string_view type = ExplodeSensorFilename(sensor)->type;
-  const auto label = elements.find("label");
-  const auto bare = elements.find("");
-  const bool hasLabel = label != elements.end();
-  const bool hasBare = bare != elements.end();
+  const SensorFile* label = FindElement(elements, "label");
+  const SensorFile* bare = FindElement(elements, "");
+  const bool hasLabel = label != nullptr;
+  const bool hasBare = bare != nullptr;
 
   if (hasLabel) {
-    sink_.Emit(Sample::New(sensorLabel_, MetricKind::Gauge, 1,
-                           {chip, sensor, ToValidUtf8(label->second)}));
+    sink_.Emit(
+        Sample::New(sensorLabel_, MetricKind::Gauge, 1, {chip, sensor, ToValidUtf8(label->text)}));
   }
   if (type == "beep_enable") {
-    Gauge(beepEnabled_, hasBare && bare->second == "1" ? 1 : 0, chip, sensor);
+    Gauge(beepEnabled_, hasBare && bare->text == "1" ? 1 : 0, chip, sensor);
     return;
   }
   if (type == "vrm" || type == "update_interval") {
-    const auto value = ParseSensorValue(hasBare ? std::string_view(bare->second) : "");
+    const auto value = ParseSensorValue(hasBare ? std::string_view(bare->text) : "");
     if (!value) return;
     if (type == "vrm") {
       Gauge(regulatorVersion_, *value, chip, sensor);
@@ -85,14 +123,14 @@ void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& senso
     }
     return;
   }
-  for (const auto& [element, text] : elements) {
-    const Family* family = ElementFamily(type, element, hasBare, hasLabel);
+  for (const SensorFile& file : elements) {
+    const Family* family = ElementFamily(type, file.element, hasBare, hasLabel);
     if (family == nullptr) continue;
-    const auto value = ParseSensorValue(text);
+    const auto value = ParseSensorValue(file.text);
     if (!value) continue;
     sink_.Emit(
         Sample::New(family->desc, family->kind, ApplyScale(family->scale, *value),
-                    {chip, family->sensorFromLabel ? CleanMetricName(label->second) : sensor}));
+                    {chip, family->sensorFromLabel ? CleanMetricName(label->text) : sensor}));
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collectors/hwmon_sensor_types.h"
 #include "metrics/descriptor.h"
@@ -11,11 +13,39 @@
 
 namespace quillmon::collectors {
 
-// Sensor name ("temp1") -> element ("input", "" for the bare value) -> the
-// file's text without leading and trailing line feeds. Built for one chip
-// directory in one scrape; later writes replace earlier ones.
-using SensorElements = std::map<std::string, std::string, std::less<>>;
-using SensorTable = std::map<std::string, SensorElements, std::less<>>;
+// One sensor file of a chip, read in one scrape: its sensor ("temp1"), its
+// element ("input", "" for the bare value) and the file's text without
+// leading and trailing line feeds.
+struct SensorFile {
+  std::string sensor;
+  std::string element;
+  std::string text;
+};
+
+// The elements of one sensor, in byte order of their names.
+using SensorElements = std::span<const SensorFile>;
+
+// The sensor files of one chip directory in one scrape, one flat list.
+class SensorTable {
+ public:
+  void Add(std::string_view sensor, std::string_view element, std::string_view text);
+
+  // Orders the files by sensor, then element (byte order), and keeps of
+  // each pair only the file added last. Call once, after the last Add.
+  void Finish();
+
+  // Calls visit(sensor, elements) for each sensor in byte order; after Finish.
+  template <typename Visit>
+  void ForEachSensor(Visit&& visit) const {
+    for (std::size_t start = 0, end = 0; start < files_.size(); start = end) {
+      while (end < files_.size() && files_[end].sensor == files_[start].sensor) ++end;
+      visit(files_[start].sensor, SensorElements(files_.data() + start, end - start));
+    }
+  }
+
+ private:
+  std::vector<SensorFile> files_;
+};
 
 // Turns the chips of one scrape into samples. Metric names and help texts
 // follow from the file names alone, so each rule and its descriptor is
@@ -31,7 +61,7 @@ class HwmonSampleWriter {
   // The samples of one sensor: its label annotation, then either the one
   // value of a whole-chip setting (beep_enable, vrm, update_interval) or one
   // sample per element.
-  void Sensor(const std::string& chip, const std::string& sensor, const SensorElements& elements);
+  void Sensor(const std::string& chip, const std::string& sensor, SensorElements elements);
 
  private:
   struct Family {

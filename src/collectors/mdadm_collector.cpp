@@ -50,20 +50,22 @@ bool IsAccessibleDir(const std::string& path) {
 // The shared readers name the file only where opening it fails; make every
 // failure say which file it was.
 template <typename T>
-Result<T> NamingFile(Result<T> result, const std::string& path) {
-  if (!result && result.error().PathName().empty()) return Fail(result.error().Wrap(path));
+Result<T> NamingFile(Result<T> result, const sysfs::FilePath& path) {
+  if (!result && result.error().PathName().empty()) {
+    return Fail(result.error().Wrap(path.Joined()));
+  }
   return result;
 }
 
-Result<std::string> ReadText(const std::string& path) {
+Result<std::string> ReadText(const sysfs::FilePath& path) {
   return NamingFile(sysfs::ReadAttribute(path), path);
 }
 
-Result<std::uint64_t> ReadUint(const std::string& path) {
+Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
   return NamingFile(sysfs::ReadUintFile(path), path);
 }
 
-Result<void> CheckSyncCompleted(const std::string& path) {
+Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
   const auto text = ReadText(path);
   if (!text) return Fail(text.error());
   std::string done, total;
@@ -71,16 +73,21 @@ Result<void> CheckSyncCompleted(const std::string& path) {
                           ParseDecimalUint(done) && ParseDecimalUint(total))) {
     return Ok();
   }
-  return Fail(Error(fmt::format("{}: unexpected sync_completed {}", path, GoQuote(*text))));
+  return Fail(
+      Error(fmt::format("{}: unexpected sync_completed {}", path.Joined(), GoQuote(*text))));
 }
 
 // The "state" attribute of every member disk (the dev-* entries).
 Result<void> CheckMemberStates(const std::string& mdDir) {
   const auto names = sysfs::ListDir(mdDir);
   if (!names) return Fail(names.error());
+  std::string member = mdDir + '/';
+  const std::size_t dirLength = member.size();
   for (const std::string& name : *names) {
     if (!name.starts_with("dev-")) continue;
-    if (auto state = ReadText(mdDir + "/" + name + "/state"); !state) return Fail(state.error());
+    member.resize(dirLength);
+    member += name;
+    if (auto state = ReadText({member, "state"}); !state) return Fail(state.error());
   }
   return Ok();
 }
@@ -88,27 +95,27 @@ Result<void> CheckMemberStates(const std::string& mdDir) {
 Result<MdSysfsEntry> ReadMdDir(const std::string& mdDir) {
   MdSysfsEntry entry;
   entry.device = ToValidUtf8(std::filesystem::path(mdDir).parent_path().filename().string());
-  auto level = ReadText(mdDir + "/level");
+  auto level = ReadText({mdDir, "level"});
   if (!level) return Fail(level.error());
   entry.level = std::move(*level);
   for (const char* text : {"array_state", "metadata_version"}) {
-    if (auto read = ReadText(mdDir + "/" + text); !read) return Fail(read.error());
+    if (auto read = ReadText({mdDir, text}); !read) return Fail(read.error());
   }
-  const auto raidDisks = ReadUint(mdDir + "/raid_disks");
+  const auto raidDisks = ReadUint({mdDir, "raid_disks"});
   if (!raidDisks) return Fail(raidDisks.error());
   entry.raidDisks = *raidDisks;
-  if (auto uuid = ReadText(mdDir + "/uuid"); !uuid) return Fail(uuid.error());
+  if (auto uuid = ReadText({mdDir, "uuid"}); !uuid) return Fail(uuid.error());
   if (auto states = CheckMemberStates(mdDir); !states) return Fail(states.error());
 
   if (IsOneOf(entry.level, kChunkedLevels)) {
-    if (auto chunk = ReadUint(mdDir + "/chunk_size"); !chunk) return Fail(chunk.error());
+    if (auto chunk = ReadUint({mdDir, "chunk_size"}); !chunk) return Fail(chunk.error());
   }
   if (IsOneOf(entry.level, kRedundantLevels)) {
-    const auto degraded = ReadUint(mdDir + "/degraded");
+    const auto degraded = ReadUint({mdDir, "degraded"});
     if (!degraded) return Fail(degraded.error());
     entry.degradedDisks = *degraded;
-    if (auto action = ReadText(mdDir + "/sync_action"); !action) return Fail(action.error());
-    if (auto completed = CheckSyncCompleted(mdDir + "/sync_completed"); !completed) {
+    if (auto action = ReadText({mdDir, "sync_action"}); !action) return Fail(action.error());
+    if (auto completed = CheckSyncCompleted({mdDir, "sync_completed"}); !completed) {
       return Fail(completed.error());
     }
   }

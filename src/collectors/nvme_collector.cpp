@@ -19,8 +19,9 @@ using ControllerLabels = std::vector<std::string>;
 Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name) {
   // Directory names are kernel text too.
   ControllerLabels labels{ToValidUtf8(name)};
+  const std::string dir = classDir + '/' + name;
   for (const char* file : kAttributeFiles) {
-    auto value = sysfs::ReadAttribute(classDir + "/" + name + "/" + file);
+    auto value = sysfs::ReadAttribute({dir, file});
     if (!value) return Fail(value.error());
     // Firmware strings are free text; one odd byte must not fail the scrape.
     labels.push_back(ToValidUtf8(*value));

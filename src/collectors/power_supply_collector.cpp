@@ -180,11 +180,12 @@ Result<PowerSupply> ReadPowerSupply(const std::string& dir, std::string name) {
   supply.name = ToValidUtf8(name);
   for (const sysfs::DirEntry& entry : *entries) {
     if (entry.type != sysfs::EntryType::Regular) continue;
-    const std::string path = dir + "/" + entry.name;
+    const sysfs::FilePath path(dir, entry.name);
     auto value = sysfs::ReadAttribute(path);
     if (!value) {
       if (IsIgnorable(value.error())) continue;
-      return Fail(value.error().Wrap(fmt::format("failed to read file {}", GoQuote(path))));
+      return Fail(
+          value.error().Wrap(fmt::format("failed to read file {}", GoQuote(path.Joined()))));
     }
     if (IsTextAttribute(entry.name)) {
       supply.text.emplace(entry.name, std::move(*value));

@@ -58,14 +58,14 @@ Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot) {
   std::map<std::string, std::int64_t, std::less<>> nextIndex;
   for (const std::string& entry : *entries) {
     const std::string path = classDir + "/" + entry;
-    const auto text = sysfs::ReadFile(path + "/name");
+    const auto text = sysfs::ReadWholeAttribute({path, "name"});
     if (!text) continue;
     auto [name, index] = SplitZoneName(TrimSpace(*text));
     if (!index) {
       const auto recorded = nextIndex.find(name);
       index = recorded == nextIndex.end() ? 0 : recorded->second;
     }
-    auto maxRange = sysfs::ReadUintFile(path + "/max_energy_range_uj");
+    auto maxRange = sysfs::ReadUintFile({path, "max_energy_range_uj"});
     if (!maxRange) return Fail(maxRange.error());
     nextIndex[name] = *index + 1;
     zones.push_back({std::move(name), *index, path, *maxRange});
@@ -74,7 +74,7 @@ Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot) {
 }
 
 Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
-  return sysfs::ReadUintFile(zone.path + "/energy_uj");
+  return sysfs::ReadUintFile({zone.path, "energy_uj"});
 }
 
 RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)

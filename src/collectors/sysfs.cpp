@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "util/file_read.h"
 #include "util/number_parse.h"
 
 namespace quillmon::sysfs {
 
-Result<std::string_view> ReadAttributeInto(const std::string& path,
+const std::string& FilePath::Joined() const {
+  if (whole_ != nullptr) return *whole_;
+  thread_local std::string joined;
+  joined.assign(dir_).append(1, '/').append(name_);
+  return joined;
+}
+
+Result<std::string_view> ReadAttributeInto(const FilePath& path,
                                            std::span<char, kAttributeSize> buffer) {
-  auto got = ReadOnce(path, buffer);
+  auto got = ReadOnce(path.Joined(), buffer);
   if (!got) return Fail(got.error());
   return std::string_view(buffer.data(), *got);
 }
@@ -19,7 +27,7 @@ namespace {
 
 using AttributeBuffer = std::array<char, kAttributeSize>;
 
-Result<std::string_view> ReadTrimmed(const std::string& path, AttributeBuffer& buffer) {
+Result<std::string_view> ReadTrimmed(const FilePath& path, AttributeBuffer& buffer) {
   auto content = ReadAttributeInto(path, buffer);
   if (!content) return Fail(content.error());
   return TrimSpace(*content);
@@ -27,41 +35,45 @@ Result<std::string_view> ReadTrimmed(const std::string& path, AttributeBuffer& b
 
 }  // namespace
 
-Result<std::string> ReadAttribute(const std::string& path) {
+Result<std::string> ReadAttribute(const FilePath& path) {
   AttributeBuffer buffer;
   auto text = ReadTrimmed(path, buffer);
   if (!text) return Fail(text.error());
   return std::string(*text);
 }
 
-Result<std::int64_t> ReadIntAttribute(const std::string& path, NumberBase base) {
+Result<std::int64_t> ReadIntAttribute(const FilePath& path, NumberBase base) {
   AttributeBuffer buffer;
   auto text = ReadTrimmed(path, buffer);
   if (!text) return Fail(text.error());
   return base == NumberBase::Decimal ? ParseDecimalInt(*text) : ParseIntAnyBase(*text);
 }
 
-Result<std::uint64_t> ReadUintAttribute(const std::string& path, NumberBase base) {
+Result<std::uint64_t> ReadUintAttribute(const FilePath& path, NumberBase base) {
   AttributeBuffer buffer;
   auto text = ReadTrimmed(path, buffer);
   if (!text) return Fail(text.error());
   return base == NumberBase::Decimal ? ParseDecimalUint(*text) : ParseUintAnyBase(*text);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  return ReadWhole(path);
+Result<std::string> ReadWholeAttribute(const FilePath& path) {
+  return ReadWhole(path.Joined(), std::numeric_limits<std::size_t>::max(), FileEnd::AtShortRead);
 }
 
-Result<std::int64_t> ReadIntFile(const std::string& path) {
-  auto content = ReadWhole(path);
+Result<std::int64_t> ReadIntFile(const FilePath& path) {
+  auto content = ReadWholeAttribute(path);
   if (!content) return Fail(content.error());
   return ParseDecimalInt(TrimSpace(*content));
 }
 
-Result<std::uint64_t> ReadUintFile(const std::string& path) {
-  auto content = ReadWhole(path);
+Result<std::uint64_t> ReadUintFile(const FilePath& path) {
+  auto content = ReadWholeAttribute(path);
   if (!content) return Fail(content.error());
   return ParseDecimalUint(TrimSpace(*content));
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  return ReadWhole(path);
 }
 
 bool IsAbsent(const Error& error, std::span<const int> absentWhen) {
@@ -73,7 +85,7 @@ bool ReadFailedWith(const Error& error, std::span<const int> errnos) {
   return error.Kind() == ErrorKind::System && IsAbsent(error, errnos);
 }
 
-Result<std::optional<std::string>> ReadOptionalAttribute(const std::string& path,
+Result<std::optional<std::string>> ReadOptionalAttribute(const FilePath& path,
                                                          std::span<const int> absentWhen) {
   return Optional(ReadAttribute(path), absentWhen);
 }

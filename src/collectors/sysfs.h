@@ -19,6 +19,23 @@ namespace quillmon::sysfs {
 
 // ---- Attributes -----------------------------------------------------------
 
+// The path of a file to read: a whole path, or a directory and a name in it
+// (`{dir, "temp"}`), joined only when the file is opened, in a buffer the
+// calling thread keeps: reading a device's attributes allocates no paths.
+class FilePath {
+ public:
+  FilePath(const std::string& path) : whole_(&path) {}  // a whole path converts
+  FilePath(std::string_view dir, std::string_view name) : dir_(dir), name_(name) {}
+
+  // The path; a joined one stays valid until this thread joins the next.
+  const std::string& Joined() const;
+
+ private:
+  const std::string* whole_ = nullptr;
+  std::string_view dir_;
+  std::string_view name_;
+};
+
 // The most a driver's attribute is read at once. Longer content is cut, so a
 // misbehaving driver cannot make a scrape hold large texts.
 inline constexpr std::size_t kAttributeSize = 128;
@@ -26,11 +43,11 @@ inline constexpr std::size_t kAttributeSize = 128;
 // One read of at most kAttributeSize bytes into `buffer`, untrimmed; the
 // result views `buffer`. A failed open carries the path (ErrorKind::Path); a
 // failed read is the bare system error (ErrorKind::System). No heap memory.
-Result<std::string_view> ReadAttributeInto(const std::string& path,
+Result<std::string_view> ReadAttributeInto(const FilePath& path,
                                            std::span<char, kAttributeSize> buffer);
 
 // ReadAttributeInto, trimmed of white space at both ends.
-Result<std::string> ReadAttribute(const std::string& path);
+Result<std::string> ReadAttribute(const FilePath& path);
 
 // How an attribute's number is written.
 enum class NumberBase {
@@ -39,16 +56,22 @@ enum class NumberBase {
 };
 
 // ReadAttribute parsed as an integer; a parse failure is ErrorKind::NumberFormat.
-Result<std::int64_t> ReadIntAttribute(const std::string& path, NumberBase base);
-Result<std::uint64_t> ReadUintAttribute(const std::string& path, NumberBase base);
+Result<std::int64_t> ReadIntAttribute(const FilePath& path, NumberBase base);
+Result<std::uint64_t> ReadUintAttribute(const FilePath& path, NumberBase base);
 
-// The whole file, as it stands. Failures to open or read carry the path.
+// A whole attribute, however long, as it stands: the kernel hands an
+// attribute over in one read, so a read that comes short ends it. Failures
+// to open or read carry the path.
+Result<std::string> ReadWholeAttribute(const FilePath& path);
+
+// ReadWholeAttribute trimmed of white space, as a decimal integer; a parse
+// failure is a number-format error.
+Result<std::int64_t> ReadIntFile(const FilePath& path);
+Result<std::uint64_t> ReadUintFile(const FilePath& path);
+
+// A whole file read to its end (procfs and tracefs files, whose reads may
+// come short before the end). Failures to open or read carry the path.
 Result<std::string> ReadFile(const std::string& path);
-
-// The whole file, trimmed of white space, as a decimal integer. Failures to
-// open or read carry the path; a parse failure is a number-format error.
-Result<std::int64_t> ReadIntFile(const std::string& path);
-Result<std::uint64_t> ReadUintFile(const std::string& path);
 
 // ---- Attributes a driver may leave out ------------------------------------
 
@@ -80,7 +103,7 @@ Result<std::optional<T>> Optional(Result<T> read, std::span<const int> absentWhe
 }
 
 // ReadAttribute of an attribute a driver may leave out.
-Result<std::optional<std::string>> ReadOptionalAttribute(const std::string& path,
+Result<std::optional<std::string>> ReadOptionalAttribute(const FilePath& path,
                                                          std::span<const int> absentWhen);
 
 // ---- Directories and links ------------------------------------------------

@@ -28,7 +28,7 @@ EntryType FromMode(mode_t mode) {
 
 // The entry's own type; file systems that leave d_type unknown are asked
 // with an lstat. An entry that vanished in between counts as Other.
-EntryType EntryTypeOf(DIR* dir, const dirent& entry) {
+EntryType EntryTypeOf(int dirFd, const dirent64& entry) {
   switch (entry.d_type) {
     case DT_REG:
       return EntryType::Regular;
@@ -42,7 +42,7 @@ EntryType EntryTypeOf(DIR* dir, const dirent& entry) {
       return EntryType::Other;
   }
   struct stat st {};
-  if (::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
+  if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
   return FromMode(st.st_mode);
 }
 
@@ -82,17 +82,27 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  // The directory is read with getdents64 into a buffer on the stack:
+  // opendir would ask for an fstat and a heap buffer first.
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Fail(Error::Path("open", path, errno));
   std::vector<DirEntry> entries;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), EntryTypeOf(dir.get(), *entry)});
-    errno = 0;
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::getdents64(dir.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::Path("readdirent", path, errno));
+    }
+    if (got == 0) break;
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), EntryTypeOf(dir.Get(), *entry)});
+    }
   }
-  if (errno != 0) return Fail(Error::Path("readdirent", path, errno));
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
@@ -115,7 +125,8 @@ Result<std::vector<std::string>> Glob(const std::string& pattern) {
     (void)Error::Path("open", path, errnum);
     return 0;
   };
-  const int rc = ::glob(pattern.c_str(), 0, onError, &matches);
+  // Sorted once below, byte-wise whatever the locale.
+  const int rc = ::glob(pattern.c_str(), GLOB_NOSORT, onError, &matches);
   std::vector<std::string> paths;
   if (rc == 0) paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
   ::globfree(&matches);

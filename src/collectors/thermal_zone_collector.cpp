@@ -34,23 +34,23 @@ std::optional<bool> ParseMode(std::string_view mode) {
 Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const DeviceFilter& types) {
   ThermalZone zone;
   zone.name = NameAfterPrefix(dir, kZonePrefix);
-  auto type = sysfs::ReadAttribute(dir + "/type");
+  auto type = sysfs::ReadAttribute({dir, "type"});
   if (!type) return Fail(type.error());
   if (!types.Keeps(*type)) return std::nullopt;
   // Driver-supplied text: one odd byte must not fail the scrape.
   zone.type = ToValidUtf8(*type);
-  auto policy = sysfs::ReadAttribute(dir + "/policy");
+  auto policy = sysfs::ReadAttribute({dir, "policy"});
   if (!policy) return Fail(policy.error());
   zone.policy = std::move(*policy);
-  auto temp = sysfs::ReadIntFile(dir + "/temp");
+  auto temp = sysfs::ReadIntFile({dir, "temp"});
   if (!temp) return Fail(temp.error());
   zone.temp = *temp;
 
   // "mode" and "passive" are optional: missing or forbidden counts as absent.
-  auto mode = sysfs::ReadOptionalAttribute(dir + "/mode", sysfs::kMissingOrForbidden);
+  auto mode = sysfs::ReadOptionalAttribute({dir, "mode"}, sysfs::kMissingOrForbidden);
   if (!mode) return Fail(mode.error());
   if (*mode) zone.mode = ParseMode(**mode);
-  auto passive = sysfs::Optional(sysfs::ReadUintFile(dir + "/passive"), sysfs::kMissingOrForbidden);
+  auto passive = sysfs::Optional(sysfs::ReadUintFile({dir, "passive"}), sysfs::kMissingOrForbidden);
   if (!passive) return Fail(passive.error());
   zone.passive = *passive;
   return zone;
@@ -59,13 +59,13 @@ Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const Device
 Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
   CoolingDevice device;
   device.name = NameAfterPrefix(dir, kCoolingDevicePrefix);
-  auto type = sysfs::ReadAttribute(dir + "/type");
+  auto type = sysfs::ReadAttribute({dir, "type"});
   if (!type) return Fail(type.error());
   device.type = ToValidUtf8(*type);
-  auto maxState = sysfs::ReadIntAttribute(dir + "/max_state", sysfs::NumberBase::Decimal);
+  auto maxState = sysfs::ReadIntAttribute({dir, "max_state"}, sysfs::NumberBase::Decimal);
   if (!maxState) return Fail(maxState.error());
   device.maxState = *maxState;
-  auto curState = sysfs::ReadIntAttribute(dir + "/cur_state", sysfs::NumberBase::Decimal);
+  auto curState = sysfs::ReadIntAttribute({dir, "cur_state"}, sysfs::NumberBase::Decimal);
   if (!curState) return Fail(curState.error());
   device.curState = *curState;
   return device;

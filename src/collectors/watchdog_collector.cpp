@@ -52,8 +52,7 @@ Result<Watchdog> ReadWatchdog(const std::string& dir, const std::string& name) {
   Watchdog watchdog;
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
-    auto value =
-        sysfs::ReadOptionalAttribute(dir + "/" + std::string(kAttributes[i].file), sysfs::kMissing);
+    auto value = sysfs::ReadOptionalAttribute({dir, kAttributes[i].file}, sysfs::kMissing);
     if (!value) return Fail(value.error());
     if (!*value) continue;
     if (IsNumeric(kAttributes[i])) {

@@ -33,8 +33,8 @@ Result<std::size_t> SystemFileReader::ReadOnce(const std::string& path,
   return static_cast<std::size_t>(got);
 }
 
-Result<std::string> SystemFileReader::ReadWhole(const std::string& path,
-                                                std::size_t maxBytes) const {
+Result<std::string> SystemFileReader::ReadWhole(const std::string& path, std::size_t maxBytes,
+                                                FileEnd end) const {
   auto fd = OpenReadOnly(path);
   if (!fd) return Fail(fd.error());
   std::string content;
@@ -52,6 +52,7 @@ Result<std::string> SystemFileReader::ReadWhole(const std::string& path,
                 ErrorKind::Path, EFBIG, path));
     }
     content.append(chunk, static_cast<std::size_t>(got));
+    if (end == FileEnd::AtShortRead && static_cast<std::size_t>(got) < sizeof chunk) break;
   }
   return content;
 }
@@ -71,8 +72,8 @@ Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) {
   return CurrentFileReader().ReadOnce(path, buffer);
 }
 
-Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) {
-  return CurrentFileReader().ReadWhole(path, maxBytes);
+Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes, FileEnd end) {
+  return CurrentFileReader().ReadWhole(path, maxBytes, end);
 }
 
 std::string_view TrimSpace(std::string_view text) {

@@ -10,6 +10,16 @@
 
 namespace quillmon {
 
+// Where a read of a whole file stops.
+enum class FileEnd {
+  // At the first read that returns nothing: right for any file.
+  AtEmptyRead,
+  // Also at a read that returns less than it asked for: a sysfs attribute,
+  // which the kernel hands over whole in one read, needs no second read to
+  // find its end. Not for procfs, whose reads may come short mid-file.
+  AtShortRead,
+};
+
 // How the service reads files. Every read below goes through the reader in
 // use, which is the operating system's unless a test put another in its
 // place: that is how tests make a read fail with EACCES, EAGAIN, EIO or
@@ -25,17 +35,20 @@ class FileReader {
   // kernel gave it.
   virtual Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const = 0;
 
-  // Reads `path` to its end. Errors carry the path: "open <path>: ..." or
-  // "read <path>: ...". A file longer than `maxBytes` is refused (EFBIG)
-  // without reading on: "read <path>: file too large (more than N bytes)".
-  virtual Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) const = 0;
+  // Reads `path` to its end, as `end` says where that is. Errors carry the
+  // path: "open <path>: ..." or "read <path>: ...". A file longer than
+  // `maxBytes` is refused (EFBIG) without reading on:
+  // "read <path>: file too large (more than N bytes)".
+  virtual Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes,
+                                        FileEnd end) const = 0;
 };
 
 // The operating system's files.
 class SystemFileReader final : public FileReader {
  public:
   Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const override;
-  Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) const override;
+  Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes,
+                                FileEnd end) const override;
 };
 
 // Puts `reader` in place of the reader in use for the life of this object,
@@ -59,7 +72,8 @@ Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer);
 
 // FileReader::ReadWhole of the reader in use.
 Result<std::string> ReadWhole(const std::string& path,
-                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+                              FileEnd end = FileEnd::AtEmptyRead);
 
 // Removes white space (space, \t, \n, \v, \f, \r) at both ends.
 std::string_view TrimSpace(std::string_view text);

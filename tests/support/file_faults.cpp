@@ -33,9 +33,10 @@ class FaultInjectingReader final : public FileReader {
     return Fail(Error::System(fault->errnum));
   }
 
-  Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes) const override {
+  Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes,
+                                FileEnd end) const override {
     const auto fault = Take(path);
-    if (!fault) return system_.ReadWhole(path, maxBytes);
+    if (!fault) return system_.ReadWhole(path, maxBytes, end);
     if (auto opened = Open(path, *fault); !opened) return Fail(opened.error());
     return Fail(Error::Path("read", path, fault->errnum));
   }

@@ -330,6 +330,7 @@ TEST_F(HwmonCollectorTest, ChipsAreVisitedInByteOrderAndBrokenEntriesSkipped) {
   }
   tree.WriteFile("sys/class/hwmon/hwmon3", "a file, not a chip\n");
   tree.Symlink("../../devices/gone", "sys/class/hwmon/hwmon4");
+  tree.Symlink("hwmon3", "sys/class/hwmon/hwmon6");  // a link to a file
   // A device entry that is no directory cannot be listed: the chip reports nothing.
   WriteFiles("sys/class/hwmon/hwmon5", {{"name", "broken\n"}, {"temp1_input", "1000\n"}});
   tree.WriteFile("sys/class/hwmon/hwmon5/device", "not a directory\n");

@@ -1,11 +1,17 @@
 #include "util/file_read.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "support/fixture_tree.h"
+#include "util/unique_fd.h"
 
 namespace quillmon {
 namespace {
@@ -19,7 +25,9 @@ class FixedReader final : public FileReader {
     text_.copy(buffer.data(), size);
     return size;
   }
-  Result<std::string> ReadWhole(const std::string&, std::size_t) const override { return text_; }
+  Result<std::string> ReadWhole(const std::string&, std::size_t, FileEnd) const override {
+    return text_;
+  }
 
  private:
   std::string text_;
@@ -56,20 +64,42 @@ TEST(FileReadTest, SystemReaderErrorsNameTheFile) {
   tree.MakeDir("dir");
   const SystemFileReader reader;
 
-  const auto big = reader.ReadWhole(tree.Path("big"), 9999);
+  const auto big = reader.ReadWhole(tree.Path("big"), 9999, FileEnd::AtEmptyRead);
   ASSERT_FALSE(big.has_value());
   EXPECT_TRUE(big.error().Is(EFBIG));
   EXPECT_EQ(big.error().Message(),
             "read " + tree.Path("big") + ": file too large (more than 9999 bytes)");
-  EXPECT_EQ(reader.ReadWhole(tree.Path("big"), 10000)->size(), 10000u);
+  EXPECT_EQ(reader.ReadWhole(tree.Path("big"), 10000, FileEnd::AtEmptyRead)->size(), 10000u);
 
-  const auto missing = reader.ReadWhole(tree.Path("missing"), 10);
+  const auto missing = reader.ReadWhole(tree.Path("missing"), 10, FileEnd::AtEmptyRead);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(),
             "open " + tree.Path("missing") + ": no such file or directory");
-  const auto directory = reader.ReadWhole(tree.Path("dir"), 10);
+  const auto directory = reader.ReadWhole(tree.Path("dir"), 10, FileEnd::AtEmptyRead);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().Message(), "read " + tree.Path("dir") + ": is a directory");
+}
+
+// A sysfs attribute comes whole in one read: reading stops at a short read
+// without asking again. Shown with a FIFO whose writer keeps it open, where
+// a second read would wait; longer content is still read to its end.
+TEST(FileReadTest, ReadingToAShortReadStopsThere) {
+  testing::FixtureTree tree;
+  const std::string fifo = tree.Path("attribute");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> read;
+  std::thread writer([&] {
+    const UniqueFd fd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.Get(), "42000\n", 6), 6);
+    read.get_future().wait();  // the write end stays open until the read returned
+  });
+  EXPECT_EQ(ReadWhole(fifo, 4096, FileEnd::AtShortRead), "42000\n");
+  read.set_value();
+  writer.join();
+
+  tree.WriteFile("long", std::string(10000, 'x'));
+  EXPECT_EQ(ReadWhole(tree.Path("long"), 10000, FileEnd::AtShortRead)->size(), 10000u);
 }
 
 }  // namespace
