@@ -1,5 +1,6 @@
 #include "metrics/text_format.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "metrics/value_format.h"
@@ -12,10 +13,35 @@ char* Copy(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// Whether any byte of `word` equals the byte repeated in `pattern`.
+constexpr bool HasByte(std::uint64_t word, std::uint64_t pattern) {
+  const std::uint64_t x = word ^ pattern;  // a zero byte where they match
+  return ((x - 0x0101010101010101) & ~x & 0x8080808080808080) != 0;
+}
+
 // Help texts escape backslash and line feed; label values and quoted names
-// also the double quote. Writes at most twice the text's length.
+// also the double quote. Writes at most twice the text's length. Almost no
+// text needs escaping, so eight bytes at a time are tested and copied whole
+// when none of them does.
 char* WriteEscaped(char* out, std::string_view text, bool escapeQuote) {
-  for (const char c : text) {
+  constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5C;
+  constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0A;
+  constexpr std::uint64_t kQuotes = 0x2222222222222222;
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (end - in >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+    if (HasByte(word, kBackslashes) || HasByte(word, kLineFeeds) ||
+        (escapeQuote && HasByte(word, kQuotes))) {
+      break;
+    }
+    std::memcpy(out, in, 8);
+    out += 8;
+    in += 8;
+  }
+  for (; in != end; ++in) {
+    const char c = *in;
     if (c == '\\' || (c == '"' && escapeQuote)) {
       *out++ = '\\';
       *out++ = c;
