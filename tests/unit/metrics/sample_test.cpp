@@ -35,6 +35,19 @@ TEST(SampleTest, ChecksLabelNamesAndValues) {
       {{"b\xff"}, {}, {"1"}, R"("b\xff" is not a valid label name for metric "m")"},
       {{"a"}, {{"b", "\xc3("}}, {"ok"}, R"(label value "\xc3(" is not valid UTF-8)"},
       {{"a", "b"}, {}, {"ok", "\xc3("}, R"(label value "\xc3(" is not valid UTF-8)"},
+      // Past whole words of ASCII, and across a word's end.
+      {{"a"}, {}, {"abcdefgh\xff"}, R"(label value "abcdefgh\xff" is not valid UTF-8)"},
+      {{"a"},
+       {},
+       {"ab\xff"
+        "defghijklmnopq"},
+       R"(label value "ab\xffdefghijklmnopq" is not valid UTF-8)"},
+      {{"a"},
+       {},
+       {"abcdefghijklmnop\xc3("},
+       R"(label value "abcdefghijklmnop\xc3(" is not valid UTF-8)"},
+      {{"a", "b"}, {}, {"abcdefg\xc3\xa9", "abcdefgh\xe2\x9c\x93"}, ""},
+      {{"a"}, {}, {"abcdefg\xe2\x9c"}, R"(label value "abcdefg\xe2\x9c" is not valid UTF-8)"},
       // The count is checked before the values.
       {{"a"},
        {},
