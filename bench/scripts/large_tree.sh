@@ -18,7 +18,8 @@
 # Usage: bench/scripts/large_tree.sh <build dir>
 # BENCH_SECONDS sets the throughput runs' length (default 5), BENCH_ROUNDS the
 # latency rounds (default 9), BENCH_SCRAPES the scrapes before the last memory
-# reading (default 10000).
+# reading (default 10000), BENCH_OPTIONS more quillmon options (e.g.
+# --collector.parallel-reads=1 for sequential reading).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/common.sh"

@@ -53,6 +53,7 @@ void CollectSensorData(const std::string& dir, const std::vector<sysfs::DirEntry
   std::string path = dir + '/';
   const std::size_t dirLength = path.size();
   std::string sensor;
+  table.Reserve(entries.size());
   for (const auto& [name, type] : entries) {
     // A directory such as "power" can never be read as a value; skipping it
     // spares the open that would fail.

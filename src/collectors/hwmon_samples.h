@@ -28,6 +28,8 @@ using SensorElements = std::span<const SensorFile>;
 // The sensor files of one chip directory in one scrape, one flat list.
 class SensorTable {
  public:
+  // Room for `files` more files.
+  void Reserve(std::size_t files) { files_.reserve(files_.size() + files); }
   void Add(std::string_view sensor, std::string_view element, std::string_view text);
 
   // Orders the files by sensor, then element (byte order), and keeps of

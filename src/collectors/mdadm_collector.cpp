@@ -134,9 +134,8 @@ Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, Reader
   const auto mdDirs = sysfs::Glob(sysRoot + "/block/md*/md");
   if (!mdDirs) return Fail(mdDirs.error());
   const auto readOne = [&](std::size_t i) { return ReadMdDir((*mdDirs)[i]); };
-  auto read = readers != nullptr
-                  ? readers->ReadEach<Result<MdSysfsEntry>>(mdDirs->size(), readOne)
-                  : ReaderPool(1).ReadEach<Result<MdSysfsEntry>>(mdDirs->size(), readOne);
+  auto read = readers != nullptr ? readers->ReadEach<Result<MdSysfsEntry>>(mdDirs->size(), readOne)
+                                 : ReadEachInTurn<Result<MdSysfsEntry>>(mdDirs->size(), readOne);
   std::vector<MdSysfsEntry> entries;
   for (auto& entry : read) {
     if (!entry) return Fail(entry.error());

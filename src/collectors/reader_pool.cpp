@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,63 +18,146 @@ constexpr std::chrono::seconds kIdleReaderLifetime{60};
 constexpr std::size_t kReadersPerCpu = 4;
 constexpr std::size_t kMostDefaultFanOut = 16;
 
+// What the watcher of a scrape's devices is doing.
+enum class Watch {
+  kNone,       // no reader has taken the watch (yet)
+  kWatching,   // a reader waits to see whether the scrape stalls
+  kReleased,   // the scrape ended first and counted the watcher free
+  kLeft,       // the watcher found every device claimed and left
+  kRecruited,  // the scrape stalled: the watcher called readers and reads too
+};
+
 }  // namespace
 
 // One scrape's devices. Readers claim indices in order from `next`; what a
 // reader does after its last read touches only this object, which it shares.
 struct ReaderPool::Job {
-  Job(std::size_t count, const std::function<void(std::size_t)>& read)
-      : count(count), read(read), done(count, 0) {}
+  Job(std::size_t count, std::size_t mostHelpers, const std::function<void(std::size_t)>& read)
+      : count(count), mostHelpers(mostHelpers), read(read), done(count, 0) {}
 
   // Reads unclaimed devices until none is left.
   void Work() {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) ReadOne(i);
-  }
-
-  void ReadOne(std::size_t i) {
-    read(i);  // claimed and not yet marked done: the caller is still waiting
-    {
-      std::lock_guard lock(mu);
-      done[i] = 1;
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      read(i);  // claimed and not yet marked done: the caller is still waiting
+      {
+        std::lock_guard lock(mu);
+        done[i] = 1;
+      }
+      finished.notify_all();
     }
-    finished.notify_all();
   }
 
   const std::size_t count;
+  const std::size_t mostHelpers;  // readers besides the caller's own thread
   const std::function<void(std::size_t)>& read;
   std::atomic<std::size_t> next{0};
   std::mutex mu;
-  std::condition_variable finished;
+  std::condition_variable finished;  // a helper's read is done, or a helper left
   std::vector<char> done;
   std::size_t helping = 0;  // readers that took this job and have not left it
+  // Guarded by State::mu, as are the pool's counts the watcher moves in.
+  Watch watch = Watch::kNone;
+  std::condition_variable watchEnded;  // the scrape released its watcher
 };
 
 struct ReaderPool::State {
-  explicit State(std::size_t maxThreads) : maxThreads(maxThreads) {}
+  State(std::size_t maxThreads, std::chrono::nanoseconds stallThreshold)
+      : maxThreads(maxThreads), stallThreshold(stallThreshold) {}
 
-  void RunReader();
+  struct Request {
+    std::shared_ptr<Job> job;
+    bool watch;  // watch the job for a stall, or help read it
+  };
+
+  void RunReader(const std::shared_ptr<State>& self);
+  // Queues `n` requests for `job` and starts the readers that no free one
+  // covers, as far as the bound allows. Called with mu held.
+  void Ask(const std::shared_ptr<State>& self, const std::shared_ptr<Job>& job, std::size_t n,
+           bool watch);
+  // Waits while the job moves on; true when it stalled and this reader,
+  // having called the others, is to read it. Called with lock held.
+  bool WatchJob(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>& self,
+                const std::shared_ptr<Job>& job);
 
   const std::size_t maxThreads;
+  const std::chrono::nanoseconds stallThreshold;
   std::mutex mu;
-  std::condition_variable wake;            // a job was queued, or the pool is going
-  std::condition_variable settled;         // a reader ended
-  std::deque<std::shared_ptr<Job>> queue;  // one entry per reader asked for
+  std::condition_variable wake;     // a request was queued, or the pool is going
+  std::condition_variable settled;  // a reader ended
+  std::deque<Request> queue;        // one entry per reader asked for
   std::size_t threads = 0;
   std::size_t idle = 0;
-  std::size_t busy = 0;  // readers inside a job
+  std::size_t busy = 0;  // readers inside a job, watching or reading
   bool stopping = false;
 };
 
-void ReaderPool::State::RunReader() {
+void ReaderPool::State::Ask(const std::shared_ptr<State>& self, const std::shared_ptr<Job>& job,
+                            std::size_t n, bool watch) {
+  // Readers not inside a job and not yet handed one take the first requests.
+  const std::size_t taken = busy + queue.size();
+  const std::size_t free = threads > taken ? threads - taken : 0;
+  for (std::size_t i = 0; i < n; ++i) queue.push_back({job, watch});
+  std::size_t start = n > free ? n - free : 0;
+  start = std::min(start, maxThreads - std::min(maxThreads, threads));
+  for (; start > 0; --start) {
+    try {
+      std::thread([self] { self->RunReader(self); }).detach();
+      ++threads;
+    } catch (const std::system_error&) {
+      break;  // the scrape's own thread reads what no reader takes
+    }
+  }
+  if (n == 1) {
+    wake.notify_one();
+  } else if (n > 1) {
+    wake.notify_all();
+  }
+}
+
+bool ReaderPool::State::WatchJob(std::unique_lock<std::mutex>& lock,
+                                 const std::shared_ptr<State>& self,
+                                 const std::shared_ptr<Job>& job) {
+  job->watch = Watch::kWatching;
+  std::size_t seen = job->next.load();
+  for (;;) {
+    // The scrape releases its watcher (and counts it out of `busy`) when it
+    // ends first, as a fast scrape does: one wake-up to watch, one to leave.
+    if (job->watchEnded.wait_for(lock, stallThreshold,
+                                 [&] { return job->watch == Watch::kReleased; })) {
+      return false;
+    }
+    const std::size_t claimed = job->next.load();
+    if (claimed >= job->count) {
+      // Every device is being read; a reader more would find nothing.
+      job->watch = Watch::kLeft;
+      --busy;
+      return false;
+    }
+    if (claimed != seen) {
+      seen = claimed;  // devices answer, however slowly: reading alone costs least
+      continue;
+    }
+    // No device was claimed for a whole threshold: the read in progress is
+    // slow, and the devices after it are read by other readers meanwhile.
+    job->watch = Watch::kRecruited;
+    const std::size_t unclaimed = job->count - claimed;
+    Ask(self, job, std::min(job->mostHelpers, unclaimed) - 1, false);
+    return true;
+  }
+}
+
+void ReaderPool::State::RunReader(const std::shared_ptr<State>& self) {
   std::unique_lock lock(mu);
   for (;;) {
     ++idle;
     wake.wait_for(lock, kIdleReaderLifetime, [this] { return stopping || !queue.empty(); });
     --idle;
     if (stopping || queue.empty()) break;
-    std::shared_ptr<Job> job = std::move(queue.front());
+    Request request = std::move(queue.front());
     queue.pop_front();
     ++busy;
+    if (request.watch && !WatchJob(lock, self, request.job)) continue;
+    const std::shared_ptr<Job> job = std::move(request.job);
     {
       std::lock_guard jobLock(job->mu);
       ++job->helping;
@@ -92,16 +174,16 @@ void ReaderPool::State::RunReader() {
       --job->helping;
     }
     job->finished.notify_all();
-    job.reset();
     lock.lock();
   }
   --threads;
   settled.notify_all();
 }
 
-ReaderPool::ReaderPool(std::size_t fanOut, std::size_t maxThreads)
+ReaderPool::ReaderPool(std::size_t fanOut, std::size_t maxThreads,
+                       std::chrono::nanoseconds stallThreshold)
     : fanOut_(std::max<std::size_t>(fanOut, 1)),
-      state_(std::make_shared<State>(maxThreads != 0 ? maxThreads : fanOut_)) {}
+      state_(std::make_shared<State>(maxThreads != 0 ? maxThreads : fanOut_, stallThreshold)) {}
 
 ReaderPool::~ReaderPool() {
   std::unique_lock lock(state_->mu);
@@ -121,35 +203,23 @@ void ReaderPool::ForEachInOrder(std::size_t count, const std::function<void(std:
     }
     return;
   }
-  const auto job = std::make_shared<Job>(count, read);
+  const auto job = std::make_shared<Job>(count, std::min(fanOut_, count) - 1, read);
   {
-    State& state = *state_;
-    std::lock_guard lock(state.mu);
-    const std::size_t helpers = std::min(fanOut_, count) - 1;
-    // Readers not inside a job and not yet handed one take the first requests.
-    const std::size_t taken = state.busy + state.queue.size();
-    const std::size_t free = state.threads > taken ? state.threads - taken : 0;
-    for (std::size_t i = 0; i < helpers; ++i) state.queue.push_back(job);
-    std::size_t start = helpers > free ? helpers - free : 0;
-    start = std::min(start, state.maxThreads - std::min(state.maxThreads, state.threads));
-    for (; start > 0; --start) {
-      try {
-        std::thread([state = state_] { state->RunReader(); }).detach();
-        ++state.threads;
-      } catch (const std::system_error&) {
-        break;  // the scrape's own thread reads what no reader takes
-      }
-    }
-    state.wake.notify_all();
+    // One reader watches; the scrape does not wait for it to start.
+    std::lock_guard lock(state_->mu);
+    state_->Ask(state_, job, 1, true);
   }
   for (std::size_t emitted = 0; emitted < count; ++emitted) {
     for (;;) {
       {
-        std::unique_lock lock(job->mu);
+        std::lock_guard lock(job->mu);
         if (job->done[emitted]) break;
       }
       if (const std::size_t i = job->next.fetch_add(1); i < count) {
-        job->ReadOne(i);
+        read(i);
+        // Only this thread waits for `done`: no one to wake.
+        std::lock_guard lock(job->mu);
+        job->done[i] = 1;
         continue;
       }
       // Every device is claimed; the one to emit next is still being read.
@@ -159,13 +229,21 @@ void ReaderPool::ForEachInOrder(std::size_t count, const std::function<void(std:
     }
     emit(emitted);
   }
-  // Requests no reader took are withdrawn, and the readers that did take
-  // one are waited for (they are only leaving: every read is done), so the
-  // next scrape finds them free.
+  // Requests no reader took are withdrawn, a watcher still waiting is
+  // released without waiting for it to wake, and the readers that helped
+  // are waited for (they are only leaving: every read is done), so the next
+  // scrape finds them all free.
+  bool releaseWatcher = false;
   {
     std::lock_guard lock(state_->mu);
-    std::erase(state_->queue, job);
+    std::erase_if(state_->queue, [&](const State::Request& r) { return r.job == job; });
+    if (job->watch == Watch::kWatching) {
+      job->watch = Watch::kReleased;
+      --state_->busy;
+      releaseWatcher = true;
+    }
   }
+  if (releaseWatcher) job->watchEnded.notify_one();
   std::unique_lock lock(job->mu);
   job->finished.wait(lock, [&] { return job->helping == 0; });
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +161,143 @@ TEST(ReaderPoolTest, ReusesItsReadersAcrossScrapes) {
   // no new ones while the first three are still there.
   EXPECT_GE(most, 1u);
   EXPECT_LE(most, 3u);
+}
+
+// A scrape whose devices all answer at once is read by its own thread
+// alone, and from the second scrape on starts no thread: the watcher it
+// hands its devices to is released when the scrape ends, free for the next.
+TEST(ReaderPoolTest, AFastScrapeIsReadOnTheCallersThreadAlone) {
+  for (const std::size_t fanOut : {2, 4, 16}) {
+    SCOPED_TRACE(::testing::Message() << "fan-out " << fanOut);
+    // A threshold no trivial read comes near, even on a loaded machine.
+    ReaderPool pool(fanOut, 0, 2s);
+    const auto caller = std::this_thread::get_id();
+    std::size_t threadsAfterFirst = 0;
+    for (int scrape = 0; scrape < 40; ++scrape) {
+      std::vector<std::thread::id> readBy(40);
+      std::vector<std::size_t> emitted;
+      pool.ForEachInOrder(
+          readBy.size(), [&](std::size_t i) { readBy[i] = std::this_thread::get_id(); },
+          [&](std::size_t i) { emitted.push_back(i); });
+      ASSERT_EQ(emitted.size(), readBy.size());
+      for (std::size_t i = 0; i < readBy.size(); ++i) {
+        EXPECT_EQ(emitted[i], i);
+        EXPECT_EQ(readBy[i], caller) << "scrape " << scrape << ", device " << i;
+      }
+      if (scrape == 0) threadsAfterFirst = pool.Threads();
+      EXPECT_EQ(pool.Threads(), threadsAfterFirst) << "scrape " << scrape;
+    }
+    EXPECT_LE(threadsAfterFirst, 1u);
+  }
+}
+
+// Devices that block (a driver that does not answer) until the test opens
+// them: each holds the one reader that reads it, and every other device is
+// read meanwhile by the other readers. Those before the first blocked one
+// were read by the scrape's own thread, which then blocked in it.
+TEST(ReaderPoolTest, BlockedDevicesHoldOneReaderEachWhileTheRestAreRead) {
+  struct Case {
+    std::size_t fanOut;
+    std::vector<std::size_t> blocked;
+  };
+  constexpr std::size_t kDevices = 12;
+  for (const Case& c : {Case{4, {0}}, Case{4, {2}}, Case{4, {2, 7}}, Case{3, {5, 6}}, Case{2, {10}},
+                        Case{4, {1, 4, 9}}}) {
+    SCOPED_TRACE(::testing::Message() << "fan-out " << c.fanOut << ", first blocked device "
+                                      << c.blocked.front() << " of " << c.blocked.size());
+    // Above any time a loaded machine keeps the scrape's thread off its CPU,
+    // so the readers join because of the blocked device, not before it.
+    ReaderPool pool(c.fanOut, 0, 200ms);
+    const auto isBlocked = [&](std::size_t i) { return std::ranges::count(c.blocked, i) != 0; };
+    Gate gate;
+    std::atomic<std::size_t> othersRead{0};
+    std::atomic<bool> opened{false};
+    std::vector<std::thread::id> readBy(kDevices);
+    std::vector<std::size_t> emitted;
+    std::thread opener([&] {
+      EXPECT_TRUE(Eventually([&] { return othersRead.load() == kDevices - c.blocked.size(); }));
+      opened = true;
+      gate.Open();
+    });
+    pool.ForEachInOrder(
+        kDevices,
+        [&](std::size_t i) {
+          readBy[i] = std::this_thread::get_id();
+          if (isBlocked(i)) {
+            EXPECT_TRUE(gate.Wait());
+          } else {
+            othersRead.fetch_add(1);
+          }
+        },
+        [&](std::size_t i) {
+          // Nothing from the first blocked device on is emitted before it answers.
+          if (i >= c.blocked.front()) EXPECT_TRUE(opened.load()) << "device " << i;
+          emitted.push_back(i);
+        });
+    opener.join();
+    ASSERT_EQ(emitted.size(), kDevices);
+    for (std::size_t i = 0; i < kDevices; ++i) EXPECT_EQ(emitted[i], i);
+    const auto caller = std::this_thread::get_id();
+    for (std::size_t i = 0; i <= c.blocked.front(); ++i) {
+      EXPECT_EQ(readBy[i], caller) << "device " << i;
+    }
+    std::set<std::thread::id> readers(readBy.begin(), readBy.end());
+    EXPECT_GE(readers.size(), std::min(c.fanOut, c.blocked.size() + 1));
+    EXPECT_LE(readers.size(), c.fanOut);
+    EXPECT_LE(pool.Threads(), c.fanOut);
+  }
+}
+
+// Scrapes that stall and scrapes that do not, overlapping from several
+// threads over a small shared set of readers: watchers are released or
+// recruit, and every scrape still reads each device once and emits its
+// own results in order.
+TEST(ReaderPoolConcurrencyTest, StallingAndFastScrapesOverlap) {
+  ReaderPool pool(4, 5, 1ms);
+  constexpr int kScrapes = 6;
+  constexpr std::size_t kDevices = 24;
+  std::vector<std::thread> scrapes;
+  std::atomic<int> faults{0};
+  for (int s = 0; s < kScrapes; ++s) {
+    scrapes.emplace_back([&, s] {
+      for (int round = 0; round < 12; ++round) {
+        // Every other scrape has one slow device, at a place that moves.
+        const std::size_t slow = (s % 2 == 0) ? (round * 7 + s) % kDevices : kDevices;
+        std::vector<std::atomic<int>> reads(kDevices);
+        std::vector<std::size_t> values(kDevices);
+        std::vector<std::size_t> emitted;
+        pool.ForEachInOrder(
+            kDevices,
+            [&](std::size_t i) {
+              if (i == slow) std::this_thread::sleep_for(15ms);
+              values[i] = i * 1000 + s;
+              reads[i].fetch_add(1);
+            },
+            [&](std::size_t i) { emitted.push_back(values[i]); });
+        bool ok = emitted.size() == kDevices;
+        for (std::size_t i = 0; ok && i < kDevices; ++i) {
+          ok = emitted[i] == i * 1000 + s && reads[i].load() == 1;
+        }
+        if (!ok) faults.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : scrapes) t.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_LE(pool.Threads(), 5u);
+}
+
+// A pool destroyed right after its scrapes, its watcher released but
+// perhaps not yet awake: the reader ends on state it shares (ASan and TSan
+// check this).
+TEST(ReaderPoolConcurrencyTest, APoolMayGoRightAfterItsScrape) {
+  for (int i = 0; i < 50; ++i) {
+    ReaderPool pool(4);
+    std::size_t emitted = 0;
+    pool.ForEachInOrder(
+        8, [](std::size_t) {}, [&](std::size_t) { ++emitted; });
+    EXPECT_EQ(emitted, 8u);
+  }
 }
 
 // Readers taken by stuck devices: a later scrape is still read in full, by
