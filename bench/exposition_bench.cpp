@@ -1,7 +1,7 @@
-// Cost per sample of one scrape's exposition for 100,000 samples: checking,
-// ordering and writing the text page, set against compressing that page with
-// gzip and zstd, all in one run. The page work should take well under a
-// third of the gzip time.
+// Cost per sample of one scrape's exposition for 100,000 samples: making
+// them, checking, ordering and writing the text page, set against
+// compressing that page with gzip and zstd, all in one run. The page work
+// should take well under a third of the gzip time.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -147,6 +147,43 @@ void BM_CheckSortEncodeProtobuf(benchmark::State& state) {
   PerSample(state);
 }
 
+// Making the samples as collectors do, from label values already read:
+// the label checks and the pairs laid out in name order.
+void BM_MakeSamples(benchmark::State& state) {
+  struct Made {
+    DescriptorPtr desc;
+    MetricKind kind;
+    double value;
+    std::vector<std::string> values;
+  };
+  std::vector<Made> inputs;
+  inputs.reserve(kSampleCount);
+  for (const Sample& sample : Samples()) {
+    std::vector<std::string> values;
+    for (const std::string& name : sample.Desc()->VariableLabels()) {
+      for (const LabelPair& label : sample.Labels()) {
+        if (label.name == name) values.push_back(label.value);
+      }
+    }
+    inputs.push_back({sample.Desc(), sample.Kind(), sample.Value(), std::move(values)});
+  }
+  std::vector<Made> copies;
+  std::vector<Sample> made;
+  made.reserve(kSampleCount);
+  for (auto _ : state) {
+    state.PauseTiming();
+    copies = inputs;
+    made.clear();
+    state.ResumeTiming();
+    for (Made& input : copies) {
+      made.push_back(
+          Sample::New(std::move(input.desc), input.kind, input.value, std::move(input.values)));
+    }
+    benchmark::DoNotOptimize(made.data());
+  }
+  PerSample(state);
+}
+
 void BM_GzipTextPage(benchmark::State& state) {
   const std::string& page = TextPage();
   for (auto _ : state) benchmark::DoNotOptimize(GzipCompress(page));
@@ -163,6 +200,7 @@ void BM_ZstdTextPage(benchmark::State& state) {
 
 BENCHMARK(BM_CheckSortEncodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckSortEncodeProtobuf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeSamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipTextPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdTextPage)->Unit(benchmark::kMillisecond);
 

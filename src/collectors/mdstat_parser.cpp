@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "collectors/sysfs.h"
 #include "util/file_read.h"
@@ -16,13 +18,61 @@ namespace {
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
 
-// The patterns are ASCII and matched byte-wise, so a stray byte that is not
-// UTF-8 is just another character to `.`.
-const RE2& StatusPattern() {
-  static const RE2 pattern(R"((\d+) blocks .*\[(\d+)/(\d+)\] \[([U_]+)\])", RE2::Latin1);
-  return pattern;
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
+// The length of the run of characters at the start of `text` that `accept`
+// takes.
+template <typename Accept>
+std::size_t RunLength(std::string_view text, Accept accept) {
+  std::size_t length = 0;
+  while (length < text.size() && accept(text[length])) ++length;
+  return length;
+}
+
+// The two numbers of "[<total>/<active>] [<U and _>]" at the start of `text`.
+std::optional<std::pair<std::string_view, std::string_view>> DiskCountsAt(std::string_view text) {
+  if (!text.starts_with('[')) return std::nullopt;
+  text.remove_prefix(1);
+  const std::size_t totalLength = RunLength(text, IsDigit);
+  if (totalLength == 0 || totalLength == text.size() || text[totalLength] != '/') {
+    return std::nullopt;
+  }
+  const std::string_view total = text.substr(0, totalLength);
+  text.remove_prefix(totalLength + 1);
+  const std::size_t activeLength = RunLength(text, IsDigit);
+  const std::string_view active = text.substr(0, activeLength);
+  text.remove_prefix(activeLength);
+  if (activeLength == 0 || !text.starts_with("] [")) return std::nullopt;
+  text.remove_prefix(3);
+  const std::size_t disks = RunLength(text, [](char c) { return c == 'U' || c == '_'; });
+  if (disks == 0 || disks == text.size() || text[disks] != ']') return std::nullopt;
+  return std::pair(total, active);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> FindDiskCounts(
+    std::string_view statusLine) {
+  // The first "<digits> blocks " starts the match, and the last disk counts
+  // after it end it.
+  std::size_t blocks = statusLine.find(" blocks ");
+  while (blocks != std::string_view::npos && (blocks == 0 || !IsDigit(statusLine[blocks - 1]))) {
+    blocks = statusLine.find(" blocks ", blocks + 1);
+  }
+  if (blocks == std::string_view::npos) return std::nullopt;
+  const std::size_t from = blocks + std::string_view(" blocks ").size();
+  for (std::size_t at = statusLine.size(); at-- > from;) {
+    if (auto counts = DiskCountsAt(statusLine.substr(at))) return counts;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The patterns are ASCII and matched byte-wise, so a stray byte that is not
+// UTF-8 is just another character to `.`.
 const RE2& SyncedPairPattern() {
   static const RE2 pattern(R"(\((\d+/\d+)\))", RE2::Latin1);
   return pattern;
@@ -101,12 +151,10 @@ Error ParseError(std::string_view name, std::string_view what, std::string_view 
 // line's "[total/active]".
 Result<void> ParseDiskCounts(std::string_view name, std::string_view statusLine,
                              MdstatEntry& entry) {
-  std::string total, active;
-  if (!RE2::PartialMatch(statusLine, StatusPattern(), nullptr, &total, &active)) {
-    return Fail(ParseError(name, "no disk counts in status line", statusLine));
-  }
-  const auto totalDisks = ParseDecimalInt(total);
-  const auto activeDisks = ParseDecimalInt(active);
+  const auto counts = FindDiskCounts(statusLine);
+  if (!counts) return Fail(ParseError(name, "no disk counts in status line", statusLine));
+  const auto totalDisks = ParseDecimalInt(counts->first);
+  const auto activeDisks = ParseDecimalInt(counts->second);
   if (!totalDisks || !activeDisks) {
     return Fail(ParseError(name, "disk count out of range in status line", statusLine));
   }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -27,5 +29,11 @@ struct MdstatEntry {
 // that does not parse fails the whole text. Runs in time linear in the input
 // for any bytes it is given.
 Result<std::vector<MdstatEntry>> ParseMdstat(std::string_view text);
+
+// The total and active disk counts (as written) of an array's status line:
+// the last "[<total>/<active>] [<U and _>]" after the first
+// "<digits> blocks ". nullopt when there is none.
+std::optional<std::pair<std::string_view, std::string_view>> FindDiskCounts(
+    std::string_view statusLine);
 
 }  // namespace quillmon::collectors

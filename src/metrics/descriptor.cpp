@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
+#include "metrics/name_escaping.h"
 #include "util/go_quote.h"
 #include "util/utf8.h"
 
@@ -28,6 +30,19 @@ MetricDescriptor::MetricDescriptor(std::string fqName, std::string help,
       variableLabels_(std::move(variableLabels)),
       constLabels_(std::move(constLabels)) {
   error_ = Validate();
+  if (error_) return;
+  // Sorting the names once here spares every sample its own sort.
+  sortedLabels_.reserve(variableLabels_.size() + constLabels_.size());
+  for (std::uint32_t i = 0; i < variableLabels_.size(); ++i) sortedLabels_.push_back({false, i});
+  for (std::uint32_t i = 0; i < constLabels_.size(); ++i) sortedLabels_.push_back({true, i});
+  const auto nameOf = [this](const LabelSource& source) -> const std::string& {
+    return source.constant ? constLabels_[source.index].name : variableLabels_[source.index];
+  };
+  std::sort(sortedLabels_.begin(), sortedLabels_.end(),
+            [&](const LabelSource& a, const LabelSource& b) { return nameOf(a) < nameOf(b); });
+  plainLabelNames_ =
+      std::all_of(sortedLabels_.begin(), sortedLabels_.end(),
+                  [&](const LabelSource& s) { return IsLegacyValidName(nameOf(s)); });
 }
 
 std::optional<Error> MetricDescriptor::Validate() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ bool IsValidLabelName(std::string_view name);
 class MetricDescriptor;
 using DescriptorPtr = std::shared_ptr<const MetricDescriptor>;
 
+// Where one label pair of a sample comes from: the descriptor's variable
+// label at `index` (its value given per sample) or its constant label there.
+struct LabelSource {
+  bool constant;
+  std::uint32_t index;
+};
+
 // A metric family's name, help text, variable label names and constant
 // labels. Validated when made; a descriptor that fails keeps its error and
 // every Sample made from it carries that error.
@@ -36,6 +44,12 @@ class MetricDescriptor {
   const std::vector<std::string>& VariableLabels() const { return variableLabels_; }
   const std::vector<LabelPair>& ConstLabels() const { return constLabels_; }
   const std::optional<Error>& Err() const { return error_; }
+  // Variable and constant labels in the order of a sample's pairs: by name,
+  // byte-wise. Empty for a descriptor with an error.
+  const std::vector<LabelSource>& SortedLabels() const { return sortedLabels_; }
+  // Every label name is in the classic alphabet, so no escaping scheme
+  // changes it and the writers can copy it as it is.
+  bool PlainLabelNames() const { return plainLabelNames_; }
 
  private:
   MetricDescriptor(std::string fqName, std::string help, std::vector<std::string> variableLabels,
@@ -47,6 +61,8 @@ class MetricDescriptor {
   std::vector<std::string> variableLabels_;
   std::vector<LabelPair> constLabels_;
   std::optional<Error> error_;
+  std::vector<LabelSource> sortedLabels_;
+  bool plainLabelNames_ = false;
 };
 
 }  // namespace quillmon::metrics

@@ -49,11 +49,9 @@ void Gatherer::Emit(Sample sample) {
   }
   const std::optional<std::uint32_t> family = familyFor(sample);
   if (!family) return;
-  if (auto error =
-          CheckLabelPairs(sample.Desc()->Name(), sample.Labels(), sample.Kind(), sample.Value())) {
-    record(std::move(*error));
-    return;
-  }
+  // A sample without error was made from a checked descriptor (label names
+  // valid and distinct, constant values UTF-8) with checked values, so its
+  // label pairs need no second look here.
   members_[*family].push_back(static_cast<std::uint32_t>(samples_.size()));
   sequence_.push_back(emitted_);
   const double value = sample.Value();
@@ -63,22 +61,32 @@ void Gatherer::Emit(Sample sample) {
 std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
   const DescriptorPtr& desc = sample.Desc();
   std::uint32_t index = lastFamily_;
-  if (desc != lastDesc_) {
-    const auto [it, made] =
-        byName_.try_emplace(desc->Name(), static_cast<std::uint32_t>(families_.size()));
-    index = it->second;
-    if (made) {
-      // The map's key views the name inside `desc`, which the family keeps.
-      families_.push_back(MetricFamily{desc, sample.Kind(), {}});
-      members_.emplace_back();
-    } else if (families_[index].Help() != desc->Help()) {
-      record(
-          Error(fmt::format("collected metric {} {} has help {} but should have {}", desc->Name(),
-                            DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
-                            GoQuote(desc->Help()), GoQuote(families_[index].Help()))));
-      return std::nullopt;
+  if (desc.get() != lastDesc_) {
+    if (const auto known = familyOfDesc_.find(desc.get()); known != familyOfDesc_.end()) {
+      index = known->second;
+    } else {
+      const auto [it, made] =
+          byName_.try_emplace(desc->Name(), static_cast<std::uint32_t>(families_.size()));
+      index = it->second;
+      if (made) {
+        // The map's key views the name inside `desc`, which the family keeps.
+        families_.push_back(MetricFamily{desc, sample.Kind(), {}, desc->PlainLabelNames()});
+        members_.emplace_back();
+      } else if (families_[index].Help() != desc->Help()) {
+        // Not remembered: each of its samples is reported.
+        record(
+            Error(fmt::format("collected metric {} {} has help {} but should have {}", desc->Name(),
+                              DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
+                              GoQuote(desc->Help()), GoQuote(families_[index].Help()))));
+        return std::nullopt;
+      }
+      // A family that takes samples of several descriptors is plain only
+      // when all of them are.
+      families_[index].plainLabelNames &= desc->PlainLabelNames();
+      familyOfDesc_.emplace(desc.get(), index);
+      seenDescs_.push_back(desc);
     }
-    lastDesc_ = desc;
+    lastDesc_ = desc.get();
     lastFamily_ = index;
   }
   const MetricKind kind = families_[index].kind;

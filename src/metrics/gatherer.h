@@ -26,6 +26,9 @@ struct MetricFamily {
   DescriptorPtr desc;
   MetricKind kind = MetricKind::Untyped;
   std::vector<SeriesValue> samples;  // in exposition order
+  // Set by gathering when the descriptors of every sample have only label
+  // names in the classic alphabet; the writers then skip checking each name.
+  bool plainLabelNames = false;
 
   const std::string& Name() const { return desc->Name(); }
   const std::string& Help() const { return desc->Help(); }
@@ -74,8 +77,13 @@ class Gatherer final : public SampleSink {
   std::vector<MetricFamily> families_;
   std::vector<std::vector<std::uint32_t>> members_;             // per family, indices into samples_
   std::unordered_map<std::string_view, std::uint32_t> byName_;  // views into family descriptors
-  DescriptorPtr lastDesc_;        // the descriptor last seen and its family:
-  std::uint32_t lastFamily_ = 0;  // collectors emit runs of one descriptor
+  // The family of each descriptor already seen with the family's help, so
+  // its later samples skip the name lookup. The descriptors are held until
+  // the scrape ends: none can be freed and its address taken by another.
+  std::unordered_map<const MetricDescriptor*, std::uint32_t> familyOfDesc_;
+  std::vector<DescriptorPtr> seenDescs_;
+  const MetricDescriptor* lastDesc_ = nullptr;  // the descriptor last seen and its family:
+  std::uint32_t lastFamily_ = 0;                // collectors emit runs of one descriptor
   std::vector<RecordedError> errors_;
 };
 

@@ -119,6 +119,7 @@ class WireWriter {
   WireWriter(std::string& out, EscapingScheme scheme) : out_(out), scheme_(scheme) {}
 
   void Write(const MetricFamily& family) {
+    plainLabelNames_ = family.plainLabelNames;
     const std::string_view name = MessageName(family.Name(), scheme_, familyName_);
     std::size_t size = FieldSize(name.size()) + FieldSize(family.Help().size()) + 1 +
                        VarintSize(TypeNumber(family.kind));
@@ -133,7 +134,7 @@ class WireWriter {
       AppendTag(out_, kFamilyMetric, kLengthDelimited);
       AppendVarint(out_, metricSize(sample));
       for (const LabelPair& label : sample.labels) {
-        const std::string_view labelName = MessageName(label.name, scheme_, labelName_);
+        const std::string_view labelName = this->labelName(label.name);
         AppendTag(out_, kMetricLabel, kLengthDelimited);
         AppendVarint(out_, labelSize(labelName, label.value));
         AppendBytesField(out_, kLabelName, labelName);
@@ -151,13 +152,18 @@ class WireWriter {
   std::size_t metricSize(const SeriesValue& sample) {
     std::size_t size = FieldSize(kValueMessageSize);
     for (const LabelPair& label : sample.labels) {
-      size += FieldSize(labelSize(MessageName(label.name, scheme_, labelName_), label.value));
+      size += FieldSize(labelSize(labelName(label.name), label.value));
     }
     return size;
   }
 
+  std::string_view labelName(std::string_view name) {
+    return plainLabelNames_ ? name : MessageName(name, scheme_, labelName_);
+  }
+
   std::string& out_;
   EscapingScheme scheme_;
+  bool plainLabelNames_ = false;  // of the family being written
   std::string familyName_;
   std::string labelName_;
 };
@@ -248,7 +254,8 @@ class TextWriter {
       for (const LabelPair& label : sample.labels) {
         open("label");
         field("name");
-        AppendTextString(out_, MessageName(label.name, scheme_, scratch_));
+        AppendTextString(out_, family.plainLabelNames ? std::string_view(label.name)
+                                                      : MessageName(label.name, scheme_, scratch_));
         end();
         field("value");
         AppendTextString(out_, label.value);

@@ -2,12 +2,28 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "util/go_quote.h"
 #include "util/utf8.h"
 
 namespace quillmon::metrics {
+namespace {
+
+// Label values are nearly always ASCII: whole words of it are passed over
+// before the code-point check, which then starts on a code point's start.
+bool IsValidLabelValue(std::string_view value) {
+  std::size_t start = 0;
+  for (; start + 8 <= value.size(); start += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + start, 8);
+    if ((word & 0x8080808080808080) != 0) break;
+  }
+  return IsValidUtf8(value.substr(start));
+}
+
+}  // namespace
 
 std::string_view KindName(MetricKind kind) {
   switch (kind) {
@@ -40,18 +56,20 @@ Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
     return sample;
   }
   for (const std::string& value : labelValues) {
-    if (!IsValidUtf8(value)) {
+    if (!IsValidLabelValue(value)) {
       sample.error_ = Error(fmt::format("label value {} is not valid UTF-8", GoQuote(value)));
       return sample;
     }
   }
-  sample.labels_.reserve(labelValues.size() + d.ConstLabels().size());
-  for (std::size_t i = 0; i < labelValues.size(); ++i) {
-    sample.labels_.push_back({d.VariableLabels()[i], std::move(labelValues[i])});
+  sample.labels_.reserve(d.SortedLabels().size());
+  for (const LabelSource& source : d.SortedLabels()) {
+    if (source.constant) {
+      sample.labels_.push_back(d.ConstLabels()[source.index]);
+    } else {
+      sample.labels_.emplace_back(d.VariableLabels()[source.index],
+                                  std::move(labelValues[source.index]));
+    }
   }
-  sample.labels_.insert(sample.labels_.end(), d.ConstLabels().begin(), d.ConstLabels().end());
-  std::sort(sample.labels_.begin(), sample.labels_.end(),
-            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
   return sample;
 }
 

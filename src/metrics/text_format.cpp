@@ -1,5 +1,6 @@
 #include "metrics/text_format.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "metrics/value_format.h"
@@ -12,10 +13,35 @@ char* Copy(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// Whether any byte of `word` equals the byte repeated in `pattern`.
+constexpr bool HasByte(std::uint64_t word, std::uint64_t pattern) {
+  const std::uint64_t x = word ^ pattern;  // a zero byte where they match
+  return ((x - 0x0101010101010101) & ~x & 0x8080808080808080) != 0;
+}
+
 // Help texts escape backslash and line feed; label values and quoted names
-// also the double quote. Writes at most twice the text's length.
+// also the double quote. Writes at most twice the text's length. Almost no
+// text needs escaping, so eight bytes at a time are tested and copied whole
+// when none of them does.
 char* WriteEscaped(char* out, std::string_view text, bool escapeQuote) {
-  for (const char c : text) {
+  constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5C;
+  constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0A;
+  constexpr std::uint64_t kQuotes = 0x2222222222222222;
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (end - in >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+    if (HasByte(word, kBackslashes) || HasByte(word, kLineFeeds) ||
+        (escapeQuote && HasByte(word, kQuotes))) {
+      break;
+    }
+    std::memcpy(out, in, 8);
+    out += 8;
+    in += 8;
+  }
+  for (; in != end; ++in) {
+    const char c = *in;
     if (c == '\\' || (c == '"' && escapeQuote)) {
       *out++ = '\\';
       *out++ = c;
@@ -52,8 +78,14 @@ void AppendName(std::string& out, std::string_view name, EscapingScheme scheme) 
 // into room reserved for its longest possible form.
 class SampleLines {
  public:
-  SampleLines(std::string& out, std::string_view name, EscapingScheme scheme)
-      : out_(out), name_(name), nameInBraces_(name.front() == '"'), scheme_(scheme) {}
+  // `plainLabelNames`: the family's label names are all known to be in the
+  // classic alphabet, so none is looked at per sample.
+  SampleLines(std::string& out, std::string_view name, EscapingScheme scheme, bool plainLabelNames)
+      : out_(out),
+        name_(name),
+        nameInBraces_(name.front() == '"'),
+        scheme_(scheme),
+        plainLabelNames_(plainLabelNames) {}
 
   void Write(const SeriesValue& sample) {
     // The longest line: the name, "{" "}" " " and "\n", the value, and per
@@ -64,8 +96,8 @@ class SampleLines {
     escapedNames_.clear();
     escapedLabel_.clear();
     for (const LabelPair& label : sample.labels) {
-      const bool plain = IsLegacyValidName(label.name);
-      escapedLabel_.push_back(!plain);
+      const bool plain = plainLabelNames_ || IsLegacyValidName(label.name);
+      if (!plainLabelNames_) escapedLabel_.push_back(!plain);
       if (!plain) AppendName(escapedNames_.emplace_back(), label.name, scheme_);
       bound +=
           (plain ? label.name.size() : escapedNames_.back().size()) + 2 * label.value.size() + 4;
@@ -84,7 +116,8 @@ class SampleLines {
           const LabelPair& label = sample.labels[i];
           if (!first) *p++ = ',';
           first = false;
-          p = Copy(p, escapedLabel_[i] ? escapedNames_[escaped++] : label.name);
+          const bool escapedName = !plainLabelNames_ && escapedLabel_[i];
+          p = Copy(p, escapedName ? escapedNames_[escaped++] : label.name);
           *p++ = '=';
           *p++ = '"';
           p = WriteEscaped(p, label.value, true);
@@ -104,8 +137,9 @@ class SampleLines {
   std::string_view name_;
   bool nameInBraces_;
   EscapingScheme scheme_;
+  bool plainLabelNames_;
   std::vector<std::string> escapedNames_;  // of this sample's labels that needed it
-  std::vector<bool> escapedLabel_;         // per label of this sample
+  std::vector<bool> escapedLabel_;         // per label of this sample, unless plain
 };
 
 void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme scheme) {
@@ -122,7 +156,7 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
   out += KindName(family.kind);
   out += '\n';
 
-  SampleLines lines(out, name, scheme);
+  SampleLines lines(out, name, scheme, family.plainLabelNames);
   for (const SeriesValue& sample : family.samples) lines.Write(sample);
 }
 

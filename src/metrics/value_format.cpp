@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,39 @@ char* WriteValue(char* out, double value) {
   if (std::isnan(value)) return Copy(out, "NaN");
   if (std::isinf(value)) return Copy(out, value > 0 ? "+Inf" : "-Inf");
   if (value == 0) return Copy(out, "0");  // also for -0
+
+  // Whole numbers below a million (counts, RPM, flags) print as plain
+  // integers; their shortest digits are the integer's own.
+  if (std::abs(value) < 1e6 && value == std::trunc(value)) {
+    return std::to_chars(out, out + kMaxValueChars, static_cast<std::int32_t>(value)).ptr;
+  }
+
+  // Kernel values in milli- and micro-units scaled down have at most six
+  // decimals. From 0.0001 to below a million (the plain range) that is at
+  // most twelve significant digits, and no other decimal of up to fifteen
+  // reads back to the same double: the plain decimal is then the shortest
+  // round-trip text. Dividing the whole number of millionths (exact below
+  // 2^53) by a million rounds as reading the text back would.
+  const double magnitude = std::abs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e6) {
+    const double millionths = std::round(magnitude * 1e6);
+    if (millionths / 1e6 == magnitude) {
+      const auto whole = static_cast<std::int64_t>(millionths);
+      if (value < 0) *out++ = '-';
+      out = std::to_chars(out, out + kMaxValueChars, whole / 1'000'000).ptr;
+      auto fraction = static_cast<std::int32_t>(whole % 1'000'000);
+      if (fraction == 0) return out;
+      *out++ = '.';
+      int digits = 6;
+      while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+      }
+      for (int i = digits - 1; i >= 0; --i, fraction /= 10)
+        out[i] = static_cast<char>('0' + fraction % 10);
+      return out + digits;
+    }
+  }
 
   // The shortest round-trip digits in exponent form, e.g. "-1.2345e+02".
   char buffer[32];

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,44 @@ TEST(MdstatParserTest, ArrayEdgeCases) {
     const auto parsed = ParseMdstat(Mdstat(c.arrays));
     ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
     EXPECT_THAT(*parsed, ElementsAreArray({c.entry}));
+  }
+}
+
+// The status line's disk counts are found by a scan, not a regular
+// expression; over lines with several, misplaced or broken counts it finds
+// what the expression "(\d+) blocks .*\[(\d+)/(\d+)\] \[([U_]+)\]" does.
+TEST(MdstatParserTest, DiskCountsAreTheLastAfterTheFirstBlockCount) {
+  const RE2 pattern(R"((\d+) blocks .*\[(\d+)/(\d+)\] \[([U_]+)\])", RE2::Latin1);
+  const std::string lines[] = {
+      "      512 blocks [2/2] [UU]",
+      "      2929889280 blocks super 1.2 level 5, 512k chunk, algorithm 2 [4/3] [UUU_]",
+      "      512 blocks [2/2] [UU] [3/1] [U__]",
+      "      512 blocks [2/2] [UU] [3/1] [U_x]",
+      "      [9/9] [UUUUUUUUU] 512 blocks [2/2] [UU]",
+      "      blocks [2/2] [UU] 7 blocks [1/1] [U]",
+      "      512 blocks[2/2] [UU]",
+      "      512  blocks [2/2] [UU]",
+      "      512 blocks [2/2][UU]",
+      "      512 blocks [/2] [UU]",
+      "      512 blocks [2/] [UU]",
+      "      512 blocks [2/2] []",
+      "      512 blocks [2/2] [UU",
+      "      512 blocks [[2/2] [UU]]",
+      "      512 blocks 512 blocks [12/34] [_]",
+      "      512 blocks \xff\xfe [2/1] [U_] \xff",
+      "      512 blocks ",
+      "",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::string total, active;
+    const bool matches = RE2::PartialMatch(line, pattern, nullptr, &total, &active);
+    const auto counts = FindDiskCounts(line);
+    ASSERT_EQ(counts.has_value(), matches);
+    if (matches) {
+      EXPECT_EQ(counts->first, total);
+      EXPECT_EQ(counts->second, active);
+    }
   }
 }
 

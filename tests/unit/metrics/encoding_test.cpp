@@ -121,6 +121,10 @@ std::shared_ptr<Registry> TrickyRegistry() {
     samples.push_back(
         Sample::New(values, MetricKind::Gauge, numbers[i], {std::to_string(100 + i)}));
   }
+  // A later descriptor of the same family whose label names need escaping,
+  // one of them constant.
+  const auto dotted = MetricDescriptor::New("node_values", "", {"v"}, {{"w.x", "c"}});
+  samples.push_back(Sample::New(dotted, MetricKind::Gauge, 2, {"200"}));
   return RegistryOf({samples});
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "support/promtool.h"
@@ -143,6 +144,46 @@ TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
     EXPECT_EQ(answer.body, c.page + "# HELP node_up h\n# TYPE node_up gauge\nnode_up 1\n")
         << c.scheme;
   }
+}
+
+// Escaping by a plain byte-by-byte reading, to hold the page writer to.
+std::string Escaped(std::string_view text, bool escapeQuote) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\' || (c == '"' && escapeQuote)) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Every byte that needs escaping, at every place in texts of up to two
+// words and a half, in a label value and in the help text (which keeps
+// double quotes as they are).
+TEST(ExpositionTest, EscapesEveryPlaceInLabelValuesAndHelp) {
+  std::vector<Sample> samples;
+  std::map<std::string, std::string> blocks;  // by name: the page's family order
+  for (const char special : {'\\', '"', '\n'}) {
+    for (std::size_t length = 1; length <= 20; length += 19) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = special;
+        const std::string name = "m" + std::to_string(samples.size());
+        samples.push_back(
+            Sample::New(MetricDescriptor::New(name, text, {"v"}), MetricKind::Gauge, 1, {text}));
+        blocks[name] = "# HELP " + name + " " + Escaped(text, false) + "\n# TYPE " + name +
+                       " gauge\n" + name + "{v=\"" + Escaped(text, true) + "\"} 1\n";
+      }
+    }
+  }
+  std::string expected;
+  for (const auto& [name, block] : blocks) expected += block;
+  EXPECT_EQ(Scrape(*RegistryOf({samples}), std::nullopt, std::nullopt).body, expected);
 }
 
 TEST(ExpositionTest, WritesTheLongestLinesWhole) {

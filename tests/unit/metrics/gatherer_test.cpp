@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "metrics/sample_checks.h"
 #include "unit/metrics/fake_collector.h"
 
 namespace quillmon::metrics {
@@ -164,27 +163,30 @@ TEST(GathererTest, ReportsEveryLaterCopyOfASeriesInEmissionOrder) {
   EXPECT_THAT(Series(gathering).back(), "node_y{n=b,} 1");
 }
 
-TEST(SampleChecksTest, ChecksLabelPairsOneByOne) {
-  const struct {
-    std::vector<LabelPair> labels;
-    std::string error;  // empty: passes
-  } cases[] = {
-      {{{"a", "1"}, {"b", "2"}}, ""},
-      {{{"a", "1"}, {"a", "2"}},
-       R"(collected metric "m" { label:<name:"a" value:"1" > label:<name:"a" value:"2" > gauge:<value:1 > } has two or more labels with the same name: a)"},
-      {{{"", "1"}},
-       R"(collected metric "m" { label:<name:"" value:"1" > gauge:<value:1 > } has a label with an invalid name: )"},
-      {{{"__x", "1"}},
-       R"(collected metric "m" { label:<name:"__x" value:"1" > gauge:<value:1 > } has a label with an invalid name: __x)"},
-      {{{"b\xff", "1"}},
-       "collected metric \"m\" { label:<name:\"b\\xff\" value:\"1\" > gauge:<value:1 > } has a "
-       "label with an invalid name: b\xff"},
-      {{{"a", "ok"}, {"b", "\xc3("}},
-       R"(collected metric "m" { label:<name:"a" value:"ok" > label:<name:"b" value:"\xc3(" > gauge:<value:1 > } has a label named "b" whose value is not utf8: "\xc3(")"},
+// Collectors may make a descriptor per device at each scrape and drop it
+// once its sample is emitted; a later descriptor at the freed address is
+// another family's and must be taken as such.
+TEST(GathererTest, TellsApartDescriptorsMadeAndDroppedPerSample) {
+  class PerSampleDescriptors : public Metric {
+   public:
+    void Collect(SampleSink& sink) override {
+      for (int i = 0; i < 200; ++i) {
+        auto desc = MetricDescriptor::New(i % 2 ? "node_odd" : "node_even", "h", {"n"});
+        sink.Emit(Sample::New(std::move(desc), MetricKind::Gauge, i, {std::to_string(i)}));
+      }
+    }
   };
-  for (const auto& c : cases) {
-    const auto error = CheckLabelPairs("m", c.labels, MetricKind::Gauge, 1);
-    EXPECT_EQ(error ? error->Message() : "", c.error);
+  auto registry = NewRegistry();
+  registry->Register(std::make_shared<PerSampleDescriptors>());
+  const Gathering gathering = Gather(*registry);
+  EXPECT_TRUE(gathering.errors.empty());
+  ASSERT_EQ(gathering.families.size(), 2u);
+  for (const MetricFamily& family : gathering.families) {
+    EXPECT_EQ(family.samples.size(), 100u) << family.Name();
+    const int parity = family.Name() == "node_odd" ? 1 : 0;
+    for (const SeriesValue& sample : family.samples) {
+      EXPECT_EQ(static_cast<int>(sample.value) % 2, parity) << family.Name();
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quillmon::metrics {
 namespace {
@@ -48,6 +52,56 @@ TEST(ValueFormatTest, PrintsTheFixedForms) {
       {18446744073709551615.0, "1.8446744073709552e+19"},
   };
   for (const auto& c : cases) EXPECT_EQ(Format(c.value), c.text) << c.text;
+}
+
+// Whole numbers below a million print as the integer; from a million on,
+// and just off a whole number, in the general form.
+TEST(ValueFormatTest, PrintsWholeNumbersAsIntegers) {
+  std::vector<int> wholes = {1, -1, 10, -10, 100'000, -100'000, 999'999, -999'999};
+  for (int i = -999'999; i <= 999'999; i += 7919) wholes.push_back(i);
+  for (const int whole : wholes) EXPECT_EQ(Format(whole), std::to_string(whole));
+  EXPECT_EQ(Format(-1e6), "-1e+06");
+  EXPECT_EQ(Format(999999.0000000001), "999999.0000000001");
+  EXPECT_EQ(Format(-0.5), "-0.5");
+  EXPECT_EQ(Format(std::nextafter(3.0, 4.0)), "3.0000000000000004");
+}
+
+// Millionths, thousandths and other short decimals: plain, reading back to
+// the same value, and with no shorter text that would.
+TEST(ValueFormatTest, PrintsShortDecimalsAsTheShortestPlainText) {
+  std::vector<double> values = {0.0001, 0.000125, 0.5,           45.5,       0.1,
+                                0.3,    1.000001, 999999.999999, 123.456789, 65.535,
+                                3.3,    12.008,   0.012345,      120000,     45000.5};
+  for (int k = 1; k < 2'000'000; k += 6'571) {
+    values.push_back(k / 1000.0);     // millidegrees, millivolts
+    values.push_back(k / 1e6);        // microwatts, microjoules
+    values.push_back(k * 1.5 / 1e6);  // and some with fewer decimals
+  }
+  for (const double magnitude : values) {
+    for (const double value : {magnitude, -magnitude}) {
+      const std::string text = Format(value);
+      EXPECT_EQ(std::stod(text), value) << text;
+      if (std::abs(value) < 1e-4) {
+        EXPECT_NE(text.find('e'), std::string::npos) << text;
+        continue;
+      }
+      EXPECT_EQ(text.find('e'), std::string::npos) << text;
+      EXPECT_TRUE(text.back() != '0' || text.find('.') == std::string::npos) << text;
+      // One significant digit fewer never reads back to the value.
+      std::string digits;
+      for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+      }
+      digits.erase(0, digits.find_first_not_of('0'));
+      if (text.find('.') == std::string::npos) digits.erase(digits.find_last_not_of('0') + 1);
+      const std::size_t significant = digits.size();
+      if (significant > 1) {
+        char shorter[40];
+        std::snprintf(shorter, sizeof shorter, "%.*g", static_cast<int>(significant - 1), value);
+        EXPECT_NE(std::stod(shorter), value) << text << " vs " << shorter;
+      }
+    }
+  }
 }
 
 TEST(ValueFormatTest, ReadsBackToTheSameValue) {
