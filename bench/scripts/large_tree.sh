@@ -47,10 +47,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_quillmon() {  # sets pid and url
+start_quillmon() {  # [OPTION...]; sets pid and url
   local port dir
   read -r pid port dir < <("$here/lib/run_in_tree.sh" "$binary" "$work/tree" \
-    --collector.perf.disabled ${BENCH_OPTIONS:-})
+    --collector.perf.disabled ${BENCH_OPTIONS:-} "$@")
   [[ -n ${pid:-} ]] || { echo "quillmon did not start over the tree"; exit 1; }
   pids+=("$pid")
   dirs+=("$dir")
@@ -60,7 +60,11 @@ start_quillmon() {  # sets pid and url
 python3 "$here/../make_large_tree.py" "$work/tree" >/dev/null
 
 # 1. One scrape under strace, for the page and the list of its file accesses.
-start_quillmon
+# Read in turn: every read is slow under strace, which would call in the
+# readers, and the list is the same files either way.
+in_turn=(--collector.parallel-reads=1)
+[[ ${BENCH_OPTIONS:-} == *parallel-reads* ]] && in_turn=()
+start_quillmon "${in_turn[@]}"
 strace -f -qq -y -o "$work/strace.log" -p "$pid" \
   -e trace=openat,read,getdents64,close,newfstatat,fstat,statfs,readlink,readlinkat &
 tracer=$!
