@@ -17,14 +17,7 @@ int CompareSamples(const SeriesValue& a, const SeriesValue& b) {
   const auto& right = b.labels;
   if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    const std::string& x = left[i].value;
-    const std::string& y = right[i].value;
-    // Values mostly differ in their first byte (CPU, sensor and zone
-    // numbers); only those that share it are compared in full.
-    if (!x.empty() && !y.empty() && x[0] != y[0]) {
-      return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]) ? -1 : 1;
-    }
-    if (const int order = x.compare(y); order != 0) return order;
+    if (const int order = left[i].value.compare(right[i].value); order != 0) return order;
   }
   return 0;
 }
