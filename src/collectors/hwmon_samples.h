@@ -1,10 +1,11 @@
 #pragma once
 
-#include <map>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "collectors/hwmon_sensor_types.h"
@@ -85,7 +86,14 @@ class HwmonSampleWriter {
   const metrics::DescriptorPtr beepEnabled_;
   const metrics::DescriptorPtr regulatorVersion_;
   const metrics::DescriptorPtr updateInterval_;
-  std::map<std::string, std::optional<Family>, std::less<>> families_;
+  // Looked up by a string_view of the key, without making a string.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, std::optional<Family>, KeyHash, std::equal_to<>> families_;
   std::string key_;  // reused to look families up without allocating
 };
 
