@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace quillmon::metrics {
 namespace {
@@ -80,16 +82,19 @@ std::size_t VarintSize(std::uint64_t value) {
   return size;
 }
 
-void AppendVarint(std::string& out, std::uint64_t value) {
+// Each writer puts its bytes at `out`, into room made beforehand for the
+// whole family, and returns the end.
+char* WriteVarint(char* out, std::uint64_t value) {
   while (value >= 0x80) {
-    out += static_cast<char>((value & 0x7F) | 0x80);
+    *out++ = static_cast<char>((value & 0x7F) | 0x80);
     value >>= 7;
   }
-  out += static_cast<char>(value);
+  *out++ = static_cast<char>(value);
+  return out;
 }
 
-void AppendTag(std::string& out, std::uint32_t field, WireType type) {
-  AppendVarint(out, (field << 3) | type);
+char* WriteTag(char* out, std::uint32_t field, WireType type) {
+  return WriteVarint(out, (field << 3) | type);
 }
 
 // Size of a length-delimited field with a one-byte tag.
@@ -97,21 +102,23 @@ std::size_t FieldSize(std::size_t payload) {
   return 1 + VarintSize(payload) + payload;
 }
 
-void AppendBytesField(std::string& out, std::uint32_t field, std::string_view bytes) {
-  AppendTag(out, field, kLengthDelimited);
-  AppendVarint(out, bytes.size());
-  out.append(bytes);
+char* WriteBytesField(char* out, std::uint32_t field, std::string_view bytes) {
+  out = WriteTag(out, field, kLengthDelimited);
+  out = WriteVarint(out, bytes.size());
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
 }
 
 // The Gauge, Counter or Untyped message: its one double field.
 constexpr std::size_t kValueMessageSize = 1 + 8;
 
-void AppendValueMessage(std::string& out, std::uint32_t field, double value) {
-  AppendTag(out, field, kLengthDelimited);
-  AppendVarint(out, kValueMessageSize);
-  AppendTag(out, kValue, kFixed64);
+char* WriteValueMessage(char* out, std::uint32_t field, double value) {
+  out = WriteTag(out, field, kLengthDelimited);
+  out = WriteVarint(out, kValueMessageSize);
+  out = WriteTag(out, kValue, kFixed64);
   auto bits = std::bit_cast<std::uint64_t>(value);
-  for (int i = 0; i < 8; ++i, bits >>= 8) out += static_cast<char>(bits & 0xFF);
+  for (int i = 0; i < 8; ++i, bits >>= 8) *out++ = static_cast<char>(bits & 0xFF);
+  return out;
 }
 
 class WireWriter {
@@ -123,25 +130,35 @@ class WireWriter {
     const std::string_view name = MessageName(family.Name(), scheme_, familyName_);
     std::size_t size = FieldSize(name.size()) + FieldSize(family.Help().size()) + 1 +
                        VarintSize(TypeNumber(family.kind));
-    for (const SeriesValue& sample : family.samples) size += FieldSize(metricSize(sample));
-    AppendVarint(out_, size);
-
-    AppendBytesField(out_, kFamilyName, name);
-    AppendBytesField(out_, kFamilyHelp, family.Help());
-    AppendTag(out_, kFamilyType, kVarint);
-    AppendVarint(out_, TypeNumber(family.kind));
+    // Each message's size goes before it: worked out once per sample here.
+    metricSizes_.clear();
     for (const SeriesValue& sample : family.samples) {
-      AppendTag(out_, kFamilyMetric, kLengthDelimited);
-      AppendVarint(out_, metricSize(sample));
-      for (const LabelPair& label : sample.labels) {
-        const std::string_view labelName = this->labelName(label.name);
-        AppendTag(out_, kMetricLabel, kLengthDelimited);
-        AppendVarint(out_, labelSize(labelName, label.value));
-        AppendBytesField(out_, kLabelName, labelName);
-        AppendBytesField(out_, kLabelValue, label.value);
-      }
-      AppendValueMessage(out_, ValueFieldNumber(family.kind), sample.value);
+      metricSizes_.push_back(metricSize(sample));
+      size += FieldSize(metricSizes_.back());
     }
+    // The family's bytes are known now: written in place in one step.
+    const std::size_t start = out_.size();
+    out_.resize_and_overwrite(start + VarintSize(size) + size, [&](char* data, std::size_t) {
+      char* p = WriteVarint(data + start, size);
+      p = WriteBytesField(p, kFamilyName, name);
+      p = WriteBytesField(p, kFamilyHelp, family.Help());
+      p = WriteTag(p, kFamilyType, kVarint);
+      p = WriteVarint(p, TypeNumber(family.kind));
+      for (std::size_t i = 0; i < family.samples.size(); ++i) {
+        const SeriesValue& sample = family.samples[i];
+        p = WriteTag(p, kFamilyMetric, kLengthDelimited);
+        p = WriteVarint(p, metricSizes_[i]);
+        for (const LabelPair& label : sample.labels) {
+          const std::string_view labelName = this->labelName(label.name);
+          p = WriteTag(p, kMetricLabel, kLengthDelimited);
+          p = WriteVarint(p, labelSize(labelName, label.value));
+          p = WriteBytesField(p, kLabelName, labelName);
+          p = WriteBytesField(p, kLabelValue, label.value);
+        }
+        p = WriteValueMessage(p, ValueFieldNumber(family.kind), sample.value);
+      }
+      return static_cast<std::size_t>(p - data);
+    });
   }
 
  private:
@@ -163,7 +180,8 @@ class WireWriter {
 
   std::string& out_;
   EscapingScheme scheme_;
-  bool plainLabelNames_ = false;  // of the family being written
+  bool plainLabelNames_ = false;          // of the family being written
+  std::vector<std::size_t> metricSizes_;  // per sample of the family being written
   std::string familyName_;
   std::string labelName_;
 };

@@ -27,6 +27,30 @@ char* WriteValue(char* out, double value) {
     return std::to_chars(out, out + kMaxValueChars, static_cast<std::int32_t>(value)).ptr;
   }
 
+  // Whole numbers from a million to below 2^53 (counters of events,
+  // cycles, bytes): doubles there lie at most 1 apart and a decimal with
+  // fewer digits than the integer's own lies at least 1 away from it, so
+  // those digits are the shortest; written in exponent form, "1.75e+07".
+  if (std::abs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+    if (value < 0) *out++ = '-';
+    char digits[16];
+    const char* end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(std::abs(value)))
+            .ptr;
+    const auto exponent = static_cast<int>(end - digits) - 1;  // 6 to 15
+    while (end[-1] == '0') --end;
+    *out++ = digits[0];
+    if (end - digits > 1) {
+      *out++ = '.';
+      out = Copy(out, std::string_view(digits + 1, end));
+    }
+    *out++ = 'e';
+    *out++ = '+';
+    *out++ = static_cast<char>('0' + exponent / 10);
+    *out++ = static_cast<char>('0' + exponent % 10);
+    return out;
+  }
+
   // Kernel values in milli- and micro-units scaled down have at most six
   // decimals. From 0.0001 to below a million (the plain range) that is at
   // most twelve significant digits, and no other decimal of up to fifteen

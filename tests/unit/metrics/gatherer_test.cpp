@@ -75,6 +75,32 @@ TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
   EXPECT_EQ(Series(gathering), expected);
 }
 
+// Byte order reads bytes unsigned: an empty value first, UTF-8 after
+// ASCII, a shorter value before its extensions.
+TEST(GathererTest, OrdersLabelValuesByUnsignedBytes) {
+  const auto desc = MetricDescriptor::New("node_x", "h", {"a"});
+  const std::vector<std::string> values = {"\xc3\xa9",
+                                           "z",
+                                           "",
+                                           "Z",
+                                           "\x7f",
+                                           "zz",
+                                           "1",
+                                           "\xc3\xa9"
+                                           "1"};
+  std::vector<Sample> samples;
+  for (const std::string& value : values) {
+    samples.push_back(Sample::New(desc, MetricKind::Gauge, 0, {value}));
+  }
+  const Gathering gathering = Gather(*RegistryOf({samples}));
+  ASSERT_TRUE(gathering.errors.empty());
+  EXPECT_THAT(Series(gathering),
+              ElementsAre("node_x{a=,} 0", "node_x{a=1,} 0", "node_x{a=Z,} 0", "node_x{a=z,} 0",
+                          "node_x{a=zz,} 0", "node_x{a=\x7f,} 0", "node_x{a=\xc3\xa9,} 0",
+                          "node_x{a=\xc3\xa9"
+                          "1,} 0"));
+}
+
 TEST(GathererTest, RecordsEveryFailedCheckInOrderAndKeepsGathering) {
   const auto temp = MetricDescriptor::New("node_temp_celsius", "Temperature.", {"chip"});
   const auto otherHelp = MetricDescriptor::New("node_temp_celsius", "Other help.", {"chip"});

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -100,6 +101,47 @@ TEST(ValueFormatTest, PrintsShortDecimalsAsTheShortestPlainText) {
         std::snprintf(shorter, sizeof shorter, "%.*g", static_cast<int>(significant - 1), value);
         EXPECT_NE(std::stod(shorter), value) << text << " vs " << shorter;
       }
+    }
+  }
+}
+
+// Whole numbers from a million to 2^53: the integer's digits without its
+// trailing zeros, in exponent form; none shorter reads back to the value.
+TEST(ValueFormatTest, PrintsLargeWholeNumbersWithTheirOwnDigits) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1e6, "1e+06"},
+      {-1000001, "-1.000001e+06"},
+      {9007199254740991.0, "9.007199254740991e+15"},
+      {9007199254740992.0, "9.007199254740992e+15"},  // 2^53, by the general path
+      // Far above 2^53 fewer digits than the integer's own can read back.
+      {86072108615063712.0, "8.607210861506371e+16"},
+      {1e15, "1e+15"},
+      {123456789012345.0, "1.23456789012345e+14"},
+      {31234567890000.0, "3.123456789e+13"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format(c.value), c.text);
+  std::uint64_t state = 1;
+  for (int i = 0; i < 3000; ++i) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    // Sizes spread over the whole range, some with trailing zeros.
+    const int digits = 7 + i % 10;
+    auto whole =
+        static_cast<double>((state >> 11) % static_cast<std::uint64_t>(std::pow(10, digits)));
+    if (whole < 1e6) whole += 1e6;
+    if (i % 3 == 0) whole = std::trunc(whole / 1000) * 1000;
+    const double value = i % 2 ? whole : -whole;
+    const std::string text = Format(value);
+    EXPECT_EQ(std::stod(text), value) << text;
+    const std::size_t e = text.find("e+");
+    ASSERT_NE(e, std::string::npos) << text;
+    const std::size_t significant = e - (text.front() == '-') - (text.find('.') < e ? 1 : 0);
+    if (significant > 1) {
+      char shorter[40];
+      std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(significant - 2), value);
+      EXPECT_NE(std::stod(shorter), value) << text << " vs " << shorter;
     }
   }
 }
