@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "collectors/hwmon_collector.h"
 #include "read_floor.h"
 
@@ -52,9 +53,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
 class GeneratedTree {
  public:
   GeneratedTree() {
-    std::string pattern = (fs::temp_directory_path() / "quillmon-hwmon-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     const fs::path sys = root_ / "sys";
     fs::create_directories(sys / "class/hwmon");
     for (int chip = 0; chip < kChips; ++chip) {
@@ -77,17 +75,14 @@ class GeneratedTree {
       }
     }
   }
-  ~GeneratedTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 
   std::string Sys() const { return (root_ / "sys").string(); }
   // The sensor files by the paths the collector opens them through.
   const std::vector<std::string>& SensorFiles() const { return sensorFiles_; }
 
  private:
-  fs::path root_;
+  quillmon::bench::BenchDir dir_{"quillmon-hwmon-bench"};
+  const fs::path& root_ = dir_.Path();
   std::vector<std::string> sensorFiles_;
 };
 

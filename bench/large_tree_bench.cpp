@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_dir.h"
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
@@ -44,20 +45,15 @@ class CountingSink : public metrics::SampleSink {
 class LargeTree {
  public:
   LargeTree() {
-    std::string pattern = (fs::temp_directory_path() / "quillmon-large-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     const std::string command = std::string("python3 ") + QUILLMON_SOURCE_DIR +
-                                "/bench/make_large_tree.py " + root_ + "/tree >/dev/null";
+                                "/bench/make_large_tree.py " + dir_.String() + "/tree >/dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
   }
-  ~LargeTree() { fs::remove_all(root_); }
-
-  std::string Sys() const { return root_ + "/tree/sys"; }
-  std::string Proc() const { return root_ + "/tree/proc"; }
+  std::string Sys() const { return dir_.String() + "/tree/sys"; }
+  std::string Proc() const { return dir_.String() + "/tree/proc"; }
 
  private:
-  std::string root_;
+  quillmon::bench::BenchDir dir_{"quillmon-large"};
 };
 
 const LargeTree& Tree() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_dir.h"
 #include "log/file_rotator.h"
 #include "log/logger.h"
 
@@ -22,15 +23,10 @@ constexpr std::chrono::hours kWeek{168};
 // A fresh directory for the log files, removed afterwards.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmon-bench-XXXXXX");
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const char* name) const { return path_ + "/" + name; }
+  std::string File(const char* name) const { return dir_.String() + "/" + name; }
 
  private:
-  std::string path_;
+  quillmon::bench::BenchDir dir_{"quillmon-bench"};
 };
 
 void BM_InfoLineToFile(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "collectors/reader_pool.h"
 #include "read_floor.h"
 
@@ -28,9 +29,6 @@ constexpr int kFilesPerDevice = 40;
 class GeneratedDevices {
  public:
   GeneratedDevices() {
-    std::string pattern = (fs::temp_directory_path() / "quillmon-pool-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     for (int device = 0; device < kDevices; ++device) {
       const fs::path dir = root_ / ("device" + std::to_string(device));
       fs::create_directories(dir);
@@ -42,14 +40,11 @@ class GeneratedDevices {
       }
     }
   }
-  ~GeneratedDevices() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   const std::vector<std::vector<std::string>>& Files() const { return files_; }
 
  private:
-  fs::path root_;
+  quillmon::bench::BenchDir dir_{"quillmon-pool-bench"};
+  const fs::path& root_ = dir_.Path();
   std::vector<std::vector<std::string>> files_;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
 #include "collectors/thermal_zone_collector.h"
@@ -30,9 +31,6 @@ class DiscardingSink : public metrics::SampleSink {
 // each collector reads.
 struct LargeTree {
   LargeTree() {
-    std::string pattern = (fs::temp_directory_path() / "quillmon-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
     for (int i = 0; i < 32; ++i) {
       const std::string zone = "class/thermal/thermal_zone" + std::to_string(i) + "/";
       Write(thermal, zone + "type", "x86_pkg_temp");
@@ -63,7 +61,6 @@ struct LargeTree {
       Write(rapl, zone + "energy_uj", "30123456789");
     }
   }
-  ~LargeTree() { fs::remove_all(root); }
 
   void Write(std::vector<std::string>& files, const std::string& relative,
              const std::string& content) {
@@ -73,7 +70,8 @@ struct LargeTree {
     files.push_back(path.string());
   }
 
-  std::string root;
+  quillmon::bench::BenchDir dir{"quillmon-bench"};
+  std::string root = dir.String();
   std::vector<std::string> thermal, power, rapl;
 };
 
