@@ -134,8 +134,7 @@ Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, Reader
   const auto mdDirs = sysfs::Glob(sysRoot + "/block/md*/md");
   if (!mdDirs) return Fail(mdDirs.error());
   const auto readOne = [&](std::size_t i) { return ReadMdDir((*mdDirs)[i]); };
-  auto read = readers != nullptr ? readers->ReadEach<Result<MdSysfsEntry>>(mdDirs->size(), readOne)
-                                 : ReadEachInTurn<Result<MdSysfsEntry>>(mdDirs->size(), readOne);
+  auto read = ReadEachOn<Result<MdSysfsEntry>>(readers, mdDirs->size(), readOne);
   std::vector<MdSysfsEntry> entries;
   for (auto& entry : read) {
     if (!entry) return Fail(entry.error());

@@ -89,11 +89,12 @@ class ReaderPool {
   std::shared_ptr<State> state_;
 };
 
-// read(i) for every i below count, one after another on the caller's
-// thread, and the results in the order of i: the sequential reading of
-// collectors given no pool.
+// read(i) for every i below count, and the results in the order of i: on
+// `readers` as ReaderPool::ReadEach reads when given, else one after another
+// on the caller's thread (collectors given no pool).
 template <typename T, typename Read>
-std::vector<T> ReadEachInTurn(std::size_t count, Read&& read) {
+std::vector<T> ReadEachOn(ReaderPool* readers, std::size_t count, Read&& read) {
+  if (readers != nullptr) return readers->ReadEach<T>(count, read);
   std::vector<T> results;
   results.reserve(count);
   for (std::size_t i = 0; i < count; ++i) results.push_back(read(i));

@@ -75,12 +75,7 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
 // the order of `dirs`.
 template <typename T, typename Read>
 std::vector<T> ReadDirs(ReaderPool* readers, const std::vector<std::string>& dirs, Read read) {
-  const auto readOne = [&](std::size_t i) { return read(dirs[i]); };
-  if (readers != nullptr) return readers->ReadEach<T>(dirs.size(), readOne);
-  std::vector<T> results;
-  results.reserve(dirs.size());
-  for (std::size_t i = 0; i < dirs.size(); ++i) results.push_back(readOne(i));
-  return results;
+  return ReadEachOn<T>(readers, dirs.size(), [&](std::size_t i) { return read(dirs[i]); });
 }
 
 }  // namespace

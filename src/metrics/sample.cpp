@@ -2,28 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-#include <cstring>
-
 #include "util/go_quote.h"
 #include "util/utf8.h"
 
 namespace quillmon::metrics {
-namespace {
-
-// Label values are nearly always ASCII: whole words of it are passed over
-// before the code-point check, which then starts on a code point's start.
-bool IsValidLabelValue(std::string_view value) {
-  std::size_t start = 0;
-  for (; start + 8 <= value.size(); start += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + start, 8);
-    if ((word & 0x8080808080808080) != 0) break;
-  }
-  return IsValidUtf8(value.substr(start));
-}
-
-}  // namespace
 
 std::string_view KindName(MetricKind kind) {
   switch (kind) {
@@ -56,7 +38,7 @@ Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
     return sample;
   }
   for (const std::string& value : labelValues) {
-    if (!IsValidLabelValue(value)) {
+    if (!IsValidUtf8(value)) {
       sample.error_ = Error(fmt::format("label value {} is not valid UTF-8", GoQuote(value)));
       return sample;
     }

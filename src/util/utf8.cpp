@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmon {
 
 std::size_t DecodeUtf8(std::string_view text, char32_t& codePoint) {
@@ -32,6 +35,13 @@ std::size_t DecodeUtf8(std::string_view text, char32_t& codePoint) {
 }
 
 bool IsValidUtf8(std::string_view text) {
+  // Texts are nearly always ASCII: whole words of it are passed over first.
+  while (text.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data(), 8);
+    if ((word & 0x8080808080808080) != 0) break;
+    text.remove_prefix(8);
+  }
   char32_t codePoint;
   while (!text.empty()) {
     if (static_cast<unsigned char>(text.front()) < 0x80) {  // the common case, kept cheap
