@@ -105,12 +105,12 @@ bool EdacCollector::collectRows(const std::string& path, const std::string& cont
 }
 
 bool EdacCollector::emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
-                              std::vector<std::string> labelValues,
+                              std::initializer_list<std::string_view> labelValues,
                               metrics::SampleSink& sink) const {
   const auto count = ReadEdacCounter(file);
   if (!count) return false;
   sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Counter, static_cast<double>(*count),
-                                 std::move(labelValues)));
+                                 labelValues));
   return true;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
@@ -42,7 +42,8 @@ class EdacCollector : public metrics::Metric {
   bool collectRows(const std::string& path, const std::string& controller,
                    metrics::SampleSink& sink) const;
   bool emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
-                 std::vector<std::string> labelValues, metrics::SampleSink& sink) const;
+                 std::initializer_list<std::string_view> labelValues,
+                 metrics::SampleSink& sink) const;
 
   std::string sysRoot_;
   metrics::DescriptorPtr ceCount_;

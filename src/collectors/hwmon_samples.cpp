@@ -68,9 +68,9 @@ HwmonSampleWriter::HwmonSampleWriter(metrics::SampleSink& sink)
       updateInterval_(
           SensorGauge("node_hwmon_update_interval_seconds", "Hardware monitor update interval")) {}
 
-void HwmonSampleWriter::Gauge(const metrics::DescriptorPtr& desc, double value, std::string first,
-                              std::string second) {
-  sink_.Emit(Sample::New(desc, MetricKind::Gauge, value, {std::move(first), std::move(second)}));
+void HwmonSampleWriter::Gauge(const metrics::DescriptorPtr& desc, double value,
+                              std::string_view first, std::string_view second) {
+  sink_.Emit(Sample::New(desc, MetricKind::Gauge, value, {first, second}));
 }
 
 void HwmonSampleWriter::ChipType(const std::string& chip, const std::string& chipType) {

@@ -77,8 +77,8 @@ class HwmonSampleWriter {
   // The family an element feeds, or null when it yields no sample.
   const Family* ElementFamily(std::string_view type, std::string_view element, bool hasBareValue,
                               bool hasLabel);
-  void Gauge(const metrics::DescriptorPtr& desc, double value, std::string first,
-             std::string second);
+  void Gauge(const metrics::DescriptorPtr& desc, double value, std::string_view first,
+             std::string_view second);
 
   metrics::SampleSink& sink_;
   const metrics::DescriptorPtr chipNames_;

@@ -191,9 +191,9 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
 
 void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const {
   const auto gauge = [&](const DescriptorPtr& desc, std::int64_t value,
-                         std::vector<std::string> labelValues) {
+                         std::initializer_list<std::string_view> labelValues) {
     sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value),
-                                   std::move(labelValues)));
+                                   labelValues));
   };
   const std::pair<const DescriptorPtr&, std::string_view> states[] = {
       {activeDesc_, "active"},    {inActiveDesc_, "inactive"}, {recoveringDesc_, "recovering"},

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
 #include "util/go_quote.h"
 #include "util/utf8.h"
 
@@ -19,8 +23,8 @@ std::string_view KindName(MetricKind kind) {
   return "untyped";
 }
 
-Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
-                   std::vector<std::string> labelValues) {
+template <typename Values>
+Sample Sample::Make(DescriptorPtr desc, MetricKind kind, double value, const Values& labelValues) {
   Sample sample;
   sample.kind_ = kind;
   sample.value_ = value;
@@ -31,28 +35,51 @@ Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
     return sample;
   }
   if (labelValues.size() != d.VariableLabels().size()) {
+    const std::vector<std::string_view> given(labelValues.begin(), labelValues.end());
     sample.error_ =
         Error(fmt::format("inconsistent label cardinality: expected {} label values "
                           "but got {} in {}",
-                          d.VariableLabels().size(), labelValues.size(), GoQuoteList(labelValues)));
+                          d.VariableLabels().size(), labelValues.size(), GoQuoteList(given)));
     return sample;
   }
-  for (const std::string& value : labelValues) {
-    if (!IsValidUtf8(value)) {
-      sample.error_ = Error(fmt::format("label value {} is not valid UTF-8", GoQuote(value)));
+  for (const std::string_view labelValue : labelValues) {
+    if (!IsValidUtf8(labelValue)) {
+      sample.error_ = Error(fmt::format("label value {} is not valid UTF-8", GoQuote(labelValue)));
       return sample;
     }
+  }
+  const std::string_view* values = nullptr;
+  std::string_view copied[4];
+  std::vector<std::string_view> many;
+  if constexpr (std::is_same_v<Values, std::initializer_list<std::string_view>>) {
+    values = labelValues.begin();
+  } else if (labelValues.size() <= std::size(copied)) {
+    std::copy(labelValues.begin(), labelValues.end(), copied);
+    values = copied;
+  } else {
+    many.assign(labelValues.begin(), labelValues.end());
+    values = many.data();
   }
   sample.labels_.reserve(d.SortedLabels().size());
   for (const LabelSource& source : d.SortedLabels()) {
     if (source.constant) {
       sample.labels_.push_back(d.ConstLabels()[source.index]);
     } else {
-      sample.labels_.emplace_back(d.VariableLabels()[source.index],
-                                  std::move(labelValues[source.index]));
+      sample.labels_.push_back(
+          {d.VariableLabels()[source.index], std::string(values[source.index])});
     }
   }
   return sample;
+}
+
+Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
+                   std::initializer_list<std::string_view> labelValues) {
+  return Make(std::move(desc), kind, value, labelValues);
+}
+
+Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
+                   std::span<const std::string> labelValues) {
+  return Make(std::move(desc), kind, value, labelValues);
 }
 
 }  // namespace quillmon::metrics

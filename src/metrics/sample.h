@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,12 @@ std::string_view KindName(MetricKind kind);
 // still emitted; gathering records the error and drops the sample.
 class Sample {
  public:
+  // `labelValues` are the values of the descriptor's variable labels, in
+  // its order; the sample keeps copies.
   static Sample New(DescriptorPtr desc, MetricKind kind, double value,
-                    std::vector<std::string> labelValues = {});
+                    std::initializer_list<std::string_view> labelValues = {});
+  static Sample New(DescriptorPtr desc, MetricKind kind, double value,
+                    std::span<const std::string> labelValues);
 
   bool Ok() const { return !error_.has_value(); }
   const std::optional<Error>& Err() const { return error_; }
@@ -32,6 +38,9 @@ class Sample {
   std::vector<LabelPair> TakeLabels() && { return std::move(labels_); }
 
  private:
+  template <typename Values>
+  static Sample Make(DescriptorPtr desc, MetricKind kind, double value, const Values& labelValues);
+
   DescriptorPtr desc_;
   MetricKind kind_ = MetricKind::Untyped;
   double value_ = 0;

@@ -56,7 +56,7 @@ std::string GoQuote(std::string_view text) {
   return out;
 }
 
-std::string GoQuoteList(const std::vector<std::string>& texts) {
+std::string GoQuoteList(const std::vector<std::string_view>& texts) {
   std::string out = "[]string{";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) out += ", ";

@@ -13,6 +13,6 @@ namespace quillmon {
 std::string GoQuote(std::string_view text);
 
 // A list of texts in Go's "%#v" form: []string{"a", "b"}.
-std::string GoQuoteList(const std::vector<std::string>& texts);
+std::string GoQuoteList(const std::vector<std::string_view>& texts);
 
 }  // namespace quillmon
