@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "metrics/sample_checks.h"
 #include "util/go_quote.h"
 
 namespace quillmon::metrics {
 namespace {
+
+// How many samples the last gathering kept: the next one makes room for as
+// many at once instead of growing its list step by step.
+std::atomic<std::size_t> expectedSamples{0};
 
 // Fewer label pairs first, then label values pair by pair (the pairs are
 // sorted by name), byte-wise. Zero for samples whose values all match.
@@ -42,6 +47,7 @@ std::string_view ShouldBe(MetricKind kind) {
 }  // namespace
 
 void Gatherer::Emit(Sample sample) {
+  if (emitted_ == 0) samples_.reserve(expectedSamples.load(std::memory_order_relaxed));
   ++emitted_;
   if (!sample.Ok()) {
     record(*sample.Err());
@@ -109,9 +115,14 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
   // start in emission order and merging is stable, so copies of a series
   // keep the order they came in.
   std::vector<std::size_t> runEnds;
+  bool equalNeighbours = false;
   for (std::size_t i = 1; i < members.size(); ++i) {
-    if (compare(members[i - 1], members[i]) > 0) runEnds.push_back(i);
+    const int order = compare(members[i - 1], members[i]);
+    if (order > 0) runEnds.push_back(i);
+    equalNeighbours |= order == 0;
   }
+  // Already in order with no two samples alike: nothing to merge or drop.
+  if (runEnds.empty() && !equalNeighbours) return;
   if (!runEnds.empty()) {
     runEnds.push_back(members.size());
     std::vector<std::uint32_t> merged(members.size());
@@ -154,6 +165,7 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
 }
 
 Gathering Gatherer::Finish() && {
+  expectedSamples.store(samples_.size(), std::memory_order_relaxed);
   Gathering gathering;
   std::vector<RecordedError> duplicates;
   for (std::size_t f = 0; f < families_.size(); ++f) {
