@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <numeric>
 
 #include "util/resource_shortage.h"
 #include "util/unique_fd.h"
@@ -84,36 +83,46 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
-  // The directory is read with getdents64 into a buffer on the stack:
-  // opendir would ask for an fstat and a heap buffer first.
+  // The directory is read with getdents64 into this thread's listing
+  // buffer: opendir would ask for an fstat and a heap buffer first. The
+  // names are sorted where they lie, so each entry is made once, in place.
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Fail(Error::Path("open", path, errno));
-  std::vector<DirEntry> entries;
-  alignas(dirent64) char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::getdents64(dir.Get(), buffer, sizeof buffer);
+  constexpr std::size_t kChunk = 8192;
+  thread_local std::vector<char> records;  // kept between listings
+  struct Found {
+    std::uint32_t offset;  // of the name in `records`
+    std::uint32_t length;
+    EntryType type;
+  };
+  std::vector<Found> found;
+  for (std::size_t used = 0;;) {
+    if (records.size() < used + kChunk) records.resize(used + kChunk);
+    const ssize_t got = ::getdents64(dir.Get(), records.data() + used, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Path("readdirent", path, errno));
     }
     if (got == 0) break;
-    for (ssize_t offset = 0; offset < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
+    for (const std::size_t end = used + static_cast<std::size_t>(got); used < end;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records.data() + used);
       const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), EntryTypeOf(dir.Get(), *entry)});
+      if (name != "." && name != "..") {
+        found.push_back({static_cast<std::uint32_t>(name.data() - records.data()),
+                         static_cast<std::uint32_t>(name.size()), EntryTypeOf(dir.Get(), *entry)});
+      }
+      used += entry->d_reclen;
     }
   }
-  // Positions are sorted, so each entry moves once.
-  std::vector<std::uint32_t> order(entries.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return entries[a].name < entries[b].name; });
-  std::vector<DirEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
-  return sorted;
+  const auto nameOf = [](const Found& entry) {
+    return std::string_view(records.data() + entry.offset, entry.length);
+  };
+  std::sort(found.begin(), found.end(),
+            [&](const Found& a, const Found& b) { return nameOf(a) < nameOf(b); });
+  std::vector<DirEntry> entries;
+  entries.reserve(found.size());
+  for (const Found& entry : found) entries.push_back({std::string(nameOf(entry)), entry.type});
+  return entries;
 }
 
 Result<void> CheckDirectory(const std::string& path) {

@@ -1,11 +1,15 @@
 #include "collectors/sysfs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "support/file_faults.h"
 #include "support/fixture_tree.h"
@@ -172,6 +176,26 @@ TEST(SysfsListTest, ListingAndGlobAreSortedByteWise) {
   EXPECT_EQ(zones->at(2), tree.Path("class/thermal/thermal_zone10"));
   EXPECT_TRUE(Glob(tree.Path("nothing/*"))->empty());
   EXPECT_EQ(ListDir(tree.Path("nothing")).error().Kind(), ErrorKind::Path);
+}
+
+TEST(SysfsListTest, ListingPastOneReadIsWholeAndSorted) {
+  // 1,500 long names need several getdents64 calls; a small directory
+  // listed after it must not see any of them.
+  testing::FixtureTree tree;
+  std::vector<std::string> expected;
+  for (int i = 1499; i >= 0; --i) {
+    expected.push_back(fmt::format("a_rather_long_sensor_attribute_name_{:04}", i));
+    tree.WriteFile("big/" + expected.back(), "1\n");
+  }
+  std::sort(expected.begin(), expected.end());
+  tree.WriteFile("small/b", "1\n");
+  tree.MakeDir("small/a");
+  const auto big = ListDir(tree.Path("big"));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(*big, expected);
+  const auto small = ListDirEntries(tree.Path("small"));
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(*small, (std::vector<DirEntry>{{"a", EntryType::Directory}, {"b", EntryType::Regular}}));
 }
 
 TEST(SysfsListTest, EntriesCarryTheirOwnTypeWithoutFollowingLinks) {
