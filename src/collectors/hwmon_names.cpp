@@ -8,7 +8,15 @@
 namespace quillmon::collectors {
 namespace {
 
-constexpr std::string_view kDigits = "0123456789";
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The position of the first character from `from` on that is (or is not) a
+// digit, or the text's size. A plain scan: find_first_of would look each
+// character up in the set of digits.
+std::size_t FindDigit(std::string_view text, std::size_t from, bool digit) {
+  while (from < text.size() && IsDigit(text[from]) != digit) ++from;
+  return from;
+}
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
@@ -78,12 +86,11 @@ std::string CleanMetricName(std::string_view text) {
 }
 
 std::optional<SensorFileName> ExplodeSensorFilename(std::string_view name) {
-  const std::size_t digitsStart = name.find_first_of(kDigits);
+  const std::size_t digitsStart = FindDigit(name, 0, true);
   if (name.empty() || digitsStart == 0) return std::nullopt;
-  if (digitsStart == std::string_view::npos) return SensorFileName{name, 0, {}};
+  if (digitsStart == name.size()) return SensorFileName{name, 0, {}};
 
-  std::size_t digitsEnd = name.find_first_not_of(kDigits, digitsStart);
-  if (digitsEnd == std::string_view::npos) digitsEnd = name.size();
+  const std::size_t digitsEnd = FindDigit(name, digitsStart, false);
   const std::string_view rest = name.substr(digitsEnd);
   if (rest.empty() || IsPropertySuffix(rest)) {
     const auto number = ParseDigits(name.substr(digitsStart, digitsEnd - digitsStart));
