@@ -16,8 +16,6 @@
 namespace quillmon::collectors {
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -107,12 +105,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
-  for (auto start = line.find_first_not_of(kSpace); start != std::string_view::npos;
-       start = line.find_first_not_of(kSpace)) {
-    line.remove_prefix(start);
-    const auto end = std::min(line.find_first_of(kSpace), line.size());
-    fields.push_back(line.substr(0, end));
-    line.remove_prefix(end);
+  const auto notSpace = [](char c) { return !IsSpace(c); };
+  for (line.remove_prefix(RunLength(line, IsSpace)); !line.empty();
+       line.remove_prefix(RunLength(line, IsSpace))) {
+    const std::size_t length = RunLength(line, notSpace);
+    fields.push_back(line.substr(0, length));
+    line.remove_prefix(length);
   }
   return fields;
 }

@@ -65,8 +65,10 @@ Sample Sample::Make(DescriptorPtr desc, MetricKind kind, double value, const Val
     if (source.constant) {
       sample.labels_.push_back(d.ConstLabels()[source.index]);
     } else {
-      sample.labels_.push_back(
-          {d.VariableLabels()[source.index], std::string(values[source.index])});
+      // Made in place: a pair built aside would copy both strings again.
+      LabelPair& pair = sample.labels_.emplace_back();
+      pair.name = d.VariableLabels()[source.index];
+      pair.value = values[source.index];
     }
   }
   return sample;

@@ -74,6 +74,7 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
 }
 
 std::string ToValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool inInvalidRun = false;

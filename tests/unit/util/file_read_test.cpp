@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/fixture_tree.h"
@@ -100,6 +101,22 @@ TEST(FileReadTest, ReadingToAShortReadStopsThere) {
 
   tree.WriteFile("long", std::string(10000, 'x'));
   EXPECT_EQ(ReadWhole(tree.Path("long"), 10000, FileEnd::AtShortRead)->size(), 10000u);
+}
+
+TEST(FileReadTest, TrimSpaceRemovesTheSixSpaceCharactersAtBothEndsOnly) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\t 42\n", "42"},
+      {"a b\tc", "a b\tc"},
+      {"\r\nactive\v\f", "active"},
+      {"\x1fx\x0e", "\x1fx\x0e"},  // neighbours of \t..\r are not space
+      {"\xa0x", "\xa0x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace
