@@ -47,6 +47,20 @@ EntryType EntryTypeOf(int dirFd, const dirent64& entry) {
   return FromMode(st.st_mode);
 }
 
+// The first eight bytes of a name as one number that orders as the bytes
+// do, zeros after a shorter name: most names of a directory differ there, so
+// sorting compares numbers and looks at whole names only on a tie. Names
+// hold no NUL, so a name that ends within the eight bytes orders first, as
+// byte order puts a prefix first.
+std::uint64_t NameHead(std::string_view name) {
+  std::uint64_t head = 0;
+  const std::size_t n = std::min<std::size_t>(name.size(), 8);
+  for (std::size_t i = 0; i < n; ++i) {
+    head |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+  }
+  return head;
+}
+
 // The path the kernel reports for an open descriptor. One open and one
 // readlink, where realpath asks readlink about every component of a deep
 // sysfs path. nullopt without /proc, or when the file was removed meanwhile
@@ -91,6 +105,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   constexpr std::size_t kChunk = 8192;
   thread_local std::vector<char> records;  // kept between listings
   struct Found {
+    std::uint64_t head;    // the name's first eight bytes, see NameHead
     std::uint32_t offset;  // of the name in `records`
     std::uint32_t length;
     EntryType type;
@@ -108,7 +123,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
       const auto* entry = reinterpret_cast<const dirent64*>(records.data() + used);
       const std::string_view name = entry->d_name;
       if (name != "." && name != "..") {
-        found.push_back({static_cast<std::uint32_t>(name.data() - records.data()),
+        found.push_back({NameHead(name), static_cast<std::uint32_t>(name.data() - records.data()),
                          static_cast<std::uint32_t>(name.size()), EntryTypeOf(dir.Get(), *entry)});
       }
       used += entry->d_reclen;
@@ -117,8 +132,9 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   const auto nameOf = [](const Found& entry) {
     return std::string_view(records.data() + entry.offset, entry.length);
   };
-  std::sort(found.begin(), found.end(),
-            [&](const Found& a, const Found& b) { return nameOf(a) < nameOf(b); });
+  std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+    return a.head != b.head ? a.head < b.head : nameOf(a) < nameOf(b);
+  });
   std::vector<DirEntry> entries;
   entries.reserve(found.size());
   for (const Found& entry : found) entries.push_back({std::string(nameOf(entry)), entry.type});

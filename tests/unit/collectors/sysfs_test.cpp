@@ -178,6 +178,18 @@ TEST(SysfsListTest, ListingAndGlobAreSortedByteWise) {
   EXPECT_EQ(ListDir(tree.Path("nothing")).error().Kind(), ErrorKind::Path);
 }
 
+TEST(SysfsListTest, ListingOrdersNamesByTheirBytes) {
+  // Names that tie on their first eight bytes, prefixes of each other,
+  // upper case and bytes past ASCII.
+  std::vector<std::string> names = {"temp1_input", "temp1_inpu", "temp1_in", "temp1_i",
+                                    "temp1_input_extra", "temp10", "temp1", "a", "ab", "Z",
+                                    "\xc3\xa9t\xc3\xa9", "\x7f", "in0_lcrit_alarm", "in0_lcrit"};
+  testing::FixtureTree tree;
+  for (const std::string& name : names) tree.WriteFile("dir/" + name, "1\n");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(ListDir(tree.Path("dir")), names);
+}
+
 TEST(SysfsListTest, ListingPastOneReadIsWholeAndSorted) {
   // 1,500 long names need several getdents64 calls; a small directory
   // listed after it must not see any of them.
