@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "metrics/sample_checks.h"
 #include "util/go_quote.h"
@@ -11,15 +12,14 @@
 namespace quillmon::metrics {
 namespace {
 
-// How many samples the last gathering kept: the next one makes room for as
-// many at once instead of growing its list step by step.
+// How many samples and label pairs the last gathering kept: the next one
+// makes room for as many at once instead of growing its lists step by step.
 std::atomic<std::size_t> expectedSamples{0};
+std::atomic<std::size_t> expectedPairs{0};
 
 // Fewer label pairs first, then label values pair by pair (the pairs are
 // sorted by name), byte-wise. Zero for samples whose values all match.
-int CompareSamples(const SeriesValue& a, const SeriesValue& b) {
-  const auto& left = a.labels;
-  const auto& right = b.labels;
+int CompareSamples(std::span<const LabelPair> left, std::span<const LabelPair> right) {
   if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
   for (std::size_t i = 0; i < left.size(); ++i) {
     if (const int order = left[i].value.compare(right[i].value); order != 0) return order;
@@ -27,8 +27,8 @@ int CompareSamples(const SeriesValue& a, const SeriesValue& b) {
   return 0;
 }
 
-bool SameLabelNames(const SeriesValue& a, const SeriesValue& b) {
-  return std::equal(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(),
+bool SameLabelNames(std::span<const LabelPair> a, std::span<const LabelPair> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const LabelPair& x, const LabelPair& y) { return x.name == y.name; });
 }
 
@@ -47,7 +47,10 @@ std::string_view ShouldBe(MetricKind kind) {
 }  // namespace
 
 void Gatherer::Emit(Sample sample) {
-  if (emitted_ == 0) samples_.reserve(expectedSamples.load(std::memory_order_relaxed));
+  if (emitted_ == 0) {
+    samples_.reserve(expectedSamples.load(std::memory_order_relaxed));
+    labelPairs_.reserve(expectedPairs.load(std::memory_order_relaxed));
+  }
   ++emitted_;
   if (!sample.Ok()) {
     record(*sample.Err());
@@ -60,8 +63,10 @@ void Gatherer::Emit(Sample sample) {
   // label pairs need no second look here.
   members_[*family].push_back(static_cast<std::uint32_t>(samples_.size()));
   sequence_.push_back(emitted_);
-  const double value = sample.Value();
-  samples_.push_back({std::move(sample).TakeLabels(), value});
+  std::vector<LabelPair> labels = std::move(sample).TakeLabels();
+  samples_.push_back({static_cast<std::uint32_t>(labelPairs_.size()),
+                      static_cast<std::uint32_t>(labels.size()), sample.Value()});
+  std::move(labels.begin(), labels.end(), std::back_inserter(labelPairs_));
 }
 
 std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
@@ -108,7 +113,7 @@ std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
 void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t>& members,
                            std::vector<RecordedError>& duplicates) {
   const auto compare = [this](std::uint32_t a, std::uint32_t b) {
-    return CompareSamples(samples_[a], samples_[b]);
+    return CompareSamples(labelsOf(samples_[a]), labelsOf(samples_[b]));
   };
   // Collectors emit long ascending stretches (a directory listing, CPUs
   // counted up), so merging those runs beats sorting from scratch. Members
@@ -147,18 +152,20 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
   std::size_t kept = 0;
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const SeriesValue& sample = samples_[members[i]];
+    const Kept& sample = samples_[members[i]];
+    const std::span<const LabelPair> labels = labelsOf(sample);
     if (i == 0 || compare(members[i - 1], members[i]) != 0) runStart = kept;
-    const bool copy = std::any_of(
-        members.begin() + runStart, members.begin() + kept,
-        [&](std::uint32_t earlier) { return SameLabelNames(samples_[earlier], sample); });
+    const bool copy =
+        std::any_of(members.begin() + runStart, members.begin() + kept, [&](std::uint32_t earlier) {
+          return SameLabelNames(labelsOf(samples_[earlier]), labels);
+        });
     if (!copy) {
       members[kept++] = members[i];
       continue;
     }
     duplicates.push_back(
         {sequence_[members[i]],
-         SampleCheckError(family.Name(), sample.labels, family.kind, sample.value,
+         SampleCheckError(family.Name(), labels, family.kind, sample.value,
                           "was collected before with the same name and label values")});
   }
   members.resize(kept);
@@ -166,6 +173,7 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
 
 Gathering Gatherer::Finish() && {
   expectedSamples.store(samples_.size(), std::memory_order_relaxed);
+  expectedPairs.store(labelPairs_.size(), std::memory_order_relaxed);
   Gathering gathering;
   std::vector<RecordedError> duplicates;
   for (std::size_t f = 0; f < families_.size(); ++f) {
@@ -174,8 +182,13 @@ Gathering Gatherer::Finish() && {
     orderFamily(families_[f], members, duplicates);
     MetricFamily& family = gathering.families.emplace_back(std::move(families_[f]));
     family.samples.reserve(members.size());
-    for (std::uint32_t member : members) family.samples.push_back(std::move(samples_[member]));
+    for (std::uint32_t member : members) {
+      const Kept& sample = samples_[member];
+      family.samples.push_back({labelsOf(sample), sample.value});
+    }
   }
+  // Moving the list keeps its storage, which the samples view.
+  gathering.labelPairs = std::move(labelPairs_);
   std::sort(gathering.families.begin(), gathering.families.end(),
             [](const MetricFamily& a, const MetricFamily& b) { return a.Name() < b.Name(); });
 

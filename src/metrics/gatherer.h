@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +17,7 @@ namespace quillmon::metrics {
 // One checked sample as its family keeps it: the family holds the name,
 // help and kind.
 struct SeriesValue {
-  std::vector<LabelPair> labels;  // sorted by name
+  std::span<const LabelPair> labels;  // sorted by name; held by the Gathering
   double value = 0;
 };
 
@@ -35,10 +36,18 @@ struct MetricFamily {
 };
 
 // What one scrape gathered: the families in exposition order, and every
-// check that failed, in the order the samples came.
+// check that failed, in the order the samples came. Moved, never copied: its
+// samples view the label pairs it holds.
 struct Gathering {
+  Gathering() = default;
+  Gathering(Gathering&&) = default;
+  Gathering& operator=(Gathering&&) = default;
+
   std::vector<MetricFamily> families;
   std::vector<Error> errors;
+  // The label pairs of every sample, one after another: one list for the
+  // scrape instead of one per sample.
+  std::vector<LabelPair> labelPairs;
 };
 
 // The sink of one scrape. Each emitted sample is checked at once, on the
@@ -71,8 +80,19 @@ class Gatherer final : public SampleSink {
   void orderFamily(const MetricFamily& family, std::vector<std::uint32_t>& members,
                    std::vector<RecordedError>& duplicates);
 
+  // A sample that passed: its pairs are labelPairs_[firstPair, +pairCount).
+  struct Kept {
+    std::uint32_t firstPair;
+    std::uint32_t pairCount;
+    double value;
+  };
+  std::span<const LabelPair> labelsOf(const Kept& sample) const {
+    return {labelPairs_.data() + sample.firstPair, sample.pairCount};
+  }
+
   std::uint32_t emitted_ = 0;
-  std::vector<SeriesValue> samples_;     // that passed, in emission order
+  std::vector<Kept> samples_;            // that passed, in emission order
+  std::vector<LabelPair> labelPairs_;
   std::vector<std::uint32_t> sequence_;  // per entry of samples_, its emission
   std::vector<MetricFamily> families_;
   std::vector<std::vector<std::uint32_t>> members_;             // per family, indices into samples_

@@ -52,6 +52,27 @@ TEST(GathererTest, OrdersFamiliesByNameAndSamplesByLabelValues) {
                           "node_temp_celsius{chip=b,sensor=2,} 1", "node_up{} 4"));
 }
 
+TEST(GathererTest, AMovedGatheringKeepsItsSamplesLabels) {
+  // Label values past the short-string length live on the heap: a view
+  // into a freed list would show under the address sanitizer.
+  const auto temp = MetricDescriptor::New("node_temp_celsius", "t", {"chip", "sensor"});
+  std::vector<Sample> samples;
+  for (int i = 0; i < 40; ++i) {
+    samples.push_back(Sample::New(temp, MetricKind::Gauge, i,
+                                  {"platform_coretemp_" + std::to_string(i % 4),
+                                   "temp" + std::to_string(i / 4) + "_with_a_long_name"}));
+  }
+  Gathering moved = Gather(*RegistryOf({std::move(samples)}));
+  const std::vector<std::string> expected = Series(moved);
+  ASSERT_EQ(expected.size(), 40u);
+  Gathering assigned;
+  assigned = std::move(moved);
+  const Gathering constructed(std::move(assigned));
+  EXPECT_EQ(Series(constructed), expected);
+  EXPECT_EQ(expected.front(),
+            "node_temp_celsius{chip=platform_coretemp_0,sensor=temp0_with_a_long_name,} 0");
+}
+
 TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
   const auto desc = MetricDescriptor::New("node_x", "h", {"a", "b"});
   const auto fewer = MetricDescriptor::New("node_x", "h", {"a"});
