@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 
 #include "metrics/sample_checks.h"
 #include "util/go_quote.h"
@@ -12,10 +11,13 @@
 namespace quillmon::metrics {
 namespace {
 
-// How many samples and label pairs the last gathering kept: the next one
-// makes room for as many at once instead of growing its lists step by step.
+// How many samples the last gathering kept: the next one makes room for as
+// many at once instead of growing its list step by step.
 std::atomic<std::size_t> expectedSamples{0};
-std::atomic<std::size_t> expectedPairs{0};
+
+// Label pairs per block: 32 KiB, well below the allocator's threshold for
+// mapping pages of their own.
+constexpr std::size_t kPairsPerBlock = 512;
 
 // Fewer label pairs first, then label values pair by pair (the pairs are
 // sorted by name), byte-wise. Zero for samples whose values all match.
@@ -47,10 +49,7 @@ std::string_view ShouldBe(MetricKind kind) {
 }  // namespace
 
 void Gatherer::Emit(Sample sample) {
-  if (emitted_ == 0) {
-    samples_.reserve(expectedSamples.load(std::memory_order_relaxed));
-    labelPairs_.reserve(expectedPairs.load(std::memory_order_relaxed));
-  }
+  if (emitted_ == 0) samples_.reserve(expectedSamples.load(std::memory_order_relaxed));
   ++emitted_;
   if (!sample.Ok()) {
     record(*sample.Err());
@@ -63,10 +62,21 @@ void Gatherer::Emit(Sample sample) {
   // label pairs need no second look here.
   members_[*family].push_back(static_cast<std::uint32_t>(samples_.size()));
   sequence_.push_back(emitted_);
-  std::vector<LabelPair> labels = std::move(sample).TakeLabels();
-  samples_.push_back({static_cast<std::uint32_t>(labelPairs_.size()),
-                      static_cast<std::uint32_t>(labels.size()), sample.Value()});
-  std::move(labels.begin(), labels.end(), std::back_inserter(labelPairs_));
+  const double value = sample.Value();
+  samples_.push_back({keepLabels(std::move(sample).TakeLabels()), value});
+}
+
+std::span<const LabelPair> Gatherer::keepLabels(std::vector<LabelPair>&& labels) {
+  if (labels.empty()) return {};
+  if (blockSize_ - blockUsed_ < labels.size()) {
+    blockSize_ = std::max(kPairsPerBlock, labels.size());
+    blockUsed_ = 0;
+    labelBlocks_.push_back(std::make_unique<LabelPair[]>(blockSize_));
+  }
+  LabelPair* const kept = labelBlocks_.back().get() + blockUsed_;
+  std::move(labels.begin(), labels.end(), kept);
+  blockUsed_ += labels.size();
+  return {kept, labels.size()};
 }
 
 std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
@@ -113,7 +123,7 @@ std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
 void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t>& members,
                            std::vector<RecordedError>& duplicates) {
   const auto compare = [this](std::uint32_t a, std::uint32_t b) {
-    return CompareSamples(labelsOf(samples_[a]), labelsOf(samples_[b]));
+    return CompareSamples(samples_[a].labels, samples_[b].labels);
   };
   // Collectors emit long ascending stretches (a directory listing, CPUs
   // counted up), so merging those runs beats sorting from scratch. Members
@@ -152,12 +162,12 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
   std::size_t kept = 0;
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const Kept& sample = samples_[members[i]];
-    const std::span<const LabelPair> labels = labelsOf(sample);
+    const SeriesValue& sample = samples_[members[i]];
+    const std::span<const LabelPair> labels = sample.labels;
     if (i == 0 || compare(members[i - 1], members[i]) != 0) runStart = kept;
     const bool copy =
         std::any_of(members.begin() + runStart, members.begin() + kept, [&](std::uint32_t earlier) {
-          return SameLabelNames(labelsOf(samples_[earlier]), labels);
+          return SameLabelNames(samples_[earlier].labels, labels);
         });
     if (!copy) {
       members[kept++] = members[i];
@@ -173,7 +183,6 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
 
 Gathering Gatherer::Finish() && {
   expectedSamples.store(samples_.size(), std::memory_order_relaxed);
-  expectedPairs.store(labelPairs_.size(), std::memory_order_relaxed);
   Gathering gathering;
   std::vector<RecordedError> duplicates;
   for (std::size_t f = 0; f < families_.size(); ++f) {
@@ -182,13 +191,9 @@ Gathering Gatherer::Finish() && {
     orderFamily(families_[f], members, duplicates);
     MetricFamily& family = gathering.families.emplace_back(std::move(families_[f]));
     family.samples.reserve(members.size());
-    for (std::uint32_t member : members) {
-      const Kept& sample = samples_[member];
-      family.samples.push_back({labelsOf(sample), sample.value});
-    }
+    for (std::uint32_t member : members) family.samples.push_back(samples_[member]);
   }
-  // Moving the list keeps its storage, which the samples view.
-  gathering.labelPairs = std::move(labelPairs_);
+  gathering.labelBlocks = std::move(labelBlocks_);
   std::sort(gathering.families.begin(), gathering.families.end(),
             [](const MetricFamily& a, const MetricFamily& b) { return a.Name() < b.Name(); });
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,9 +46,10 @@ struct Gathering {
 
   std::vector<MetricFamily> families;
   std::vector<Error> errors;
-  // The label pairs of every sample, one after another: one list for the
-  // scrape instead of one per sample.
-  std::vector<LabelPair> labelPairs;
+  // The label pairs of every sample, one after another in a few blocks: no
+  // list per sample, and no block large enough for the allocator to map
+  // fresh pages for it at every scrape.
+  std::vector<std::unique_ptr<LabelPair[]>> labelBlocks;
 };
 
 // The sink of one scrape. Each emitted sample is checked at once, on the
@@ -80,19 +82,14 @@ class Gatherer final : public SampleSink {
   void orderFamily(const MetricFamily& family, std::vector<std::uint32_t>& members,
                    std::vector<RecordedError>& duplicates);
 
-  // A sample that passed: its pairs are labelPairs_[firstPair, +pairCount).
-  struct Kept {
-    std::uint32_t firstPair;
-    std::uint32_t pairCount;
-    double value;
-  };
-  std::span<const LabelPair> labelsOf(const Kept& sample) const {
-    return {labelPairs_.data() + sample.firstPair, sample.pairCount};
-  }
+  // Moves `labels` to the end of the last block, or to a new one.
+  std::span<const LabelPair> keepLabels(std::vector<LabelPair>&& labels);
 
   std::uint32_t emitted_ = 0;
-  std::vector<Kept> samples_;            // that passed, in emission order
-  std::vector<LabelPair> labelPairs_;
+  std::vector<SeriesValue> samples_;     // that passed, in emission order
+  std::vector<std::unique_ptr<LabelPair[]>> labelBlocks_;
+  std::size_t blockUsed_ = 0;  // pairs of the last block in use
+  std::size_t blockSize_ = 0;
   std::vector<std::uint32_t> sequence_;  // per entry of samples_, its emission
   std::vector<MetricFamily> families_;
   std::vector<std::vector<std::uint32_t>> members_;             // per family, indices into samples_

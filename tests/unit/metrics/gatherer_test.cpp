@@ -53,24 +53,39 @@ TEST(GathererTest, OrdersFamiliesByNameAndSamplesByLabelValues) {
 }
 
 TEST(GathererTest, AMovedGatheringKeepsItsSamplesLabels) {
-  // Label values past the short-string length live on the heap: a view
-  // into a freed list would show under the address sanitizer.
+  // Label values past the short-string length live on the heap, so a view
+  // into freed storage shows under the address sanitizer. 300 samples of two
+  // pairs fill more than one block of pairs; one sample has more pairs than
+  // a block holds.
   const auto temp = MetricDescriptor::New("node_temp_celsius", "t", {"chip", "sensor"});
+  std::vector<std::string> wideNames;
+  std::vector<std::string> wideValues;
+  for (int i = 0; i < 600; ++i) {
+    wideNames.push_back("l" + std::to_string(i));
+    wideValues.push_back("a_value_longer_than_fifteen_" + std::to_string(i));
+  }
+  const auto wide = MetricDescriptor::New("node_wide", "w", wideNames);
   std::vector<Sample> samples;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 300; ++i) {
     samples.push_back(Sample::New(temp, MetricKind::Gauge, i,
                                   {"platform_coretemp_" + std::to_string(i % 4),
                                    "temp" + std::to_string(i / 4) + "_with_a_long_name"}));
   }
+  samples.push_back(Sample::New(wide, MetricKind::Gauge, 1, wideValues));
   Gathering moved = Gather(*RegistryOf({std::move(samples)}));
+  ASSERT_TRUE(moved.errors.empty());
   const std::vector<std::string> expected = Series(moved);
-  ASSERT_EQ(expected.size(), 40u);
+  ASSERT_EQ(expected.size(), 301u);
   Gathering assigned;
   assigned = std::move(moved);
   const Gathering constructed(std::move(assigned));
   EXPECT_EQ(Series(constructed), expected);
   EXPECT_EQ(expected.front(),
             "node_temp_celsius{chip=platform_coretemp_0,sensor=temp0_with_a_long_name,} 0");
+  EXPECT_EQ(constructed.families.back().samples.front().labels.size(), 600u);
+  // Pairs sort by name: "l99" comes last.
+  EXPECT_EQ(constructed.families.back().samples.front().labels[599],
+            (LabelPair{"l99", "a_value_longer_than_fifteen_99"}));
 }
 
 TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
