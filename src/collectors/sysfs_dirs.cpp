@@ -103,14 +103,16 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Fail(Error::Path("open", path, errno));
   constexpr std::size_t kChunk = 8192;
-  thread_local std::vector<char> records;  // kept between listings
   struct Found {
     std::uint64_t head;    // the name's first eight bytes, see NameHead
     std::uint32_t offset;  // of the name in `records`
     std::uint32_t length;
     EntryType type;
   };
-  std::vector<Found> found;
+  // Both kept between listings, so a listing allocates only its result.
+  thread_local std::vector<char> records;
+  thread_local std::vector<Found> found;
+  found.clear();
   for (std::size_t used = 0;;) {
     if (records.size() < used + kChunk) records.resize(used + kChunk);
     const ssize_t got = ::getdents64(dir.Get(), records.data() + used, kChunk);
