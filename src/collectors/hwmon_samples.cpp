@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 
 #include "collectors/hwmon_names.h"
+#include "util/byte_order.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -35,21 +35,36 @@ void SensorTable::Add(std::string_view sensor, std::string_view element, std::st
 void SensorTable::Finish() {
   // Sorted by position, so the files themselves move once; of files with the
   // same sensor and element, the one added last ends its run and is kept.
-  std::vector<std::uint32_t> order(files_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  const auto sameKey = [&](std::uint32_t a, std::uint32_t b) {
-    return files_[a].sensor == files_[b].sensor && files_[a].element == files_[b].element;
+  // Sensor and element names hold no NUL, so their heads order them first.
+  struct Key {
+    std::uint64_t sensorHead;
+    std::uint64_t elementHead;
+    std::uint32_t position;
   };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (const int c = files_[a].sensor.compare(files_[b].sensor); c != 0) return c < 0;
-    if (const int c = files_[a].element.compare(files_[b].element); c != 0) return c < 0;
-    return a < b;
+  std::vector<Key> keys;
+  keys.reserve(files_.size());
+  for (std::uint32_t i = 0; i < files_.size(); ++i) {
+    keys.push_back({ByteOrderHead(files_[i].sensor), ByteOrderHead(files_[i].element), i});
+  }
+  const auto sameKey = [&](const Key& a, const Key& b) {
+    return a.sensorHead == b.sensorHead && a.elementHead == b.elementHead &&
+           files_[a.position].sensor == files_[b.position].sensor &&
+           files_[a.position].element == files_[b.position].element;
+  };
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.sensorHead != b.sensorHead) return a.sensorHead < b.sensorHead;
+    const SensorFile& x = files_[a.position];
+    const SensorFile& y = files_[b.position];
+    if (const int c = x.sensor.compare(y.sensor); c != 0) return c < 0;
+    if (a.elementHead != b.elementHead) return a.elementHead < b.elementHead;
+    if (const int c = x.element.compare(y.element); c != 0) return c < 0;
+    return a.position < b.position;
   });
   std::vector<SensorFile> sorted;
   sorted.reserve(files_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && sameKey(order[i], order[i + 1])) continue;
-    sorted.push_back(std::move(files_[order[i]]));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + 1 < keys.size() && sameKey(keys[i], keys[i + 1])) continue;
+    sorted.push_back(std::move(files_[keys[i].position]));
   }
   files_ = std::move(sorted);
 }

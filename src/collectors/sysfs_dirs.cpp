@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "util/byte_order.h"
 #include "util/resource_shortage.h"
 #include "util/unique_fd.h"
 
@@ -45,20 +46,6 @@ EntryType EntryTypeOf(int dirFd, const dirent64& entry) {
   struct stat st {};
   if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
   return FromMode(st.st_mode);
-}
-
-// The first eight bytes of a name as one number that orders as the bytes
-// do, zeros after a shorter name: most names of a directory differ there, so
-// sorting compares numbers and looks at whole names only on a tie. Names
-// hold no NUL, so a name that ends within the eight bytes orders first, as
-// byte order puts a prefix first.
-std::uint64_t NameHead(std::string_view name) {
-  std::uint64_t head = 0;
-  const std::size_t n = std::min<std::size_t>(name.size(), 8);
-  for (std::size_t i = 0; i < n; ++i) {
-    head |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
-  }
-  return head;
 }
 
 // The path the kernel reports for an open descriptor. One open and one
@@ -104,7 +91,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   if (!dir) return Fail(Error::Path("open", path, errno));
   constexpr std::size_t kChunk = 8192;
   struct Found {
-    std::uint64_t head;    // the name's first eight bytes, see NameHead
+    std::uint64_t head;    // ByteOrderHead of the name: names hold no NUL
     std::uint32_t offset;  // of the name in `records`
     std::uint32_t length;
     EntryType type;
@@ -125,7 +112,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
       const auto* entry = reinterpret_cast<const dirent64*>(records.data() + used);
       const std::string_view name = entry->d_name;
       if (name != "." && name != "..") {
-        found.push_back({NameHead(name), static_cast<std::uint32_t>(name.data() - records.data()),
+        found.push_back({ByteOrderHead(name), static_cast<std::uint32_t>(name.data() - records.data()),
                          static_cast<std::uint32_t>(name.size()), EntryTypeOf(dir.Get(), *entry)});
       }
       used += entry->d_reclen;
