@@ -70,10 +70,9 @@ EdacCollector::EdacCollector(std::string sysRoot)
           "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {
-  // A glob that cannot list the class counts as empty.
-  const auto controllers = sysfs::Glob(sysRoot_ + "/devices/system/edac/mc/mc[0-9]*");
-  if (!controllers) return;
-  for (const std::string& path : *controllers) {
+  // A class that cannot be listed counts as empty.
+  for (const std::string& path :
+       sysfs::EntriesStartingWith(sysRoot_ + "/devices/system/edac/mc", "mc", true)) {
     if (!collectController(path, sink)) {
       sink.DroppedOutput(Error("failed to read the EDAC controller " + path));
       return;
@@ -92,9 +91,7 @@ bool EdacCollector::collectController(const std::string& path, metrics::SampleSi
 
 bool EdacCollector::collectRows(const std::string& path, const std::string& controller,
                                 metrics::SampleSink& sink) const {
-  const auto rows = sysfs::Glob(path + "/csrow[0-9]*");
-  if (!rows) return true;
-  for (const std::string& row : *rows) {
+  for (const std::string& row : sysfs::EntriesStartingWith(path, "csrow", true)) {
     const std::string number = EdacCsrowNumber(row);
     if (!emitCount({row, "ce_count"}, csRowCECount_, {controller, number}, sink) ||
         !emitCount({row, "ue_count"}, csRowUECount_, {controller, number}, sink)) {

@@ -131,10 +131,16 @@ Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
 }
 
 Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, ReaderPool* readers) {
-  const auto mdDirs = sysfs::Glob(sysRoot + "/block/md*/md");
-  if (!mdDirs) return Fail(mdDirs.error());
-  const auto readOne = [&](std::size_t i) { return ReadMdDir((*mdDirs)[i]); };
-  auto read = ReadEachOn<Result<MdSysfsEntry>>(readers, mdDirs->size(), readOne);
+  // The "md" directories of the block devices named md*; one lstat each,
+  // as a device without one is no array.
+  std::vector<std::string> mdDirs;
+  for (std::string& device : sysfs::EntriesStartingWith(sysRoot + "/block", "md", false)) {
+    device += "/md";
+    struct stat st {};
+    if (::lstat(device.c_str(), &st) == 0) mdDirs.push_back(std::move(device));
+  }
+  const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
+  auto read = ReadEachOn<Result<MdSysfsEntry>>(readers, mdDirs.size(), readOne);
   std::vector<MdSysfsEntry> entries;
   for (auto& entry : read) {
     if (!entry) return Fail(entry.error());

@@ -130,9 +130,12 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path);
 // carry the path; a path that is something else fails with ENOTDIR.
 Result<void> CheckDirectory(const std::string& path);
 
-// The paths that match a shell pattern, sorted byte-wise; no match is an
-// empty list.
-Result<std::vector<std::string>> Glob(const std::string& pattern);
+// The paths "<dir>/<name>" of the entries of `dir` whose names begin with
+// `prefix` and, with `digitNext`, continue with a digit ("thermal_zone" and
+// "thermal_zone0"), sorted byte-wise. A directory that cannot be listed has
+// none.
+std::vector<std::string> EntriesStartingWith(const std::string& dir, std::string_view prefix,
+                                             bool digitNext);
 
 // The absolute path that `path` leads to, with every symbolic link, "." and
 // ".." resolved. Fails like an open of `path` would (a dangling link, a

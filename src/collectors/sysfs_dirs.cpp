@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <memory>
 
 #include "util/byte_order.h"
-#include "util/resource_shortage.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::sysfs {
@@ -137,27 +135,23 @@ Result<void> CheckDirectory(const std::string& path) {
   return Ok();
 }
 
-Result<std::vector<std::string>> Glob(const std::string& pattern) {
-  glob_t matches{};
-  // A directory that cannot be opened is passed over, so one unreadable
-  // device directory does not hide the others. One that cannot be opened for
-  // lack of descriptors or memory still makes the scrape incomplete: making
-  // the error value records that shortage.
-  const auto onError = [](const char* path, int errnum) {
-    (void)Error::Path("open", path, errnum);
-    return 0;
-  };
-  // Sorted once below, byte-wise whatever the locale.
-  const int rc = ::glob(pattern.c_str(), GLOB_NOSORT, onError, &matches);
+std::vector<std::string> EntriesStartingWith(const std::string& dir, std::string_view prefix,
+                                             bool digitNext) {
+  // A directory that cannot be listed has no such entries; a failure for
+  // lack of descriptors or memory still makes the scrape incomplete, as
+  // making the error value records that shortage.
+  const auto entries = ListDirEntries(dir);
   std::vector<std::string> paths;
-  if (rc == 0) paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
-  ::globfree(&matches);
-  if (rc != 0 && rc != GLOB_NOMATCH) {
-    if (rc == GLOB_NOSPACE) NoteSystemFailure(ENOMEM, "glob: out of memory");
-    return Fail(
-        Error(rc == GLOB_NOSPACE ? "glob: out of memory" : "glob: read error on " + pattern));
+  if (!entries) return paths;
+  for (const DirEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (!name.starts_with(prefix)) continue;
+    if (digitNext && (name.size() == prefix.size() || name[prefix.size()] < '0' ||
+                      name[prefix.size()] > '9')) {
+      continue;
+    }
+    paths.push_back(dir + '/' + entry.name);
   }
-  std::sort(paths.begin(), paths.end());
   return paths;
 }
 

@@ -84,10 +84,9 @@ Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
                                                   const DeviceFilter& types,
                                                   std::optional<Error>* skipped,
                                                   ReaderPool* readers) {
-  auto dirs = sysfs::Glob(sysRoot + "/class/thermal/thermal_zone[0-9]*");
-  if (!dirs) return Fail(dirs.error());
+  const auto dirs = sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kZonePrefix, true);
   auto read = ReadDirs<Result<std::optional<ThermalZone>>>(
-      readers, *dirs, [&](const std::string& dir) { return ReadZone(dir, types); });
+      readers, dirs, [&](const std::string& dir) { return ReadZone(dir, types); });
   std::vector<ThermalZone> zones;
   for (auto& zone : read) {
     if (zone) {
@@ -103,9 +102,9 @@ Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
 
 Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot,
                                                       ReaderPool* readers) {
-  auto dirs = sysfs::Glob(sysRoot + "/class/thermal/cooling_device[0-9]*");
-  if (!dirs) return Fail(dirs.error());
-  auto read = ReadDirs<Result<CoolingDevice>>(readers, *dirs, ReadCoolingDevice);
+  const auto dirs =
+      sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kCoolingDevicePrefix, true);
+  auto read = ReadDirs<Result<CoolingDevice>>(readers, dirs, ReadCoolingDevice);
   std::vector<CoolingDevice> devices;
   for (auto& device : read) {
     if (!device) return Fail(device.error());

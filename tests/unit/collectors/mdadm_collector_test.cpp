@@ -235,6 +235,7 @@ TEST(MdadmCollectorTest, SysfsPassIsAllOrNothing) {
     WriteMdDir(tree, "md2", "raid0", "2", "");
     WriteMdDir(tree, "md3", "linear", "2", "");
     tree.MakeDir("sys/block/sda/device");  // not an array
+    tree.MakeDir("sys/block/md9/holders");  // no "md" directory: not an array either
     if (!c.file.empty()) {
       const std::string path = "sys/block/" + c.file;
       c.content ? tree.WriteFile(path, *c.content) : tree.Remove(path);

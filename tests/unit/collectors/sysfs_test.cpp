@@ -160,21 +160,27 @@ TEST(SysfsReadTest, WholeFileIntegers) {
   EXPECT_EQ(ReadIntFile(tree.Path("none")).error().Kind(), ErrorKind::Path);
 }
 
-TEST(SysfsListTest, ListingAndGlobAreSortedByteWise) {
+TEST(SysfsListTest, ListingAndPrefixedEntriesAreSortedByteWise) {
   testing::FixtureTree tree;
-  for (const char* name :
-       {"thermal_zone10", "thermal_zone2", "thermal_zone0", "thermal_zone1", "cooling_device0"}) {
+  for (const char* name : {"thermal_zone10", "thermal_zone2", "thermal_zone0", "thermal_zone1",
+                           "cooling_device0", "thermal_zone", "thermal_zonex", "thermal_zone3x"}) {
     tree.MakeDir(std::string("class/thermal/") + name);
   }
   const auto names = ListDir(tree.Path("class/thermal"));
   ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(*names, (std::vector<std::string>{"cooling_device0", "thermal_zone0", "thermal_zone1",
-                                              "thermal_zone10", "thermal_zone2"}));
-  const auto zones = Glob(tree.Path("class/thermal/thermal_zone*"));
-  ASSERT_TRUE(zones.has_value());
-  ASSERT_EQ(zones->size(), 4u);
-  EXPECT_EQ(zones->at(2), tree.Path("class/thermal/thermal_zone10"));
-  EXPECT_TRUE(Glob(tree.Path("nothing/*"))->empty());
+  EXPECT_EQ(*names, (std::vector<std::string>{"cooling_device0", "thermal_zone", "thermal_zone0",
+                                              "thermal_zone1", "thermal_zone10", "thermal_zone2",
+                                              "thermal_zone3x", "thermal_zonex"}));
+  const std::string dir = tree.Path("class/thermal");
+  EXPECT_EQ(EntriesStartingWith(dir, "thermal_zone", true),
+            (std::vector<std::string>{dir + "/thermal_zone0", dir + "/thermal_zone1",
+                                      dir + "/thermal_zone10", dir + "/thermal_zone2",
+                                      dir + "/thermal_zone3x"}));
+  EXPECT_EQ(EntriesStartingWith(dir, "thermal_zone", false).size(), 7u);
+  EXPECT_EQ(EntriesStartingWith(dir, "cooling_device", true),
+            (std::vector<std::string>{dir + "/cooling_device0"}));
+  // A directory that cannot be listed has no entries.
+  EXPECT_TRUE(EntriesStartingWith(tree.Path("nothing"), "x", false).empty());
   EXPECT_EQ(ListDir(tree.Path("nothing")).error().Kind(), ErrorKind::Path);
 }
 
