@@ -1,7 +1,8 @@
 #pragma once
 
-#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quillmon {
@@ -11,10 +12,14 @@ namespace quillmon {
 // heads differ order as their heads; equal heads need the whole texts
 // compared. Sorting by heads first compares numbers where a byte-wise
 // comparison would call memcmp.
-constexpr std::uint64_t ByteOrderHead(std::string_view text) {
+inline std::uint64_t ByteOrderHead(std::string_view text) {
+  if (text.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data(), 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+  }
   std::uint64_t head = 0;
-  const std::size_t n = std::min<std::size_t>(text.size(), 8);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * i);
   }
   return head;
