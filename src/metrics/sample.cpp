@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <iterator>
-#include <type_traits>
-
 #include "util/go_quote.h"
 #include "util/utf8.h"
 
@@ -48,18 +44,7 @@ Sample Sample::Make(DescriptorPtr desc, MetricKind kind, double value, const Val
       return sample;
     }
   }
-  const std::string_view* values = nullptr;
-  std::string_view copied[4];
-  std::vector<std::string_view> many;
-  if constexpr (std::is_same_v<Values, std::initializer_list<std::string_view>>) {
-    values = labelValues.begin();
-  } else if (labelValues.size() <= std::size(copied)) {
-    std::copy(labelValues.begin(), labelValues.end(), copied);
-    values = copied;
-  } else {
-    many.assign(labelValues.begin(), labelValues.end());
-    values = many.data();
-  }
+  const auto values = labelValues.begin();
   sample.labels_.reserve(d.SortedLabels().size());
   for (const LabelSource& source : d.SortedLabels()) {
     if (source.constant) {
