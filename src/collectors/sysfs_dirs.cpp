@@ -85,7 +85,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   // The directory is read with getdents64 into this thread's listing
   // buffer: opendir would ask for an fstat and a heap buffer first. The
   // names are sorted where they lie, so each entry is made once, in place.
-  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(DirectOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Fail(Error::Path("open", path, errno));
   constexpr std::size_t kChunk = 8192;
   struct Found {

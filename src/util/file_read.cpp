@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "util/direct_syscalls.h"
 #include "util/unique_fd.h"
 
 namespace quillmon {
@@ -17,7 +18,7 @@ const SystemFileReader systemReader;
 std::atomic<const FileReader*> currentReader{&systemReader};
 
 Result<UniqueFd> OpenReadOnly(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(DirectOpen(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(Error::Path("open", path, errno));
   return fd;
 }
@@ -28,7 +29,7 @@ Result<std::size_t> SystemFileReader::ReadOnce(const std::string& path,
                                                std::span<char> buffer) const {
   auto fd = OpenReadOnly(path);
   if (!fd) return Fail(fd.error());
-  const ssize_t got = ::read(fd->Get(), buffer.data(), buffer.size());
+  const ssize_t got = DirectRead(fd->Get(), buffer.data(), buffer.size());
   if (got < 0) return Fail(Error::System(errno));
   return static_cast<std::size_t>(got);
 }
@@ -40,7 +41,7 @@ Result<std::string> SystemFileReader::ReadWhole(const std::string& path, std::si
   std::string content;
   char chunk[4096];
   for (;;) {
-    const ssize_t got = ::read(fd->Get(), chunk, sizeof chunk);
+    const ssize_t got = DirectRead(fd->Get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Path("read", path, errno));

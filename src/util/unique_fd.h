@@ -1,8 +1,8 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "util/direct_syscalls.h"
 
 namespace quillmon {
 
@@ -25,7 +25,7 @@ class UniqueFd {
   explicit operator bool() const { return Valid(); }
   int Release() { return std::exchange(fd_, -1); }
   void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) DirectClose(fd_);
     fd_ = fd;
   }
 

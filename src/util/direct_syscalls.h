@@ -1,0 +1,28 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace quillmon {
+
+// open, read and close straight to the kernel. libc's wrappers are
+// cancellation points: in a process with threads each call is wrapped in
+// two atomic updates of the thread's cancellation state. The service never
+// cancels a thread, and a scrape makes thousands of these calls. Failures
+// set errno as the wrappers do.
+inline int DirectOpen(const char* path, int flags) {
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
+}
+
+inline ssize_t DirectRead(int fd, void* buffer, std::size_t size) {
+  return ::syscall(SYS_read, fd, buffer, size);
+}
+
+inline int DirectClose(int fd) {
+  return static_cast<int>(::syscall(SYS_close, fd));
+}
+
+}  // namespace quillmon
