@@ -96,9 +96,16 @@ const HwmonSampleWriter::Family* HwmonSampleWriter::ElementFamily(std::string_vi
                                                                   std::string_view element,
                                                                   bool hasBareValue,
                                                                   bool hasLabel) {
-  // File names hold no NUL, so "<flags><type>\0<element>" names a rule.
-  key_.assign(1, static_cast<char>('0' + hasBareValue + 2 * hasLabel));
-  key_.append(type).push_back('\0');
+  // File names hold no NUL, so "<flags><type>\0<element>" names a rule. The
+  // elements of one sensor share the part before the NUL.
+  const char flags = static_cast<char>('0' + hasBareValue + 2 * hasLabel);
+  if (keyPrefix_ == 0 || key_[0] != flags ||
+      std::string_view(key_).substr(1, keyPrefix_ - 2) != type) {
+    key_.assign(1, flags);
+    key_.append(type).push_back('\0');
+    keyPrefix_ = key_.size();
+  }
+  key_.resize(keyPrefix_);
   key_.append(element);
   auto it = families_.find(key_);
   if (it == families_.end()) {
