@@ -3,12 +3,11 @@
 #include <limits>
 
 #include "collectors/sysfs.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The position of the first character from `from` on that is (or is not) a
 // digit, or the text's size. A plain scan: find_first_of would look each

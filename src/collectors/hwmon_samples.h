@@ -94,7 +94,7 @@ class HwmonSampleWriter {
     }
   };
   std::unordered_map<std::string, std::optional<Family>, KeyHash, std::equal_to<>> families_;
-  std::string key_;  // reused to look families up without allocating
+  std::string key_;            // reused to look families up without allocating
   std::size_t keyPrefix_ = 0;  // of key_, the flags, type and NUL
 };
 

@@ -9,16 +9,13 @@
 #include <utility>
 
 #include "collectors/sysfs.h"
+#include "util/ascii.h"
 #include "util/file_read.h"
 #include "util/go_quote.h"
 #include "util/number_parse.h"
 
 namespace quillmon::collectors {
 namespace {
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // The length of the run of characters at the start of `text` that `accept`
 // takes.

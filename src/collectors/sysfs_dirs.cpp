@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "util/ascii.h"
 #include "util/byte_order.h"
 #include "util/unique_fd.h"
 
@@ -110,7 +111,8 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
       const auto* entry = reinterpret_cast<const dirent64*>(records.data() + used);
       const std::string_view name = entry->d_name;
       if (name != "." && name != "..") {
-        found.push_back({ByteOrderHead(name), static_cast<std::uint32_t>(name.data() - records.data()),
+        found.push_back({ByteOrderHead(name),
+                         static_cast<std::uint32_t>(name.data() - records.data()),
                          static_cast<std::uint32_t>(name.size()), EntryTypeOf(dir.Get(), *entry)});
       }
       used += entry->d_reclen;
@@ -146,10 +148,7 @@ std::vector<std::string> EntriesStartingWith(const std::string& dir, std::string
   for (const DirEntry& entry : *entries) {
     const std::string_view name = entry.name;
     if (!name.starts_with(prefix)) continue;
-    if (digitNext && (name.size() == prefix.size() || name[prefix.size()] < '0' ||
-                      name[prefix.size()] > '9')) {
-      continue;
-    }
+    if (digitNext && (name.size() == prefix.size() || !IsDigit(name[prefix.size()]))) continue;
     paths.push_back(dir + '/' + entry.name);
   }
   return paths;

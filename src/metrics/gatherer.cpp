@@ -165,10 +165,9 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
     const SeriesValue& sample = samples_[members[i]];
     const std::span<const LabelPair> labels = sample.labels;
     if (i == 0 || compare(members[i - 1], members[i]) != 0) runStart = kept;
-    const bool copy =
-        std::any_of(members.begin() + runStart, members.begin() + kept, [&](std::uint32_t earlier) {
-          return SameLabelNames(samples_[earlier].labels, labels);
-        });
+    const bool copy = std::any_of(
+        members.begin() + runStart, members.begin() + kept,
+        [&](std::uint32_t earlier) { return SameLabelNames(samples_[earlier].labels, labels); });
     if (!copy) {
       members[kept++] = members[i];
       continue;

@@ -86,7 +86,7 @@ class Gatherer final : public SampleSink {
   std::span<const LabelPair> keepLabels(std::vector<LabelPair>&& labels);
 
   std::uint32_t emitted_ = 0;
-  std::vector<SeriesValue> samples_;     // that passed, in emission order
+  std::vector<SeriesValue> samples_;  // that passed, in emission order
   std::vector<std::unique_ptr<LabelPair[]>> labelBlocks_;
   std::size_t blockUsed_ = 0;  // pairs of the last block in use
   std::size_t blockSize_ = 0;

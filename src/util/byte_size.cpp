@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/file_read.h"
 
 namespace quillmon {
@@ -55,10 +56,6 @@ std::string ToLowerAscii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // floor(0.<digits> * factor), exactly: working from the last digit, each

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/go_quote.h"
 
 namespace quillmon {
@@ -40,10 +41,6 @@ std::optional<std::uint64_t> UnitLength(std::string_view unit, bool withDays) {
   if (withDays && unit == "d") return kDay;
   if (withDays && unit == "w") return kWeek;
   return std::nullopt;
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // Consumes the leading digits of `text`; nothing when the value passes 2^63.

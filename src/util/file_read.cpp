@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "util/ascii.h"
 #include "util/direct_syscalls.h"
 #include "util/unique_fd.h"
 

@@ -75,12 +75,7 @@ Result<std::string> ReadWhole(const std::string& path,
                               std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
                               FileEnd end = FileEnd::AtEmptyRead);
 
-// White space: space, \t, \n, \v, \f, \r.
-constexpr bool IsSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Removes white space at both ends.
+// Removes white space (IsSpace) at both ends.
 std::string_view TrimSpace(std::string_view text);
 
 }  // namespace quillmon

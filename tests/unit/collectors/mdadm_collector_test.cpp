@@ -234,7 +234,7 @@ TEST(MdadmCollectorTest, SysfsPassIsAllOrNothing) {
     WriteMdDir(tree, "md1", "raid5", "3", "1");
     WriteMdDir(tree, "md2", "raid0", "2", "");
     WriteMdDir(tree, "md3", "linear", "2", "");
-    tree.MakeDir("sys/block/sda/device");  // not an array
+    tree.MakeDir("sys/block/sda/device");   // not an array
     tree.MakeDir("sys/block/md9/holders");  // no "md" directory: not an array either
     if (!c.file.empty()) {
       const std::string path = "sys/block/" + c.file;

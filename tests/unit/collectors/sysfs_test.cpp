@@ -187,9 +187,10 @@ TEST(SysfsListTest, ListingAndPrefixedEntriesAreSortedByteWise) {
 TEST(SysfsListTest, ListingOrdersNamesByTheirBytes) {
   // Names that tie on their first eight bytes, prefixes of each other,
   // upper case and bytes past ASCII.
-  std::vector<std::string> names = {"temp1_input", "temp1_inpu", "temp1_in", "temp1_i",
-                                    "temp1_input_extra", "temp10", "temp1", "a", "ab", "Z",
-                                    "\xc3\xa9t\xc3\xa9", "\x7f", "in0_lcrit_alarm", "in0_lcrit"};
+  std::vector<std::string> names = {
+      "temp1_input",     "temp1_inpu", "temp1_in", "temp1_i", "temp1_input_extra", "temp10",
+      "temp1",           "a",          "ab",       "Z",       "\xc3\xa9t\xc3\xa9", "\x7f",
+      "in0_lcrit_alarm", "in0_lcrit"};
   testing::FixtureTree tree;
   for (const std::string& name : names) tree.WriteFile("dir/" + name, "1\n");
   std::sort(names.begin(), names.end());
@@ -213,7 +214,8 @@ TEST(SysfsListTest, ListingPastOneReadIsWholeAndSorted) {
   EXPECT_EQ(*big, expected);
   const auto small = ListDirEntries(tree.Path("small"));
   ASSERT_TRUE(small.has_value());
-  EXPECT_EQ(*small, (std::vector<DirEntry>{{"a", EntryType::Directory}, {"b", EntryType::Regular}}));
+  EXPECT_EQ(*small,
+            (std::vector<DirEntry>{{"a", EntryType::Directory}, {"b", EntryType::Regular}}));
 }
 
 TEST(SysfsListTest, EntriesCarryTheirOwnTypeWithoutFollowingLinks) {
