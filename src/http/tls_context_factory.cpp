@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "http/openssl_library.h"
 #include "http/tls_names.h"
 #include "log/logger.h"
 #include "util/file_read.h"
@@ -213,6 +214,7 @@ Result<std::shared_ptr<Context>> TlsContextFactory::Build(const TlsServerConfig&
 }
 
 Result<std::unique_ptr<TlsContextFactory>> TlsContextFactory::New(TlsServerConfig config) {
+  if (auto loaded = LoadOpenSsl(); !loaded) return Fail(loaded.error());
   // The stamps are taken before reading, so a change made during the read is
   // seen at the next connection.
   TlsContextFactory probe(config, nullptr, {});

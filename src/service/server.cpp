@@ -9,6 +9,7 @@
 #include "collectors/startup.h"
 #include "http/basic_auth.h"
 #include "http/listen_address.h"
+#include "http/openssl_library.h"
 #include "http/rate_limiter.h"
 #include "http/response_headers.h"
 #include "http/tls_context_factory.h"
@@ -137,8 +138,8 @@ Result<void> Server::setupWebConfig(http::ServerTransport& transport) {
   if (path.empty()) return Ok();
   auto web = LoadWebConfig(path);
   if (!web) return Fail(web.error());
+  const std::string context = fmt::format("web config file {}", GoQuote(path));
   if (web->tls.Enabled()) {
-    const std::string context = fmt::format("web config file {}", GoQuote(path));
     // Read in full here, so that a bad file stops start-up.
     auto tls = http::TlsContextFactory::New(web->tls);
     if (!tls) return Fail(tls.error().Wrap(context + ": tls_server_config"));
@@ -148,6 +149,9 @@ Result<void> Server::setupWebConfig(http::ServerTransport& transport) {
   // First, so that every answer carries the headers, refusals included.
   if (!web->headers.empty()) Use(http::ResponseHeadersStep(std::move(web->headers)));
   if (!web->basicAuthUsers.empty()) {
+    if (auto loaded = http::LoadOpenSsl(); !loaded) {
+      return Fail(loaded.error().Wrap(context + ": basic_auth_users"));
+    }
     Use(http::BasicAuthStep(std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers))));
   }
   return Ok();

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "http/openssl_library.h"
 #include "support/command_output.h"
 #include "support/exporter_process.h"
 #include "support/prometheus_server.h"
@@ -44,14 +46,18 @@ class TlsTest : public ::testing::Test {
                                   "\n  key_file: " + Path("server.key") + "\n" + extra);
   }
 
-  // The exporter with the web configuration on a free port, and `args`.
-  ExporterProcess Exporter(std::vector<std::string> args = {}) {
+  // The exporter with the web configuration on a free port, and `args`;
+  // with `mounts` made in a mount namespace of its own.
+  ExporterProcess Exporter(std::vector<std::string> args = {}, std::vector<Mount> mounts = {}) {
     port_ = FreeLoopbackPort();
     dir_.WriteFile("quillmon.yaml", "port: " + std::to_string(port_) +
                                         "\nlog:\n  log_path: " + Path("quillmon.log") + "\n");
     args.insert(args.begin(),
                 {"--config", Path("quillmon.yaml"), "--web.config.file", Path("web.yml")});
-    return ExporterProcess({.binary = QUILLMON_BINARY, .args = args, .workDir = dir_.Root()});
+    return ExporterProcess({.binary = QUILLMON_BINARY,
+                            .args = args,
+                            .workDir = dir_.Root(),
+                            .mounts = std::move(mounts)});
   }
 
   std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
@@ -122,6 +128,67 @@ TEST_F(TlsTest, BasicAuthOverTlsWithCurlAndPython) {
     EXPECT_EQ(answers.output, "401 11 False\n401 11 False\n200 11 True\n") << answers.output;
   }
   StopCleanly(exporter);
+}
+
+// The path of the libssl mapped in a process, from its /proc/<pid>/maps;
+// empty when none is.
+std::string MappedLibssl(const std::string& maps) {
+  std::istringstream lines(ReadWholeFile(maps));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos && line.find("/libssl.so", path) != std::string::npos) {
+      return line.substr(path);
+    }
+  }
+  return "";
+}
+
+// OpenSSL is mapped only when the web configuration asks for TLS or basic
+// auth, and a library that cannot be loaded stops start-up with its reason.
+TEST_F(TlsTest, OpenSslIsLoadedOnlyForTlsOrBasicAuth) {
+  const std::string tls = "tls_server_config:\n  cert_file: " + Path("server.crt") +
+                          "\n  key_file: " + Path("server.key") + "\n";
+  const struct {
+    std::string web;
+    bool loaded;
+  } cases[] = {
+      {"http_server_config:\n  headers:\n    X-Frame-Options: deny\n", false},
+      {"basic_auth_users:\n  alice: " + BcryptHashOf("wonderland", 4) + "\n", true},
+      {tls, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.web);
+    dir_.WriteFile("web.yml", c.web);
+    auto exporter = Exporter();
+    ASSERT_TRUE(exporter.Start());
+    ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
+    const std::string maps = "/proc/" + std::to_string(exporter.Pid()) + "/maps";
+    EXPECT_EQ(MappedLibssl(maps).empty(), !c.loaded) << ReadWholeFile(maps);
+    StopCleanly(exporter);
+  }
+
+  if (!CanMountNamespaces()) GTEST_SKIP() << "needs root for a mount namespace";
+  // The library the service loads, loaded here to learn its path, then
+  // hidden from the service behind an empty file.
+  ASSERT_TRUE(http::LoadOpenSsl().has_value());
+  const std::string libssl = MappedLibssl("/proc/self/maps");
+  ASSERT_FALSE(libssl.empty());
+  for (const std::string& web : {tls, cases[1].web}) {
+    SCOPED_TRACE(web);
+    dir_.WriteFile("web.yml", web);
+    auto exporter = Exporter({}, {{.source = "/dev/null", .target = libssl, .fsType = ""}});
+    ASSERT_TRUE(exporter.Start());
+    const auto end = exporter.WaitExit();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->exitStatus, 1);
+    const std::string stderrText = exporter.Stderr();
+    const std::string section = web == tls ? "tls_server_config" : "basic_auth_users";
+    EXPECT_NE(stderrText.find("web config file \"" + Path("web.yml") + "\": " + section +
+                              ": loading OpenSSL for TLS and basic auth: "),
+              std::string::npos)
+        << stderrText;
+    EXPECT_NE(stderrText.find("libssl.so.3"), std::string::npos) << stderrText;
+  }
 }
 
 TEST_F(TlsTest, PlainHttpToTheTlsPortGetsAClearErrorAndDisturbsNothing) {

@@ -71,6 +71,8 @@ build_deb() {
   deb=$(the_deb)
   dpkg-deb --info "$deb"
   dpkg-deb --contents "$deb"
+  # OpenSSL is loaded when TLS or basic auth is configured, not linked.
+  dpkg-deb --field "$deb" Depends | grep -qw libssl3 || fail "the package does not depend on libssl3"
 }
 
 run_lintian() {
