@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   libboost1.81-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libprotobuf-dev protobuf-compiler zlib1g-dev libzstd-dev
   libssl-dev libcrypt-dev openssl
