@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Writes packaging/symbol-order.txt: the functions a release binary runs,
-# those of start-up first, then those of serving scrapes. The release link
-# lays them out in that order (see QUILLMON_SYMBOL_ORDER in CMakeLists.txt),
-# so the code a running service uses sits in few pages: the kernel maps code
-# in 64 KiB blocks around each page it faults in, and without the order the
-# start-up alone touched nearly every block of the 2.8 MB of code.
+# those of start-up first, then those of serving scrapes, then what TLS and
+# basic auth add. The release link lays them out in that order (see
+# QUILLMON_SYMBOL_ORDER in CMakeLists.txt), so the code a running service
+# uses sits in few pages: the kernel maps code in 64 KiB blocks around each
+# page it faults in, and without the order the start-up alone touched nearly
+# every block of the 2.8 MB of code.
 #
 # Usage: bench/scripts/symbol_order.sh BUILD_DIR   (a release tree; needs
-# root for the private mount namespace, and valgrind)
+# root for the private mount namespace, valgrind, curl and openssl)
 #
 # Run it again after larger changes: names no longer in the binary are
 # skipped by the linker, and new functions only land after the listed ones.
@@ -18,33 +19,59 @@ build=$(realpath "${1:?usage: symbol_order.sh BUILD_DIR}")
 out=$(realpath "$here/../../packaging")/symbol-order.txt
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmon-order.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+pid=""
+trap '[[ -n $pid ]] && stop_pid "$pid"; rm -rf "$work"' EXIT
 python3 "$here/../make_large_tree.py" "$work/tree" >/dev/null
-cat >"$work/callgrind.sh" <<SCRIPT
-#!/usr/bin/env bash
-exec valgrind --tool=callgrind --demangle=no --dump-line=no \
-  --callgrind-out-file="$work/callgrind.%p" "$build/quillmon" "\$@"
-SCRIPT
-chmod +x "$work/callgrind.sh"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+password_hash=$(python3 -c 'import crypt; print(crypt.crypt("order", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))' 2>/dev/null)
+cat >"$work/web.yml" <<YAML
+tls_server_config:
+  cert_file: $work/cert.pem
+  key_file: $work/key.pem
+basic_auth_users:
+  order: '$password_hash'
+YAML
 
-# Start-up ends when /healthz answers: that is the first dump.
-read -r pid port dir < <("$here/lib/run_in_tree.sh" "$work/callgrind.sh" "$work/tree")
-callgrind_control -d "$pid" >/dev/null 2>&1
-url=http://127.0.0.1:$port
-# What scrapers ask for: text, OpenMetrics and protobuf, plain and compressed.
-for accept in 'text/plain;version=0.0.4' \
-  'application/openmetrics-text;version=1.0.0;q=0.9,text/plain;version=0.0.4;q=0.5' \
-  'application/vnd.google.protobuf;proto=io.prometheus.client;encoding=delimited'; do
-  for encoding in identity gzip zstd; do
-    curl -sf -o /dev/null -H "Accept: $accept" -H "Accept-Encoding: $encoding" "$url/metrics"
+# profile NAME SCHEME [OPTION...]: the service under callgrind over the tree;
+# dumps when /healthz first answers (NAME.start) and at the end (NAME.serve),
+# after the requests scrapers make: text, OpenMetrics and protobuf, plain,
+# gzip and zstd.
+profile() {
+  local name=$1 scheme=$2 port url _
+  shift 2
+  mkdir "$work/$name"
+  port=$(write_config "$work/$name")
+  "$here/lib/in_tree.sh" "$work/tree" valgrind --tool=callgrind --demangle=no --dump-line=no \
+    --callgrind-out-file="$work/$name/callgrind.%p" "$build/quillmon" \
+    --config "$work/$name/quillmon.yaml" "$@" >"$work/$name/out" 2>&1 </dev/null &
+  pid=$!
+  url=$scheme://127.0.0.1:$port
+  local curl=(curl -sf -o /dev/null --cacert "$work/cert.pem" -u order:order)
+  for _ in $(seq 300); do
+    "${curl[@]}" "$url/healthz" && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/$name/out" >&2; exit 1; }
+    sleep 0.1
   done
-done
-curl -sf -o /dev/null "$url/"
-curl -sf -o /dev/null "$url/healthz"
-stop_pid "$pid"
-rm -rf "$dir"
+  callgrind_control -d "$pid" >/dev/null 2>&1
+  for accept in 'text/plain;version=0.0.4' \
+    'application/openmetrics-text;version=1.0.0;q=0.9,text/plain;version=0.0.4;q=0.5' \
+    'application/vnd.google.protobuf;proto=io.prometheus.client;encoding=delimited'; do
+    for encoding in identity gzip zstd; do
+      "${curl[@]}" -H "Accept: $accept" -H "Accept-Encoding: $encoding" "$url/metrics"
+    done
+  done
+  "${curl[@]}" "$url/"
+  "${curl[@]}" "$url/healthz"
+  stop_pid "$pid"
+  pid=""
+  local start
+  start=$(ls "$work/$name"/callgrind.*.1)
+  executed "$start" >"$work/$name.start"
+  executed "${start%.1}" >"$work/$name.serve"
+}
 
-# The functions with a cost in the binary itself, per dump.
+# The functions with a cost in the binary itself, in one dump.
 executed() {
   awk -v binary="$build/quillmon" '
     # Names are given once, as "fn=(id) name" or "cfn=(id) name", then by id.
@@ -61,13 +88,19 @@ executed() {
     /^fn=/ { fn = named("fn", $0, "fn"); if (ob == binary) print fn }
   ' "$1" | grep -v '^(\|^0x' | sort -u
 }
-start_up=$(ls "$work"/callgrind.*.1)
-serving=${start_up%.1}
-executed "$start_up" >"$work/start-up"
-executed "$serving" | comm -23 - "$work/start-up" >"$work/serving"
+
+profile plain http
+profile tls https --web.config.file "$work/web.yml"
+# Each group once, in the order of first use.
+cp "$work/plain.start" "$work/start.list"
+comm -23 "$work/plain.serve" "$work/start.list" >"$work/serve.list"
+sort -u "$work/tls.start" "$work/tls.serve" |
+  comm -23 - <(sort -u "$work/start.list" "$work/serve.list") >"$work/tls.list"
 {
   echo "# Generated by bench/scripts/symbol_order.sh: the functions start-up runs,"
-  echo "# then those serving scrapes runs. The release link lays them out in order."
-  cat "$work/start-up" "$work/serving"
+  echo "# then those serving scrapes run, then those TLS and basic auth add. The"
+  echo "# release link lays them out in this order."
+  cat "$work/start.list" "$work/serve.list" "$work/tls.list"
 } >"$out"
-echo "symbol_order.sh: $(wc -l <"$work/start-up") start-up and $(wc -l <"$work/serving") serving functions in $out"
+echo "symbol_order.sh: $(wc -l <"$work/start.list") start-up, $(wc -l <"$work/serve.list")" \
+  "serving and $(wc -l <"$work/tls.list") TLS functions in $out"
