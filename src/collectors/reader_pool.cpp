@@ -22,7 +22,8 @@ constexpr std::size_t kMostDefaultFanOut = 16;
 enum class Watch {
   kNone,       // no reader has taken the watch (yet)
   kWatching,   // a reader waits to see whether the scrape stalls
-  kReleased,   // the scrape ended first and counted the watcher free
+  kReleased,   // the scrape ended first and counted the watcher free; the
+               // watcher notices at its next look and may be handed a new job
   kLeft,       // the watcher found every device claimed and left
   kRecruited,  // the scrape stalled: the watcher called readers and reads too
 };
@@ -57,7 +58,8 @@ struct ReaderPool::Job {
   std::size_t helping = 0;  // readers that took this job and have not left it
   // Guarded by State::mu, as are the pool's counts the watcher moves in.
   Watch watch = Watch::kNone;
-  std::condition_variable watchEnded;  // the scrape released its watcher
+  // The watcher sleeps on it between looks; nothing wakes it early.
+  std::condition_variable watchTick;
 };
 
 struct ReaderPool::State {
@@ -85,6 +87,10 @@ struct ReaderPool::State {
   std::condition_variable wake;     // a request was queued, or the pool is going
   std::condition_variable settled;  // a reader ended
   std::deque<Request> queue;        // one entry per reader asked for
+  // Jobs whose scrape released their watcher while it slept: the watcher
+  // looks again within a threshold, so a new watch request is left to it
+  // instead of waking a reader. A watcher handed a request leaves the list.
+  std::vector<std::shared_ptr<Job>> releasedWatches;
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::size_t busy = 0;  // readers inside a job, watching or reading
@@ -93,10 +99,17 @@ struct ReaderPool::State {
 
 void ReaderPool::State::Ask(const std::shared_ptr<State>& self, const std::shared_ptr<Job>& job,
                             std::size_t n, bool watch) {
-  // Readers not inside a job and not yet handed one take the first requests.
-  const std::size_t taken = busy + queue.size();
-  const std::size_t free = threads > taken ? threads - taken : 0;
   for (std::size_t i = 0; i < n; ++i) queue.push_back({job, watch});
+  if (watch && n == 1 && !releasedWatches.empty()) {
+    // A released watcher takes it at its next look: no thread woken, none
+    // started. The new job's stall shows at most one threshold later.
+    releasedWatches.pop_back();
+    return;
+  }
+  // Idle readers take the first requests. Released watchers are not counted
+  // free: they look again only after their threshold, too late for helpers.
+  const std::size_t taken = busy + (queue.size() - n) + releasedWatches.size();
+  const std::size_t free = threads > taken ? threads - taken : 0;
   std::size_t start = n > free ? n - free : 0;
   start = std::min(start, maxThreads - std::min(maxThreads, threads));
   for (; start > 0; --start) {
@@ -121,9 +134,12 @@ bool ReaderPool::State::WatchJob(std::unique_lock<std::mutex>& lock,
   std::size_t seen = job->next.load();
   for (;;) {
     // The scrape releases its watcher (and counts it out of `busy`) when it
-    // ends first, as a fast scrape does: one wake-up to watch, one to leave.
-    if (job->watchEnded.wait_for(lock, stallThreshold,
-                                 [&] { return job->watch == Watch::kReleased; })) {
+    // ends first, as a fast scrape does, without waking it: the watcher
+    // finds out at its next look and takes the next watch request if one
+    // was left to it, so the jobs of a scrape share one watcher's wake-ups.
+    if (job->watchTick.wait_for(lock, stallThreshold,
+                                [&] { return job->watch == Watch::kReleased; })) {
+      std::erase(releasedWatches, job);
       return false;
     }
     const std::size_t claimed = job->next.load();
@@ -230,20 +246,18 @@ void ReaderPool::ForEachInOrder(std::size_t count, const std::function<void(std:
     emit(emitted);
   }
   // Requests no reader took are withdrawn, a watcher still waiting is
-  // released without waiting for it to wake, and the readers that helped
-  // are waited for (they are only leaving: every read is done), so the next
-  // scrape finds them all free.
-  bool releaseWatcher = false;
+  // released without waiting for it (and without waking it), and the
+  // readers that helped are waited for (they are only leaving: every read
+  // is done), so the next scrape finds them all free.
   {
     std::lock_guard lock(state_->mu);
     std::erase_if(state_->queue, [&](const State::Request& r) { return r.job == job; });
     if (job->watch == Watch::kWatching) {
       job->watch = Watch::kReleased;
       --state_->busy;
-      releaseWatcher = true;
+      state_->releasedWatches.push_back(job);
     }
   }
-  if (releaseWatcher) job->watchEnded.notify_one();
   std::unique_lock lock(job->mu);
   job->finished.wait(lock, [&] { return job->helping == 0; });
 }

@@ -20,8 +20,10 @@ namespace quillmon::collectors {
 // scrape from claiming its next device for the stall threshold does it call
 // the other readers (up to the fan-out) and read too, so the devices after
 // the slow one are read while it still hangs. A scrape that ends first
-// releases its watcher: a fast scrape wakes one reader twice and starts no
-// thread once the pool has one.
+// releases its watcher without waking it, and the next device list to
+// watch is left to that watcher, which takes it at its next look: the
+// device lists of a scrape share one watcher, woken once and then once per
+// stall threshold, and no thread is started once the pool has one.
 //
 // The reader threads are shared by every scrape and bounded: a thread is
 // started only when no reader is free and the bound allows one, and an idle

@@ -149,6 +149,43 @@ TEST(ReaderPoolTest, AStuckDeviceHoldsOneReaderWhileTheOthersAreRead) {
   EXPECT_EQ(emitted.front(), 0u);
 }
 
+// The device lists of a scrape come one after another; each one that ends
+// while its watcher sleeps releases the watcher without waking it and
+// leaves the next list to it. A device that hangs in a later list is still
+// caught by that watcher.
+TEST(ReaderPoolTest, AStuckDeviceAfterFastListsIsCaughtByTheHandedOnWatcher) {
+  for (const int fastLists : {1, 5}) {
+    SCOPED_TRACE(::testing::Message() << fastLists << " fast lists first");
+    ReaderPool pool(4, 0, 20ms);
+    // Each list lasts long enough for its watcher to begin watching, and
+    // every device answers well within the threshold.
+    for (int list = 0; list < fastLists; ++list) {
+      pool.ForEachInOrder(
+          8, [](std::size_t) { std::this_thread::sleep_for(1ms); }, [](std::size_t) {});
+    }
+    Gate stuck;
+    std::atomic<int> othersRead{0};
+    std::thread release([&] {
+      EXPECT_TRUE(Eventually([&] { return othersRead.load() == 7; }));
+      stuck.Open();
+    });
+    std::vector<std::size_t> emitted;
+    pool.ForEachInOrder(
+        8,
+        [&](std::size_t i) {
+          if (i == 0) {
+            EXPECT_TRUE(stuck.Wait());
+          } else {
+            othersRead.fetch_add(1);
+          }
+        },
+        [&](std::size_t i) { emitted.push_back(i); });
+    release.join();
+    EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_LE(pool.Threads(), 4u);
+  }
+}
+
 TEST(ReaderPoolTest, ReusesItsReadersAcrossScrapes) {
   ReaderPool pool(4);
   std::size_t most = 0;
@@ -231,7 +268,9 @@ TEST(ReaderPoolTest, BlockedDevicesHoldOneReaderEachWhileTheRestAreRead) {
         },
         [&](std::size_t i) {
           // Nothing from the first blocked device on is emitted before it answers.
-          if (i >= c.blocked.front()) EXPECT_TRUE(opened.load()) << "device " << i;
+          if (i >= c.blocked.front()) {
+            EXPECT_TRUE(opened.load()) << "device " << i;
+          }
           emitted.push_back(i);
         });
     opener.join();
