@@ -378,7 +378,8 @@ TEST_F(TlsTest, ServesTheSocketPassedLikeSystemdDoes) {
                             .args = {Path("launch.py"), std::to_string(passed), QUILLMON_BINARY,
                                      "--config", Path("quillmon.yaml"), "--web.config.file",
                                      Path("web.yml"), "--web.systemd-socket"},
-                            .workDir = dir_.Root()});
+                            .workDir = dir_.Root(),
+                            .mounts = {}});
   ASSERT_TRUE(exporter.Start());
   ASSERT_TRUE(exporter.WaitForStdout(
       "Listening and serving quillmon on [https://127.0.0.1:" + std::to_string(passed) + "]\n"))
