@@ -92,11 +92,19 @@ Result<void> CheckMemberStates(const std::string& mdDir) {
   return Ok();
 }
 
-Result<MdSysfsEntry> ReadMdDir(const std::string& mdDir) {
+// The array behind an md* block device's "md" directory; nullopt when the
+// device has no such directory, as a device that is no array.
+Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& mdDir) {
   MdSysfsEntry entry;
   entry.device = ToValidUtf8(std::filesystem::path(mdDir).parent_path().filename().string());
   auto level = ReadText({mdDir, "level"});
-  if (!level) return Fail(level.error());
+  if (!level) {
+    // Only then is the directory itself looked at: nearly every md* device
+    // is an array, and its first read shows that.
+    struct stat st {};
+    if (::lstat(mdDir.c_str(), &st) != 0) return std::nullopt;
+    return Fail(level.error());
+  }
   entry.level = std::move(*level);
   for (const char* text : {"array_state", "metadata_version"}) {
     if (auto read = ReadText({mdDir, text}); !read) return Fail(read.error());
@@ -131,20 +139,15 @@ Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
 }
 
 Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, ReaderPool* readers) {
-  // The "md" directories of the block devices named md*; one lstat each,
-  // as a device without one is no array.
-  std::vector<std::string> mdDirs;
-  for (std::string& device : sysfs::EntriesStartingWith(sysRoot + "/block", "md", false)) {
-    device += "/md";
-    struct stat st {};
-    if (::lstat(device.c_str(), &st) == 0) mdDirs.push_back(std::move(device));
-  }
+  // The "md" directories of the block devices named md*.
+  std::vector<std::string> mdDirs = sysfs::EntriesStartingWith(sysRoot + "/block", "md", false);
+  for (std::string& device : mdDirs) device += "/md";
   const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
-  auto read = ReadEachOn<Result<MdSysfsEntry>>(readers, mdDirs.size(), readOne);
+  auto read = ReadEachOn<Result<std::optional<MdSysfsEntry>>>(readers, mdDirs.size(), readOne);
   std::vector<MdSysfsEntry> entries;
   for (auto& entry : read) {
     if (!entry) return Fail(entry.error());
-    entries.push_back(std::move(*entry));
+    if (*entry) entries.push_back(std::move(**entry));
   }
   return entries;
 }
