@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   curl python3 util-linux procps
-  prometheus wrk strace
+  prometheus wrk strace valgrind
   libfuse3-dev fuse3
   lintian libseccomp-dev systemd file
   chromium chromium-driver
