@@ -38,7 +38,7 @@ std::string ReadText(const sysfs::FilePath& path) {
   return ToValidUtf8(sysfs::ReadAttribute(path).value_or(""));
 }
 
-AmdCard ReadAmdCard(const std::string& name, const std::string& deviceDir) {
+AmdCard ReadAmdCard(const std::string& name, const sysfs::Dir& deviceDir) {
   AmdCard card;
   card.name = name;
   card.gpuBusyPercent = ReadCounter({deviceDir, "gpu_busy_percent"});
@@ -65,7 +65,7 @@ Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::
     return Fail(uevent.error());
   }
   if (uevent->find("DRIVER=amdgpu") == std::string::npos) return std::nullopt;
-  return ReadAmdCard(name, deviceDir);
+  return ReadAmdCard(name, sysfs::Dir(deviceDir));
 }
 
 // The cards are read in parallel on `readers` and taken in name order.

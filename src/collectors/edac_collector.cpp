@@ -82,19 +82,26 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
 
 bool EdacCollector::collectController(const std::string& path, metrics::SampleSink& sink) const {
   const std::string controller = EdacControllerNumber(path);
-  return emitCount({path, "ce_count"}, ceCount_, {controller}, sink) &&
-         emitCount({path, "ce_noinfo_count"}, csRowCECount_, {controller, "unknown"}, sink) &&
-         emitCount({path, "ue_count"}, ueCount_, {controller}, sink) &&
-         emitCount({path, "ue_noinfo_count"}, csRowUECount_, {controller, "unknown"}, sink) &&
-         collectRows(path, controller, sink);
+  const sysfs::Dir dir(path);
+  return emitCount({dir, "ce_count"}, ceCount_, {controller}, sink) &&
+         emitCount({dir, "ce_noinfo_count"}, csRowCECount_, {controller, "unknown"}, sink) &&
+         emitCount({dir, "ue_count"}, ueCount_, {controller}, sink) &&
+         emitCount({dir, "ue_noinfo_count"}, csRowUECount_, {controller, "unknown"}, sink) &&
+         collectRows(dir, controller, sink);
 }
 
-bool EdacCollector::collectRows(const std::string& path, const std::string& controller,
+bool EdacCollector::collectRows(const sysfs::Dir& controllerDir, const std::string& controller,
                                 metrics::SampleSink& sink) const {
-  for (const std::string& row : sysfs::EntriesStartingWith(path, "csrow", true)) {
+  std::string file;  // "csrow<N>/<count>", opened relative to the controller's directory
+  for (const std::string& row : sysfs::EntriesStartingWith(controllerDir, "csrow", true)) {
     const std::string number = EdacCsrowNumber(row);
-    if (!emitCount({row, "ce_count"}, csRowCECount_, {controller, number}, sink) ||
-        !emitCount({row, "ue_count"}, csRowUECount_, {controller, number}, sink)) {
+    const std::string_view rowName = std::string_view(row).substr(controllerDir.Path().size() + 1);
+    file.assign(rowName).append("/ce_count");
+    if (!emitCount({controllerDir, file.c_str()}, csRowCECount_, {controller, number}, sink)) {
+      return false;
+    }
+    file.assign(rowName).append("/ue_count");
+    if (!emitCount({controllerDir, file.c_str()}, csRowUECount_, {controller, number}, sink)) {
       return false;
     }
   }

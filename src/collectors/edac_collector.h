@@ -39,7 +39,7 @@ class EdacCollector : public metrics::Metric {
  private:
   // Each returns false when a file failed and the scrape must stop.
   bool collectController(const std::string& path, metrics::SampleSink& sink) const;
-  bool collectRows(const std::string& path, const std::string& controller,
+  bool collectRows(const sysfs::Dir& controllerDir, const std::string& controller,
                    metrics::SampleSink& sink) const;
   bool emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
                  std::initializer_list<std::string_view> labelValues,

@@ -33,7 +33,7 @@ std::string_view TrimLineFeeds(std::string_view text) {
 // EIO is not asked again. A file that cannot be opened or read is left out
 // without a word.
 void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
-                  const std::string& path) {
+                  const sysfs::FilePath& path) {
   std::array<char, sysfs::kAttributeSize> buffer;
   auto content = sysfs::ReadAttributeInto(path, buffer);
   if (!content) return;
@@ -48,10 +48,8 @@ using SensorSelector = std::function<bool(std::string_view sensor)>;
 // file of an accepted type ("temp1_input", "pwm2", "beep_enable") to
 // `table`, in byte order of the names. Other entries ("name", "uevent",
 // "power") are ignored, and so are the sensors `selected` refuses.
-void CollectSensorData(const std::string& dir, const std::vector<sysfs::DirEntry>& entries,
+void CollectSensorData(const sysfs::Dir& dir, const std::vector<sysfs::DirEntry>& entries,
                        SensorTable& table, const SensorSelector& selected) {
-  std::string path = dir + '/';
-  const std::size_t dirLength = path.size();
   std::string sensor;
   table.Reserve(entries.size());
   for (const auto& [name, type] : entries) {
@@ -64,9 +62,7 @@ void CollectSensorData(const std::string& dir, const std::vector<sysfs::DirEntry
     const auto end = std::to_chars(number, number + sizeof number, parts->number).ptr;
     sensor.assign(parts->type).append(number, end);
     if (selected && !selected(sensor)) continue;
-    path.resize(dirLength);
-    path += name;
-    AddValueFile(table, sensor, parts->property, path);
+    AddValueFile(table, sensor, parts->property, {dir, name.c_str()});
   }
 }
 
@@ -110,9 +106,10 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   // Listed first, as that tells whether the entry is a chip directory at all;
   // a failure to list one stands behind a failure to name it, and a chip the
   // filter leaves out fails nothing.
-  const auto files = sysfs::ListDirEntries(dir);
+  const sysfs::Dir chipDir(dir);
+  const auto files = chipDir.List();
   if (!files && sysfs::IsAbsent(files.error(), kNoDirectory)) return reading;
-  auto chip = HwmonName(dir);
+  auto chip = HwmonName(chipDir);
   if (!chip) {
     reading.status = Fail(chip.error());
     return reading;
@@ -133,18 +130,18 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
       return sensors_.Keeps(key);
     };
   }
-  CollectSensorData(dir, *files, reading.table, selected);
+  CollectSensorData(chipDir, *files, reading.table, selected);
   // Older drivers keep their files in the device's directory; those win. A
   // chip without one finds it missing when listing it.
-  const std::string deviceDir = dir + "/device";
-  if (const auto deviceFiles = sysfs::ListDirEntries(deviceDir)) {
+  const sysfs::Dir deviceDir(dir + "/device");
+  if (const auto deviceFiles = deviceDir.List()) {
     CollectSensorData(deviceDir, *deviceFiles, reading.table, selected);
   } else if (!sysfs::IsAbsent(deviceFiles.error(), sysfs::kMissing)) {
     reading.status = Fail(deviceFiles.error());
     return reading;
   }
   reading.table.Finish();
-  reading.chipType = HwmonHumanReadableChipName(dir);
+  reading.chipType = HwmonHumanReadableChipName(chipDir);
   reading.kept = true;
   return reading;
 }

@@ -106,26 +106,26 @@ std::optional<SensorFileName> ExplodeSensorFilename(std::string_view name) {
   return SensorFileName{name.substr(0, underscore), 0, name.substr(underscore + 1)};
 }
 
-Result<std::string> HwmonName(const std::string& dir) {
-  if (const auto device = sysfs::ResolveLinks(dir + "/device")) {
+Result<std::string> HwmonName(const sysfs::Dir& dir) {
+  if (const auto device = sysfs::ResolveLinks({dir, "device"})) {
     if (std::string name = DeviceChipName(*device); !name.empty()) return name;
   }
   if (const auto content = sysfs::ReadWholeAttribute({dir, "name"}); content && !content->empty()) {
     if (std::string name = CleanMetricName(*content); !name.empty()) return name;
   }
-  const auto resolved = sysfs::ResolveLinks(dir);
+  const auto resolved = sysfs::ResolveLinks(dir.Path());
   if (!resolved) return Fail(resolved.error());
   if (std::string name = CleanMetricName(LastComponent(*resolved)); !name.empty()) return name;
-  return Fail(Error("Could not derive a monitoring name for " + dir));
+  return Fail(Error("Could not derive a monitoring name for " + dir.Path()));
 }
 
-Result<std::string> HwmonHumanReadableChipName(const std::string& dir) {
+Result<std::string> HwmonHumanReadableChipName(const sysfs::Dir& dir) {
   const auto content = sysfs::ReadWholeAttribute({dir, "name"});
   if (!content) return Fail(content.error());
   if (!content->empty()) {
     if (std::string chipType = CleanMetricName(*content); !chipType.empty()) return chipType;
   }
-  return Fail(Error("Could not derive a human-readable chip type for " + dir));
+  return Fail(Error("Could not derive a human-readable chip type for " + dir.Path()));
 }
 
 }  // namespace quillmon::collectors

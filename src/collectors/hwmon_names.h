@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "collectors/sysfs.h"
 #include "util/error.h"
 
 // The names of hwmon chips and sensor files, and the names built from them.
@@ -39,10 +40,10 @@ std::optional<SensorFileName> ExplodeSensorFilename(std::string_view name);
 // to ("platform_coretemp_0" for a device link that resolves to
 // .../platform/coretemp.0), else the cleaned "name" file ("acpitz"), else the
 // cleaned last component of the chip directory's resolved path ("hwmon3").
-Result<std::string> HwmonName(const std::string& dir);
+Result<std::string> HwmonName(const sysfs::Dir& dir);
 
 // The cleaned text of the chip's "name" file ("coretemp", "nct6798"); an
 // error when it cannot be read or cleans to nothing.
-Result<std::string> HwmonHumanReadableChipName(const std::string& dir);
+Result<std::string> HwmonHumanReadableChipName(const sysfs::Dir& dir);
 
 }  // namespace quillmon::collectors

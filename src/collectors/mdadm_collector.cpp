@@ -78,31 +78,30 @@ Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
 }
 
 // The "state" attribute of every member disk (the dev-* entries).
-Result<void> CheckMemberStates(const std::string& mdDir) {
-  const auto names = sysfs::ListDir(mdDir);
-  if (!names) return Fail(names.error());
-  std::string member = mdDir + '/';
-  const std::size_t dirLength = member.size();
-  for (const std::string& name : *names) {
-    if (!name.starts_with("dev-")) continue;
-    member.resize(dirLength);
-    member += name;
-    if (auto state = ReadText({member, "state"}); !state) return Fail(state.error());
+Result<void> CheckMemberStates(const sysfs::Dir& mdDir) {
+  const auto entries = mdDir.List();
+  if (!entries) return Fail(entries.error());
+  std::string state;
+  for (const sysfs::DirEntry& entry : *entries) {
+    if (!entry.name.starts_with("dev-")) continue;
+    state.assign(entry.name).append("/state");
+    if (auto read = ReadText({mdDir, state.c_str()}); !read) return Fail(read.error());
   }
   return Ok();
 }
 
 // The array behind an md* block device's "md" directory; nullopt when the
 // device has no such directory, as a device that is no array.
-Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& mdDir) {
+Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   MdSysfsEntry entry;
-  entry.device = ToValidUtf8(std::filesystem::path(mdDir).parent_path().filename().string());
+  entry.device = ToValidUtf8(std::filesystem::path(path).parent_path().filename().string());
+  const sysfs::Dir mdDir(path);
   auto level = ReadText({mdDir, "level"});
   if (!level) {
     // Only then is the directory itself looked at: nearly every md* device
     // is an array, and its first read shows that.
     struct stat st {};
-    if (::lstat(mdDir.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return Fail(level.error());
   }
   entry.level = std::move(*level);

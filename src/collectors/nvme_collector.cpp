@@ -19,7 +19,7 @@ using ControllerLabels = std::vector<std::string>;
 Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name) {
   // Directory names are kernel text too.
   ControllerLabels labels{ToValidUtf8(name)};
-  const std::string dir = classDir + '/' + name;
+  const sysfs::Dir dir(classDir + '/' + name);
   for (const char* file : kAttributeFiles) {
     auto value = sysfs::ReadAttribute({dir, file});
     if (!value) return Fail(value.error());

@@ -173,14 +173,15 @@ bool IsIgnorable(const Error& error) {
 
 // Reads every regular file of one supply directory; each read counts, also
 // of files whose content is not used.
-Result<PowerSupply> ReadPowerSupply(const std::string& dir, std::string name) {
-  auto entries = sysfs::ListDirEntries(dir);
+Result<PowerSupply> ReadPowerSupply(std::string path, std::string name) {
+  const sysfs::Dir dir(std::move(path));
+  auto entries = dir.List();
   if (!entries) return Fail(entries.error());
   PowerSupply supply;
   supply.name = ToValidUtf8(name);
   for (const sysfs::DirEntry& entry : *entries) {
     if (entry.type != sysfs::EntryType::Regular) continue;
-    const sysfs::FilePath path(dir, entry.name);
+    const sysfs::FilePath path(dir, entry.name.c_str());
     auto value = sysfs::ReadAttribute(path);
     if (!value) {
       if (IsIgnorable(value.error())) continue;

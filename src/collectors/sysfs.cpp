@@ -9,6 +9,9 @@
 
 namespace quillmon::sysfs {
 
+FilePath::FilePath(const Dir& dir, const char* name)
+    : dir_(dir.Path()), name_(name), dirFd_(dir.Fd()) {}
+
 const std::string& FilePath::Joined() const {
   if (whole_ != nullptr) return *whole_;
   thread_local std::string joined;
@@ -18,7 +21,9 @@ const std::string& FilePath::Joined() const {
 
 Result<std::string_view> ReadAttributeInto(const FilePath& path,
                                            std::span<char, kAttributeSize> buffer) {
-  auto got = ReadOnce(path.Joined(), buffer);
+  auto got = path.DirFd() >= 0
+                 ? CurrentFileReader().ReadOnceAt(path.DirFd(), path.Name(), path.Joined(), buffer)
+                 : ReadOnce(path.Joined(), buffer);
   if (!got) return Fail(got.error());
   return std::string_view(buffer.data(), *got);
 }
@@ -57,7 +62,12 @@ Result<std::uint64_t> ReadUintAttribute(const FilePath& path, NumberBase base) {
 }
 
 Result<std::string> ReadWholeAttribute(const FilePath& path) {
-  return ReadWhole(path.Joined(), std::numeric_limits<std::size_t>::max(), FileEnd::AtShortRead);
+  constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
+  if (path.DirFd() >= 0) {
+    return CurrentFileReader().ReadWholeAt(path.DirFd(), path.Name(), path.Joined(), kAnyLength,
+                                           FileEnd::AtShortRead);
+  }
+  return ReadWhole(path.Joined(), kAnyLength, FileEnd::AtShortRead);
 }
 
 Result<std::int64_t> ReadIntFile(const FilePath& path) {

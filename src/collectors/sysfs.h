@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 // Reading sysfs: the one place where collectors read attributes, list
 // directories and resolve links. Errors keep the path and the errno so a
@@ -19,21 +20,30 @@ namespace quillmon::sysfs {
 
 // ---- Attributes -----------------------------------------------------------
 
+class Dir;
+
 // The path of a file to read: a whole path, or a directory and a name in it
 // (`{dir, "temp"}`), joined only when the file is opened, in a buffer the
 // calling thread keeps: reading a device's attributes allocates no paths.
+// A name in a Dir is opened relative to it.
 class FilePath {
  public:
   FilePath(const std::string& path) : whole_(&path) {}  // a whole path converts
   FilePath(std::string_view dir, std::string_view name) : dir_(dir), name_(name) {}
+  FilePath(const Dir& dir, const char* name);
 
   // The path; a joined one stays valid until this thread joins the next.
   const std::string& Joined() const;
+  // The open directory the name is in, or -1.
+  int DirFd() const { return dirFd_; }
+  // The name in DirFd(), NUL-terminated.
+  const char* Name() const { return name_.data(); }
 
  private:
   const std::string* whole_ = nullptr;
   std::string_view dir_;
   std::string_view name_;
+  int dirFd_ = -1;
 };
 
 // The most a driver's attribute is read at once. Longer content is cut, so a
@@ -126,6 +136,29 @@ struct DirEntry {
 // A failure carries the path.
 Result<std::vector<DirEntry>> ListDirEntries(const std::string& path);
 
+// A directory kept open while its files are read: FilePath{dir, name}
+// opens them relative to it, so the kernel walks only the name, not the
+// directory's whole path (and the links in it) again for every file.
+class Dir {
+ public:
+  // Opens the directory `path`. One that cannot be opened fails its listing
+  // with the open's error, and its files are opened by their whole paths,
+  // failing as they would without it.
+  explicit Dir(std::string path);
+
+  const std::string& Path() const { return path_; }
+  // The open directory, or -1.
+  int Fd() const { return fd_.Get(); }
+  // The entries, as ListDirEntries gives them. Reads the directory to its
+  // end: once per Dir.
+  Result<std::vector<DirEntry>> List() const;
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  int openErrno_ = 0;
+};
+
 // Succeeds when `path` exists and is a directory, links followed. Failures
 // carry the path; a path that is something else fails with ENOTDIR.
 Result<void> CheckDirectory(const std::string& path);
@@ -136,11 +169,13 @@ Result<void> CheckDirectory(const std::string& path);
 // none.
 std::vector<std::string> EntriesStartingWith(const std::string& dir, std::string_view prefix,
                                              bool digitNext);
+std::vector<std::string> EntriesStartingWith(const Dir& dir, std::string_view prefix,
+                                             bool digitNext);
 
 // The absolute path that `path` leads to, with every symbolic link, "." and
 // ".." resolved. Fails like an open of `path` would (a dangling link, a
 // missing component).
-Result<std::string> ResolveLinks(const std::string& path);
+Result<std::string> ResolveLinks(const FilePath& path);
 
 // A collector's sysfs root, which may not yet be mounted when the collector
 // is made: checked at construction and, until found to be a directory, again

@@ -83,11 +83,21 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
+  return Dir(path).List();
+}
+
+Dir::Dir(std::string path)
+    : path_(std::move(path)),
+      fd_(DirectOpen(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      openErrno_(fd_ ? 0 : errno) {}
+
+Result<std::vector<DirEntry>> Dir::List() const {
+  if (!fd_) return Fail(Error::Path("open", path_, openErrno_));
   // The directory is read with getdents64 into this thread's listing
   // buffer: opendir would ask for an fstat and a heap buffer first. The
   // names are sorted where they lie, so each entry is made once, in place.
-  const UniqueFd dir(DirectOpen(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Fail(Error::Path("open", path, errno));
+  const std::string& path = path_;
+  const int dir = fd_.Get();
   constexpr std::size_t kChunk = 8192;
   struct Found {
     std::uint64_t head;    // ByteOrderHead of the name: names hold no NUL
@@ -101,7 +111,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   found.clear();
   for (std::size_t used = 0;;) {
     if (records.size() < used + kChunk) records.resize(used + kChunk);
-    const ssize_t got = ::getdents64(dir.Get(), records.data() + used, kChunk);
+    const ssize_t got = ::getdents64(dir, records.data() + used, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Path("readdirent", path, errno));
@@ -113,7 +123,7 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
       if (name != "." && name != "..") {
         found.push_back({ByteOrderHead(name),
                          static_cast<std::uint32_t>(name.data() - records.data()),
-                         static_cast<std::uint32_t>(name.size()), EntryTypeOf(dir.Get(), *entry)});
+                         static_cast<std::uint32_t>(name.size()), EntryTypeOf(dir, *entry)});
       }
       used += entry->d_reclen;
     }
@@ -139,17 +149,22 @@ Result<void> CheckDirectory(const std::string& path) {
 
 std::vector<std::string> EntriesStartingWith(const std::string& dir, std::string_view prefix,
                                              bool digitNext) {
+  return EntriesStartingWith(Dir(dir), prefix, digitNext);
+}
+
+std::vector<std::string> EntriesStartingWith(const Dir& dir, std::string_view prefix,
+                                             bool digitNext) {
   // A directory that cannot be listed has no such entries; a failure for
   // lack of descriptors or memory still makes the scrape incomplete, as
   // making the error value records that shortage.
-  const auto entries = ListDirEntries(dir);
+  const auto entries = dir.List();
   std::vector<std::string> paths;
   if (!entries) return paths;
   for (const DirEntry& entry : *entries) {
     const std::string_view name = entry.name;
     if (!name.starts_with(prefix)) continue;
     if (digitNext && (name.size() == prefix.size() || !IsDigit(name[prefix.size()]))) continue;
-    paths.push_back(dir + '/' + entry.name);
+    paths.push_back(dir.Path() + '/' + entry.name);
   }
   return paths;
 }
@@ -167,11 +182,13 @@ bool Root::Found() {
   return true;
 }
 
-Result<std::string> ResolveLinks(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!fd) return Fail(Error::Path("open", path, errno));
+Result<std::string> ResolveLinks(const FilePath& path) {
+  const bool inDir = path.DirFd() >= 0;
+  const UniqueFd fd(::openat(inDir ? path.DirFd() : AT_FDCWD,
+                             inDir ? path.Name() : path.Joined().c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return Fail(Error::Path("open", path.Joined(), errno));
   if (auto resolved = KernelPathOf(fd.Get())) return *std::move(resolved);
-  return RealPath(path);
+  return RealPath(path.Joined());
 }
 
 }  // namespace quillmon::sysfs

@@ -31,9 +31,10 @@ std::optional<bool> ParseMode(std::string_view mode) {
 }
 
 // nullopt for a zone whose type `types` leaves out.
-Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const DeviceFilter& types) {
+Result<std::optional<ThermalZone>> ReadZone(const std::string& path, const DeviceFilter& types) {
   ThermalZone zone;
-  zone.name = NameAfterPrefix(dir, kZonePrefix);
+  zone.name = NameAfterPrefix(path, kZonePrefix);
+  const sysfs::Dir dir(path);
   auto type = sysfs::ReadAttribute({dir, "type"});
   if (!type) return Fail(type.error());
   if (!types.Keeps(*type)) return std::nullopt;
@@ -56,9 +57,10 @@ Result<std::optional<ThermalZone>> ReadZone(const std::string& dir, const Device
   return zone;
 }
 
-Result<CoolingDevice> ReadCoolingDevice(const std::string& dir) {
+Result<CoolingDevice> ReadCoolingDevice(const std::string& path) {
   CoolingDevice device;
-  device.name = NameAfterPrefix(dir, kCoolingDevicePrefix);
+  device.name = NameAfterPrefix(path, kCoolingDevicePrefix);
+  const sysfs::Dir dir(path);
   auto type = sysfs::ReadAttribute({dir, "type"});
   if (!type) return Fail(type.error());
   device.type = ToValidUtf8(*type);

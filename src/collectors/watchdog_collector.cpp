@@ -17,7 +17,7 @@ namespace {
 // own; textual ones (no metric) are labels of the information sample, named
 // after the file, in this order.
 struct WatchdogAttribute {
-  std::string_view file;
+  const char* file;
   std::string_view metric;
 };
 
@@ -48,7 +48,8 @@ struct Watchdog {
   std::array<std::string, WatchdogCollector::kAttributeCount> texts;
 };
 
-Result<Watchdog> ReadWatchdog(const std::string& dir, const std::string& name) {
+Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) {
+  const sysfs::Dir dir(path);
   Watchdog watchdog;
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {

@@ -13,8 +13,12 @@ namespace quillmon {
 // two atomic updates of the thread's cancellation state. The service never
 // cancels a thread, and a scrape makes thousands of these calls. Failures
 // set errno as the wrappers do.
+inline int DirectOpenAt(int dirFd, const char* path, int flags) {
+  return static_cast<int>(::syscall(SYS_openat, dirFd, path, flags));
+}
+
 inline int DirectOpen(const char* path, int flags) {
-  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags));
+  return DirectOpenAt(AT_FDCWD, path, flags);
 }
 
 inline ssize_t DirectRead(int fd, void* buffer, std::size_t size) {

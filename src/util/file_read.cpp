@@ -18,26 +18,27 @@ namespace {
 const SystemFileReader systemReader;
 std::atomic<const FileReader*> currentReader{&systemReader};
 
-Result<UniqueFd> OpenReadOnly(const std::string& path) {
-  UniqueFd fd(DirectOpen(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens `name` in `dirFd` (AT_FDCWD: `path` itself) read-only; a failure
+// carries `path`.
+Result<UniqueFd> OpenReadOnly(int dirFd, const char* name, const std::string& path) {
+  UniqueFd fd(DirectOpenAt(dirFd, name, O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(Error::Path("open", path, errno));
   return fd;
 }
 
-}  // namespace
+Result<UniqueFd> OpenReadOnly(const std::string& path) {
+  return OpenReadOnly(AT_FDCWD, path.c_str(), path);
+}
 
-Result<std::size_t> SystemFileReader::ReadOnce(const std::string& path,
-                                               std::span<char> buffer) const {
-  auto fd = OpenReadOnly(path);
+Result<std::size_t> ReadOnceFrom(Result<UniqueFd> fd, std::span<char> buffer) {
   if (!fd) return Fail(fd.error());
   const ssize_t got = DirectRead(fd->Get(), buffer.data(), buffer.size());
   if (got < 0) return Fail(Error::System(errno));
   return static_cast<std::size_t>(got);
 }
 
-Result<std::string> SystemFileReader::ReadWhole(const std::string& path, std::size_t maxBytes,
-                                                FileEnd end) const {
-  auto fd = OpenReadOnly(path);
+Result<std::string> ReadWholeFrom(Result<UniqueFd> fd, const std::string& path,
+                                  std::size_t maxBytes, FileEnd end) {
   if (!fd) return Fail(fd.error());
   std::string content;
   char chunk[4096];
@@ -57,6 +58,30 @@ Result<std::string> SystemFileReader::ReadWhole(const std::string& path, std::si
     if (end == FileEnd::AtShortRead && static_cast<std::size_t>(got) < sizeof chunk) break;
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::size_t> SystemFileReader::ReadOnce(const std::string& path,
+                                               std::span<char> buffer) const {
+  return ReadOnceFrom(OpenReadOnly(path), buffer);
+}
+
+Result<std::size_t> SystemFileReader::ReadOnceAt(int dirFd, const char* name,
+                                                 const std::string& path,
+                                                 std::span<char> buffer) const {
+  return ReadOnceFrom(OpenReadOnly(dirFd, name, path), buffer);
+}
+
+Result<std::string> SystemFileReader::ReadWhole(const std::string& path, std::size_t maxBytes,
+                                                FileEnd end) const {
+  return ReadWholeFrom(OpenReadOnly(path), path, maxBytes, end);
+}
+
+Result<std::string> SystemFileReader::ReadWholeAt(int dirFd, const char* name,
+                                                  const std::string& path, std::size_t maxBytes,
+                                                  FileEnd end) const {
+  return ReadWholeFrom(OpenReadOnly(dirFd, name, path), path, maxBytes, end);
 }
 
 ScopedFileReader::ScopedFileReader(const FileReader& reader)

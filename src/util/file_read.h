@@ -35,20 +35,44 @@ class FileReader {
   // kernel gave it.
   virtual Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const = 0;
 
+  // ReadOnce of `path`, which names the file `name` in the directory open
+  // as `dirFd`. The operating system's reader opens it relative to that
+  // directory, so the kernel does not walk the directory's path again; a
+  // reader that knows files only by their paths reads `path`.
+  virtual Result<std::size_t> ReadOnceAt(int dirFd, const char* name, const std::string& path,
+                                         std::span<char> buffer) const {
+    static_cast<void>(dirFd);
+    static_cast<void>(name);
+    return ReadOnce(path, buffer);
+  }
+
   // Reads `path` to its end, as `end` says where that is. Errors carry the
   // path: "open <path>: ..." or "read <path>: ...". A file longer than
   // `maxBytes` is refused (EFBIG) without reading on:
   // "read <path>: file too large (more than N bytes)".
   virtual Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes,
                                         FileEnd end) const = 0;
+
+  // ReadWhole of `path`, which names `name` in the directory open as
+  // `dirFd`; opened as ReadOnceAt opens it.
+  virtual Result<std::string> ReadWholeAt(int dirFd, const char* name, const std::string& path,
+                                          std::size_t maxBytes, FileEnd end) const {
+    static_cast<void>(dirFd);
+    static_cast<void>(name);
+    return ReadWhole(path, maxBytes, end);
+  }
 };
 
 // The operating system's files.
 class SystemFileReader final : public FileReader {
  public:
   Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const override;
+  Result<std::size_t> ReadOnceAt(int dirFd, const char* name, const std::string& path,
+                                 std::span<char> buffer) const override;
   Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes,
                                 FileEnd end) const override;
+  Result<std::string> ReadWholeAt(int dirFd, const char* name, const std::string& path,
+                                  std::size_t maxBytes, FileEnd end) const override;
 };
 
 // Puts `reader` in place of the reader in use for the life of this object,

@@ -6,7 +6,10 @@ bench/baseline/replay_reads.cpp repeats.
 
 The log comes from `strace -f -y -o LOG -e trace=<file calls>,read,getdents64,close`.
 Every open of a path below /sys or /proc becomes one line, in the order of
-the opens:
+the opens. A file the service opened relative to a directory it holds open
+is listed by the whole path, the directory's path as the service opened it
+and the name: the replay opens every file by its path, as a plain reader
+does.
 
     <kind> <sizes> <path>
 
@@ -23,7 +26,8 @@ import re
 import sys
 
 CALL = re.compile(r"^(\d+)\s+(.*)$")
-OPEN = re.compile(r'^openat\(AT_FDCWD(?:<[^>]*>)?, "((?:[^"\\]|\\.)*)", ([^,)]+)[^=]*= (-?\d+)')
+OPEN = re.compile(
+    r'^openat\((AT_FDCWD|\d+)(?:<([^>]*)>)?, "((?:[^"\\]|\\.)*)", ([^,)]+)[^=]*= (-?\d+)')
 ON_FD = re.compile(r"^(read|getdents64)\((\d+)<[^>]*>, .*, (\d+)\)\s+= (-?\d+)")
 CLOSE = re.compile(r"^close\((\d+)")
 NAME = re.compile(r"^([a-z0-9_]+)\(")
@@ -58,7 +62,11 @@ def main():
         for call in joined_calls(log):
             opened = OPEN.match(call)
             if opened:
-                path, flags, result = opened.group(1), opened.group(2), int(opened.group(3))
+                base, base_path, path, flags, result = opened.groups()
+                result = int(result)
+                if base != "AT_FDCWD":
+                    base_entry = open_fds.get(int(base))
+                    path = f"{base_entry[2] if base_entry else base_path}/{path}"
                 if not path.startswith(WATCHED):
                     continue
                 if result < 0:

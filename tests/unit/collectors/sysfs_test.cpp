@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -233,6 +234,55 @@ TEST(SysfsListTest, EntriesCarryTheirOwnTypeWithoutFollowingLinks) {
                           {"uevent", EntryType::Regular},
                       }));
   EXPECT_EQ(ListDirEntries(tree.Path("supply/uevent")).error().Kind(), ErrorKind::Path);
+}
+
+TEST(SysfsDirTest, FilesOfAnOpenDirAreOpenedRelativeToItAndNamedByTheirPaths) {
+  testing::FixtureTree tree;
+  tree.WriteFile("chip/temp1_input", "42000\n");
+  tree.WriteFile("chip/row0/ce_count", "7\n");
+  tree.WriteFile("devices/coretemp.0/uevent", "");
+  tree.Symlink("../devices/coretemp.0", "chip/device");
+  const Dir chip(tree.Path("chip"));
+  ASSERT_GE(chip.Fd(), 0);
+  // Moved away after opening: only a read relative to the open directory
+  // still finds its files.
+  ASSERT_EQ(::rename(tree.Path("chip").c_str(), tree.Path("moved").c_str()), 0);
+  EXPECT_EQ(*ReadAttribute({chip, "temp1_input"}), "42000");
+  EXPECT_EQ(*ReadUintFile({chip, "row0/ce_count"}), 7u);
+  EXPECT_EQ(*ResolveLinks({chip, "device"}), tree.Path("devices/coretemp.0"));
+  const auto missing = ReadAttribute({chip, "temp2_input"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "open " + tree.Path("chip/temp2_input") + ": no such file or directory");
+  const auto listed = chip.List();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+TEST(SysfsDirTest, ADirThatCannotBeOpenedFailsItsListingAndReadsByWholePaths) {
+  testing::FixtureTree tree;
+  const Dir gone(tree.Path("gone"));
+  EXPECT_EQ(gone.Fd(), -1);
+  const auto listed = gone.List();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().Message(), "open " + tree.Path("gone") + ": no such file or directory");
+  // Made after the failed open: its files are still found, by their paths.
+  tree.WriteFile("gone/type", "acpitz\n");
+  EXPECT_EQ(*ReadAttribute({gone, "type"}), "acpitz");
+}
+
+TEST(SysfsDirTest, ReadersThatKnowOnlyPathsSeeTheWholePathOfAFileInADir) {
+  testing::FixtureTree tree;
+  tree.WriteFile("zone/temp", "1\n");
+  const Dir zone(tree.Path("zone"));
+  ScopedFileFault fault(tree.Path("zone/temp"), EAGAIN);
+  const auto read = ReadAttribute({zone, "temp"});
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(read.error().Is(EAGAIN));
+  EXPECT_EQ(fault.Attempts(), 1);
+  const auto whole = ReadWholeAttribute({zone, "temp"});
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_TRUE(whole.error().Is(EAGAIN));
 }
 
 TEST(SysfsListTest, CheckDirectoryFollowsLinks) {
