@@ -9,7 +9,8 @@ Every open of a path below /sys or /proc becomes one line, in the order of
 the opens. A file the service opened relative to a directory it holds open
 is listed by the whole path, the directory's path as the service opened it
 and the name: the replay opens every file by its path, as a plain reader
-does.
+does, and a directory the service opened only to open files in it (never
+listed) is left out of the list.
 
     <kind> <sizes> <path>
 
@@ -66,14 +67,16 @@ def main():
                 result = int(result)
                 if base != "AT_FDCWD":
                     base_entry = open_fds.get(int(base))
+                    if base_entry:
+                        base_entry[3] = True
                     path = f"{base_entry[2] if base_entry else base_path}/{path}"
                 if not path.startswith(WATCHED):
                     continue
                 if result < 0:
-                    entries.append(["x", [], path])
+                    entries.append(["x", [], path, False])
                     continue
                 kind = "p" if "O_PATH" in flags else "d" if "O_DIRECTORY" in flags else "f"
-                entry = [kind, [], path]
+                entry = [kind, [], path, False]  # the last: a base of relative opens
                 entries.append(entry)
                 open_fds[result] = entry
                 continue
@@ -90,13 +93,20 @@ def main():
             name = NAME.match(call)
             if name and any(f'"{root}' in call for root in WATCHED):
                 others[name.group(1)] += 1
-    for kind, sizes, path in entries:
+    def only_a_base(entry):
+        kind, sizes, _, base = entry
+        return kind == "d" and not sizes and base
+
+    bases_only = [entry for entry in entries if only_a_base(entry)]
+    entries = [entry for entry in entries if not only_a_base(entry)]
+    for kind, sizes, path, _ in entries:
         print(f"{kind} {','.join(sizes) or '-'} {path}")
-    kinds = collections.Counter(kind for kind, _, _ in entries)
+    kinds = collections.Counter(kind for kind, _, _, _ in entries)
     summary = ", ".join(f"{count} {name}" for name, count in sorted(others.items()))
     print(f"accesses: {kinds['f']} files read, {kinds['d']} directories listed, "
           f"{kinds['p']} path opens, {kinds['x']} failed opens; "
-          f"not repeated: {summary or 'none'}", file=sys.stderr)
+          f"not repeated: {len(bases_only)} directories opened only to open files in them, "
+          f"{summary or 'no other calls'}", file=sys.stderr)
 
 
 if __name__ == "__main__":
