@@ -1,8 +1,10 @@
 // Whether keeping sysfs attribute files open between scrapes would pay: the
 // CPU of one read as open/read/close against pread at offset 0 of a file
-// kept open, and the kernel memory (slab) each file kept open costs. Runs on
-// this machine's real /sys: small attribute files under /sys/devices (each a
-// driver's show function, as a sensor value is), not a fixture tree.
+// kept open, and the kernel memory (slab) each file kept open costs. And
+// what opening a device's files relative to its open directory saves over
+// opening each by its whole path. Runs on this machine's real /sys: small
+// attribute files under /sys/devices (each a driver's show function, as a
+// sensor value is), not a fixture tree.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,6 +65,86 @@ void BM_PreadKeptOpen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
 }
 BENCHMARK(BM_PreadKeptOpen);
+
+// The readable attributes of a few device directories with many of them,
+// as a hwmon chip or a thermal zone has: each CPU's topology, and the
+// loopback device and its statistics reached through their class link, as
+// collectors reach their devices.
+struct DeviceFiles {
+  std::string dir;
+  std::vector<std::string> names;
+};
+
+const std::vector<DeviceFiles>& Devices() {
+  static const std::vector<DeviceFiles> devices = [] {
+    std::vector<std::string> dirs = {"/sys/class/net/lo", "/sys/class/net/lo/statistics"};
+    for (int cpu = 0; cpu < 8; ++cpu) {
+      dirs.push_back("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology");
+    }
+    std::vector<DeviceFiles> found;
+    for (const std::string& dir : dirs) {
+      std::error_code ec;
+      DeviceFiles device{dir, {}};
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[128];
+        if (::read(fd, buffer, sizeof buffer) >= 0) {
+          device.names.push_back(it->path().filename().string());
+        }
+        ::close(fd);
+      }
+      if (!device.names.empty()) found.push_back(std::move(device));
+    }
+    return found;
+  }();
+  return devices;
+}
+
+std::int64_t DeviceFileCount() {
+  std::int64_t count = 0;
+  for (const DeviceFiles& device : Devices())
+    count += static_cast<std::int64_t>(device.names.size());
+  return count;
+}
+
+void BM_DeviceFilesByWholePath(benchmark::State& state) {
+  if (Devices().empty()) return state.SkipWithError("no device directories in sysfs");
+  char buffer[128];
+  std::string path;
+  for (auto _ : state) {
+    for (const DeviceFiles& device : Devices()) {
+      for (const std::string& name : device.names) {
+        path.assign(device.dir).append(1, '/').append(name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+        ::close(fd);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * DeviceFileCount());
+}
+BENCHMARK(BM_DeviceFilesByWholePath);
+
+// The directory opened and closed once per device, as a scrape does.
+void BM_DeviceFilesInOpenDirectory(benchmark::State& state) {
+  if (Devices().empty()) return state.SkipWithError("no device directories in sysfs");
+  char buffer[128];
+  for (auto _ : state) {
+    for (const DeviceFiles& device : Devices()) {
+      const int dir = ::open(device.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (const std::string& name : device.names) {
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+        ::close(fd);
+      }
+      ::close(dir);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * DeviceFileCount());
+}
+BENCHMARK(BM_DeviceFilesInOpenDirectory);
 
 long SlabKib() {
   std::ifstream meminfo("/proc/meminfo");
