@@ -3,7 +3,9 @@
 # figure next to its baseline from the same run:
 #   - scrape latency over HTTP (wrk, one connection) against replay_reads
 #     doing the same opens, reads, listings and closes as one scrape,
-#     recorded with strace from the service itself;
+#     recorded with strace from the service itself; the replay opens each
+#     file by its whole path, also those the service opens relative to a
+#     directory it holds open (see lib/access_list.py);
 #   - scrapes per second at 1 and 8 connections against the same page served
 #     as fixed bytes by the same HTTP stack (test_exporter /static);
 #   - resident memory idle, after 100 scrapes, after the 1- and 8-connection
