@@ -39,7 +39,9 @@ class BrowserTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (exporter_) EXPECT_TRUE(exporter_->Stop());
+    if (exporter_) {
+      EXPECT_TRUE(exporter_->Stop());
+    }
   }
 
   HeadlessChromium chromium_;

@@ -34,7 +34,8 @@ class ConfigTest : public ::testing::Test {
     if (!onlyPort) yaml += "log:\n  log_path: " + LogPath() + "\n";
     dir_.WriteFile("quillmon.yaml", yaml);
     args.insert(args.begin(), {"--config", ConfigPath()});
-    return ExporterProcess({.binary = QUILLMON_BINARY, .args = args, .workDir = dir_.Root()});
+    return ExporterProcess(
+        {.binary = QUILLMON_BINARY, .args = args, .workDir = dir_.Root(), .mounts = {}});
   }
 
   std::string ConfigPath() const { return dir_.Path("quillmon.yaml"); }

@@ -14,7 +14,8 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(PrometheusTest, ScrapesAndStoresEverySampleSeries) {
-  ExporterProcess exporter({.binary = TEST_EXPORTER_BINARY, .args = {}, .workDir = {}});
+  ExporterProcess exporter(
+      {.binary = TEST_EXPORTER_BINARY, .args = {}, .workDir = {}, .mounts = {}});
   ASSERT_TRUE(exporter.Start());
   const auto target = exporter.WaitListening();
   ASSERT_TRUE(target.has_value()) << exporter.Stderr();

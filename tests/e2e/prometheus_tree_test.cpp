@@ -35,7 +35,9 @@ class LargeTreeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (exporter_) EXPECT_TRUE(exporter_->Stop());
+    if (exporter_) {
+      EXPECT_TRUE(exporter_->Stop());
+    }
   }
 
   std::optional<RunningExporter> exporter_;

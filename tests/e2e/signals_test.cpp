@@ -153,8 +153,10 @@ TEST_P(BlockedSetUpTest, StopSignalEndsTheProcessWithStatusOne) {
     dir.WriteFile("quillmon.yaml", "port: 0\nlog:\n  log_path: " + pipe + "\n");
     config = dir.Path("quillmon.yaml");
   }
-  ExporterProcess exporter(
-      {.binary = QUILLMON_BINARY, .args = {"--config", config}, .workDir = dir.Root()});
+  ExporterProcess exporter({.binary = QUILLMON_BINARY,
+                            .args = {"--config", config},
+                            .workDir = dir.Root(),
+                            .mounts = {}});
   ASSERT_TRUE(exporter.Start());
   // The last line set-up writes before it opens the pipe.
   ASSERT_TRUE(exporter.WaitForStderr(c.logIsPipe ? "not a regular file" : "version: "))

@@ -26,7 +26,8 @@ class WebConfigTest : public ::testing::Test {
     if (!address.empty()) yaml += "address: \"" + address + "\"\n";
     dir_.WriteFile("quillmon.yaml", yaml);
     args.insert(args.begin(), {"--config", dir_.Path("quillmon.yaml")});
-    return ExporterProcess({.binary = QUILLMON_BINARY, .args = args, .workDir = dir_.Root()});
+    return ExporterProcess(
+        {.binary = QUILLMON_BINARY, .args = args, .workDir = dir_.Root(), .mounts = {}});
   }
 
   // What curl gets: the status line's code and the headers, as `curl -i`

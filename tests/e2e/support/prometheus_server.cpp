@@ -73,7 +73,8 @@ PrometheusServer::PrometheusServer(std::uint16_t targetPort,
                                .args = {"--config.file=" + dir_.Path("prometheus.yml"),
                                         "--storage.tsdb.path=" + dir_.Path("data"),
                                         "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
-                               .workDir = dir_.Root()});
+                               .workDir = dir_.Root(),
+                               .mounts = {}});
 }
 
 PrometheusServer::~PrometheusServer() {
