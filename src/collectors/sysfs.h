@@ -36,7 +36,7 @@ class FilePath {
   const std::string& Joined() const;
   // The open directory the name is in, or -1.
   int DirFd() const { return dirFd_; }
-  // The name in DirFd(), NUL-terminated.
+  // With DirFd() open: the name in it, NUL-terminated.
   const char* Name() const { return name_.data(); }
 
  private:
