@@ -39,8 +39,8 @@ struct FixtureCase {
 };
 
 // The software counters open on every machine; their values are the host's.
-const std::vector<std::string> kPerfSeries = {"node_perf_context_switches_total{cpu=\"0\"} ",
-                                              "node_perf_page_faults_total{cpu=\"0\"} "};
+const std::vector<std::string> kPerfFamilies = {"node_perf_context_switches_total",
+                                                "node_perf_page_faults_total"};
 
 const FixtureCase kCases[] = {
     {"laptop",
@@ -133,8 +133,8 @@ TEST_P(FixtureScrapeTest, ServesEveryCollectorOfTheTreeAndPromtoolAcceptsThePage
   for (const auto& [family, count] : c.counts) {
     EXPECT_EQ(SeriesOf(page->body, family).size(), count) << c.name << ": " << family;
   }
-  for (const std::string& series : kPerfSeries) {
-    EXPECT_THAT(page->body, HasSubstr("\n" + series)) << c.name;
+  for (const std::string& family : kPerfFamilies) {
+    EXPECT_THAT(page->body, HasSubstr("\n" + FirstCpuSample(family))) << c.name;
   }
   const auto check = PromtoolCheckMetrics(page->body);
   EXPECT_EQ(check.exitStatus, 0) << check.output << "\n" << page->body;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,23 @@ bool HardwareEventsOpen() {
   return static_cast<bool>(fd);
 }
 
-// The CPUs the exporter counts: as many as this process may run on.
-int CPUCount() {
+// The cpu labels the exporter must serve: one per CPU this process may run
+// on, by that CPU's number.
+std::set<std::string> AffinityCpuLabels() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  std::set<std::string> labels;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return labels;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) labels.insert("cpu=\"" + std::to_string(cpu) + "\"");
+  }
+  return labels;
+}
+
+std::set<std::string> LabelsOf(const std::vector<PageSample>& samples) {
+  std::set<std::string> labels;
+  for (const PageSample& sample : samples) labels.insert(sample.labels);
+  return labels;
 }
 
 class PerfTest : public ::testing::Test {
@@ -91,22 +104,23 @@ TEST_F(PerfTest, TracepointCountsOncePerCPUAndTheCountsGrow) {
   EXPECT_THAT(first,
               HasSubstr("# HELP node_perf_sched_sched_switch Perf tracepoint "
                         "sched:sched_switch\n# TYPE node_perf_sched_sched_switch counter\n"));
+  // One series per CPU, labelled with the CPU's number; the page sorts them
+  // byte-wise (cpu="10" before cpu="2"), so they are compared as sets.
   const auto before = SeriesOf(first, "node_perf_sched_sched_switch");
-  ASSERT_EQ(before.size(), static_cast<std::size_t>(CPUCount())) << first;
-  for (std::size_t cpu = 0; cpu < before.size(); ++cpu) {
-    EXPECT_EQ(before[cpu].labels, "cpu=\"" + std::to_string(cpu) + "\"");
-  }
+  ASSERT_EQ(before.size(), AffinityCpuLabels().size()) << first;
+  EXPECT_EQ(LabelsOf(before), AffinityCpuLabels()) << first;
 
   // Each scrape switches threads at least once, so the total grows; no
-  // CPU's count ever goes back.
+  // CPU's count ever goes back (both pages list the CPUs in the same order).
   const auto after = SeriesOf(Page(*client), "node_perf_sched_sched_switch");
   ASSERT_EQ(after.size(), before.size());
   double totalBefore = 0;
   double totalAfter = 0;
-  for (std::size_t cpu = 0; cpu < after.size(); ++cpu) {
-    EXPECT_GE(after[cpu].value, before[cpu].value) << "cpu " << cpu;
-    totalBefore += before[cpu].value;
-    totalAfter += after[cpu].value;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    ASSERT_EQ(after[i].labels, before[i].labels);
+    EXPECT_GE(after[i].value, before[i].value) << after[i].labels;
+    totalBefore += before[i].value;
+    totalAfter += after[i].value;
   }
   EXPECT_GT(totalAfter, totalBefore);
 
@@ -120,8 +134,7 @@ TEST_F(PerfTest, MisspeltTracepointIsLoggedAndTheSoftwareCountersStay) {
 
   const std::string page = Page(*client);
   EXPECT_THAT(page, Not(HasSubstr("node_perf_sched_")));
-  EXPECT_EQ(SeriesOf(page, "node_perf_context_switches_total").size(),
-            static_cast<std::size_t>(CPUCount()))
+  EXPECT_EQ(LabelsOf(SeriesOf(page, "node_perf_context_switches_total")), AffinityCpuLabels())
       << page;
   EXPECT_FALSE(SeriesOf(page, "node_perf_cpu_migrations_total").empty()) << page;
 

@@ -13,6 +13,7 @@
 
 #include "support/http_client.h"
 #include "support/open_files.h"
+#include "support/page_series.h"
 #include "support/raw_connection.h"
 #include "support/running_exporter.h"
 
@@ -38,7 +39,8 @@ class RobustnessTest : public ::testing::Test {
     const auto page = client.Get("/metrics");
     ASSERT_TRUE(page.has_value()) << when << ": " << page.error().Message();
     EXPECT_EQ(page->status, 200u) << when;
-    EXPECT_THAT(page->body, HasSubstr("\nnode_perf_context_switches_total{cpu=\"0\"} ")) << when;
+    EXPECT_THAT(page->body, HasSubstr("\n" + FirstCpuSample("node_perf_context_switches_total")))
+        << when;
     const auto health = client.Get("/healthz");
     ASSERT_TRUE(health.has_value()) << when << ": " << health.error().Message();
     EXPECT_EQ(health->status, 200u) << when;

@@ -17,6 +17,7 @@
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/page_series.h"
 #include "support/raw_connection.h"
 #include "util/unique_fd.h"
 
@@ -131,7 +132,8 @@ TEST_P(ShutdownConcurrencyTest, SignalWhileScrapesAreInFlight) {
     }
     ASSERT_TRUE(answers[i].has_value()) << "scrape " << i << ": " << answers[i].error().Message();
     EXPECT_EQ(answers[i]->status, 200u) << "scrape " << i;
-    EXPECT_THAT(answers[i]->body, HasSubstr("\nnode_perf_context_switches_total{cpu=\"0\"} "))
+    EXPECT_THAT(answers[i]->body,
+                HasSubstr("\n" + FirstCpuSample("node_perf_context_switches_total")))
         << "scrape " << i;
     EXPECT_EQ(answers[i]->Header("Connection"), "close") << "scrape " << i;
   }

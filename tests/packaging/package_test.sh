@@ -486,6 +486,8 @@ EOF
   }
   # One series per collector; the DMI serial and the tracepoint show the
   # capabilities at work, the perf counters CAP_PERFMON.
+  local first_cpu
+  first_cpu=$(awk '/^Cpus_allowed_list:/ { split($2, cpus, /[-,]/); print cpus[1] }' /proc/self/status)
   local expected=(
     'node_hwmon_chip_names{'
     'node_thermal_zone_temp{'
@@ -498,8 +500,9 @@ EOF
     'node_drm_card_info{'
     'node_watchdog_info{'
     'node_dmi_info{'
-    'node_perf_page_faults_total{cpu="0"}'
-    'node_perf_sched_sched_switch{cpu="0"}'
+    # The service counts on the CPUs it may run on, which need not begin at 0.
+    "node_perf_page_faults_total{cpu=\"$first_cpu\"}"
+    "node_perf_sched_sched_switch{cpu=\"$first_cpu\"}"
   )
   local missing=0
   for series in "${expected[@]}"; do

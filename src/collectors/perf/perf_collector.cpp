@@ -1,7 +1,5 @@
 #include "collectors/perf/perf_collector.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "collectors/perf/perf_access.h"
@@ -10,13 +8,6 @@
 
 namespace quillmon::perf {
 namespace {
-
-std::int64_t AffinityCPUCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
 
 const char* KindName(PerfKind kind) {
   switch (kind) {
@@ -32,11 +23,9 @@ const char* KindName(PerfKind kind) {
 
 }  // namespace
 
-std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
-                                                const std::string& procRoot,
-                                                const PerfEventSource& source,
-                                                std::optional<std::int64_t> cpuCount,
-                                                const std::string& sysRoot) {
+std::shared_ptr<PerfCollector> NewPerfCollector(
+    const PerfOptions& options, const std::string& procRoot, const PerfEventSource& source,
+    std::optional<std::vector<std::int64_t>> affinityCpus, const std::string& sysRoot) {
   auto collector = std::shared_ptr<PerfCollector>(new PerfCollector);
   if (options.disabled) {
     log::Infof("Perf collector is disabled by configuration");
@@ -53,9 +42,7 @@ std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
     }
     cpus = std::move(*parsed);
   } else {
-    for (std::int64_t cpu = 0, n = cpuCount.value_or(AffinityCPUCount()); cpu < n; ++cpu) {
-      cpus.push_back(cpu);
-    }
+    cpus = affinityCpus ? std::move(*affinityCpus) : AffinityCpus();
   }
 
   if (!options.tracepoints.empty()) {

@@ -28,7 +28,7 @@ class PerfCollector : public metrics::Metric {
  private:
   friend std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions&, const std::string&,
                                                          const PerfEventSource&,
-                                                         std::optional<std::int64_t>,
+                                                         std::optional<std::vector<std::int64_t>>,
                                                          const std::string&);
 
   // One kind's profilers with, per profiler, the descriptors of the events it
@@ -51,13 +51,13 @@ class PerfCollector : public metrics::Metric {
 
 // Builds the collector from the perf options; never fails: problems are
 // logged and leave a collector that reports less. `procRoot` is where the
-// mounts file is read to find tracefs; `cpuCount` replaces the number of CPUs
-// this process may run on (tests); `sysRoot` is where a tracefs mounted
+// mounts file is read to find tracefs; `affinityCpus` replaces the CPUs this
+// process may run on (tests); `sysRoot` is where a tracefs mounted
 // below /sys is read. When not one event opens, one warning says why.
-std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions& options,
-                                                const std::string& procRoot = "/proc",
-                                                const PerfEventSource& source = KernelPerfEvents(),
-                                                std::optional<std::int64_t> cpuCount = std::nullopt,
-                                                const std::string& sysRoot = "/sys");
+std::shared_ptr<PerfCollector> NewPerfCollector(
+    const PerfOptions& options, const std::string& procRoot = "/proc",
+    const PerfEventSource& source = KernelPerfEvents(),
+    std::optional<std::vector<std::int64_t>> affinityCpus = std::nullopt,
+    const std::string& sysRoot = "/sys");
 
 }  // namespace quillmon::perf

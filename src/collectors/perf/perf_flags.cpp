@@ -1,6 +1,9 @@
 #include "collectors/perf/perf_flags.h"
 
 #include <fmt/format.h>
+#include <sched.h>
+
+#include <memory>
 
 #include "collectors/sysfs.h"
 #include "util/go_quote.h"
@@ -31,6 +34,20 @@ std::int64_t PossibleCpuCount(const std::string& sysRoot) {
     if (last && *last >= 0 && *last < kMostPossibleCpus) return *last + 1;
   }
   return kMostPossibleCpus;
+}
+
+std::vector<std::int64_t> AffinityCpus() {
+  // A set sized for every CPU a kernel can have: a fixed cpu_set_t holds
+  // 1024, and sched_getaffinity refuses a set smaller than the kernel's.
+  const std::size_t size = CPU_ALLOC_SIZE(kMostPossibleCpus);
+  const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(kMostPossibleCpus),
+                                                             [](cpu_set_t* s) { CPU_FREE(s); });
+  if (!set || ::sched_getaffinity(0, size, set.get()) != 0) return {0};
+  std::vector<std::int64_t> cpus;
+  for (std::int64_t cpu = 0; cpu < kMostPossibleCpus; ++cpu) {
+    if (CPU_ISSET_S(static_cast<std::size_t>(cpu), size, set.get())) cpus.push_back(cpu);
+  }
+  return cpus;
 }
 
 Result<std::vector<std::int64_t>> PerfCPUFlagToCPUs(std::string_view value,

@@ -16,6 +16,11 @@ inline constexpr std::int64_t kMostPossibleCpus = 8192;
 // from 0); kMostPossibleCpus when the kernel does not say.
 std::int64_t PossibleCpuCount(const std::string& sysRoot = "/sys");
 
+// The numbers of the CPUs this process may run on, ascending: pinned to
+// CPUs 12-14 that is {12, 13, 14}, not {0, 1, 2}. {0} when the kernel does
+// not say.
+std::vector<std::int64_t> AffinityCpus();
+
 // The CPU list of collector.perf.cpus: items separated by ",", each a number
 // or a range FIRST-LAST with an optional ":STEP" (0-7:2 is 0, 2, 4, 6). No
 // blanks anywhere; duplicates are kept; a step below 1 is refused, and so is

@@ -1,5 +1,7 @@
 #include "support/page_series.h"
 
+#include "collectors/perf/perf_flags.h"
+
 #include <cstdlib>
 
 namespace quillmon::testing {
@@ -21,6 +23,10 @@ std::vector<PageSample> SeriesOf(std::string_view page, std::string_view name) {
                        std::strtod(value.c_str(), nullptr)});
   }
   return samples;
+}
+
+std::string FirstCpuSample(std::string_view name) {
+  return std::string(name) + "{cpu=\"" + std::to_string(perf::AffinityCpus().front()) + "\"} ";
 }
 
 }  // namespace quillmon::testing

@@ -15,4 +15,9 @@ struct PageSample {
 // The samples of the metric `name` on a text exposition page, in page order.
 std::vector<PageSample> SeriesOf(std::string_view page, std::string_view name);
 
+// The start of the per-CPU family's sample line for the lowest-numbered CPU
+// this process may run on (`name{cpu="N"} `): the exporter started from here
+// counts on the same CPUs, which need not begin at 0.
+std::string FirstCpuSample(std::string_view name);
+
 }  // namespace quillmon::testing

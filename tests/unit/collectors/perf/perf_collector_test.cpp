@@ -12,6 +12,9 @@
 namespace quillmon::perf {
 namespace {
 
+// The CPUs the process may run on, as the tests pretend it.
+const std::vector<std::int64_t> kTwoCpus = {0, 1};
+
 std::size_t OpenDescriptors() {
   return static_cast<std::size_t>(std::distance(
       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
@@ -32,7 +35,7 @@ std::set<std::string> Names(const testing::CollectingSink& sink) {
 
 TEST(PerfCollectorTest, DefaultOptionsOpenEveryEventOnEveryCPU) {
   FakePerfEvents events;
-  auto collector = NewPerfCollector({}, "/nonexistent", events, 2);
+  auto collector = NewPerfCollector({}, "/nonexistent", events, kTwoCpus);
   for (const int cpu : {0, 1}) {
     EXPECT_EQ(CountOfType(events, PERF_TYPE_HARDWARE, cpu), 10u);
     EXPECT_EQ(CountOfType(events, PERF_TYPE_SOFTWARE, cpu), 9u);
@@ -64,12 +67,33 @@ TEST(PerfCollectorTest, DefaultOptionsOpenEveryEventOnEveryCPU) {
             static_cast<double>(PERF_COUNT_HW_CPU_CYCLES) * 1000 + 1);
 }
 
+// Pinned to CPUs 12-14, the collector counts on those CPUs and labels them
+// with their own numbers: CPUs 0-2 were never given to it.
+TEST(PerfCollectorTest, DefaultCPUsAreTheNumbersOfTheAffinitySet) {
+  FakePerfEvents events;
+  PerfOptions options;
+  options.disableHardwareProfilers = true;
+  options.disableCacheProfilers = true;
+  auto collector =
+      NewPerfCollector(options, "/nonexistent", events, std::vector<std::int64_t>{12, 13, 14});
+  std::set<int> opened;
+  for (const auto& event : events.OpenedEvents()) opened.insert(event.cpu);
+  EXPECT_EQ(opened, (std::set<int>{12, 13, 14}));
+  testing::CollectingSink sink;
+  collector->Collect(sink);
+  std::set<std::string> labelled;
+  for (const auto& sample : sink.Named("node_perf_context_switches_total")) {
+    labelled.insert(sample.Labels().at(0).value);
+  }
+  EXPECT_EQ(labelled, (std::set<std::string>{"12", "13", "14"}));
+}
+
 TEST(PerfCollectorTest, RefusedHardwareLeavesSoftwareAndCache) {
   FakePerfEvents events;
   events.openErrno = [](const perf_event_attr& attr, int) {
     return attr.type == PERF_TYPE_HARDWARE ? ENOENT : 0;
   };
-  auto collector = NewPerfCollector({}, "/nonexistent", events, 2);
+  auto collector = NewPerfCollector({}, "/nonexistent", events, kTwoCpus);
   testing::CollectingSink sink;
   collector->Collect(sink);
   EXPECT_EQ(sink.samples.size(), 2u * (5 + 12));
@@ -82,7 +106,7 @@ TEST(PerfCollectorTest, FailedEnableDropsTheProfilerAndTheCPUsLaterKinds) {
     return event.cpu == 1 && event.attr.type == PERF_TYPE_SOFTWARE ? ENODEV : 0;
   };
   const std::size_t before = OpenDescriptors();
-  auto collector = NewPerfCollector({}, "/nonexistent", events, 2);
+  auto collector = NewPerfCollector({}, "/nonexistent", events, kTwoCpus);
   // The dropped software profiler's nine events are closed.
   EXPECT_EQ(OpenDescriptors() - before, 10u + 9 + 12 + 10);
   testing::CollectingSink sink;
@@ -154,7 +178,7 @@ TEST(PerfCollectorTest, DisabledOrUnparsableCPUsGiveAnEmptyCollector) {
     options.disabled = disabled;
     options.cpus = "1-2-3";
     options.tracepoints = {"not a tracepoint"};
-    auto collector = NewPerfCollector(options, "/nonexistent", events, 2);
+    auto collector = NewPerfCollector(options, "/nonexistent", events, kTwoCpus);
     EXPECT_TRUE(events.OpenedEvents().empty());
     testing::CollectingSink sink;
     collector->Collect(sink);
@@ -206,7 +230,7 @@ TEST(PerfCollectorTest, NoEventAtAllIsWarnedOnceWithTheReason) {
       return c.refusal != 0 ? c.refusal : (attr.type == PERF_TYPE_HARDWARE ? ENOENT : 0);
     };
     ::testing::internal::CaptureStderr();
-    auto collector = NewPerfCollector({}, proc.Root(), events, 2);
+    auto collector = NewPerfCollector({}, proc.Root(), events, kTwoCpus);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(collector->EventCount() == 0, c.refusal != 0);
     if (c.warned.empty()) {

@@ -1,6 +1,10 @@
 #include "collectors/perf/perf_flags.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "support/fixture_tree.h"
 
@@ -90,6 +94,28 @@ TEST(PerfCPUFlagTest, PossibleCpusComeFromTheKernelList) {
     if (!c.possible.empty()) sys.WriteFile("devices/system/cpu/possible", c.possible);
     EXPECT_EQ(PossibleCpuCount(sys.Root()), c.count) << c.possible;
   }
+}
+
+// A thread pinned to one CPU of the process's set sees exactly that CPU's
+// number, whichever it is; the whole set has as many CPUs as the kernel
+// counts in it.
+TEST(PerfCPUFlagTest, AffinityCpusAreTheNumbersOfTheSet) {
+  cpu_set_t process;
+  CPU_ZERO(&process);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof process, &process), 0);
+  const std::vector<std::int64_t> all = AffinityCpus();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(CPU_COUNT(&process)));
+  for (const std::int64_t cpu : all) EXPECT_TRUE(CPU_ISSET(cpu, &process)) << cpu;
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+
+  std::vector<std::int64_t> pinned;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(all.back(), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) pinned = AffinityCpus();
+  }).join();
+  EXPECT_EQ(pinned, std::vector<std::int64_t>{all.back()});
 }
 
 TEST(PerfTracepointFlagTest, NeedsExactlyOneColon) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "collectors/perf/perf_collector.h"
+#include "collectors/perf/perf_flags.h"
 #include "collectors/perf/perf_profiler.h"
 #include "support/collecting_sink.h"
 
@@ -41,8 +42,10 @@ TEST(PerfKernelTest, CountersNeverDecreaseAndUnsupportedKindsAreAbsent) {
 
   const auto before = ByNameAndCPU(first);
   const auto after = ByNameAndCPU(second);
-  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-  for (long cpu = 0; cpu < cpus; ++cpu) {
+  // The collector counts on the CPUs this process may run on, whatever
+  // their numbers.
+  const std::vector<std::int64_t> cpus = AffinityCpus();
+  for (const std::int64_t cpu : cpus) {
     for (const char* name : {"node_perf_page_faults_total", "node_perf_context_switches_total",
                              "node_perf_cpu_migrations_total", "node_perf_minor_faults_total",
                              "node_perf_major_faults_total"}) {
@@ -52,9 +55,10 @@ TEST(PerfKernelTest, CountersNeverDecreaseAndUnsupportedKindsAreAbsent) {
       EXPECT_GE(after.at(key), before.at(key)) << key;
     }
   }
-  EXPECT_EQ(after.contains("node_perf_instructions_total/0"), hardware);
+  EXPECT_EQ(after.contains("node_perf_instructions_total/" + std::to_string(cpus.front())),
+            hardware);
   if (!hardware) {
-    EXPECT_EQ(after.size(), 5u * static_cast<std::size_t>(cpus));
+    EXPECT_EQ(after.size(), 5u * cpus.size());
   }
 }
 
