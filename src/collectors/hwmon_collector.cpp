@@ -134,7 +134,8 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   // Older drivers keep their files in the device's directory; those win. A
   // chip without one finds it missing when listing it.
   const sysfs::Dir deviceDir(dir + "/device");
-  if (const auto deviceFiles = deviceDir.List()) {
+  const auto deviceFiles = deviceDir.List();
+  if (deviceFiles) {
     CollectSensorData(deviceDir, *deviceFiles, reading.table, selected);
   } else if (!sysfs::IsAbsent(deviceFiles.error(), sysfs::kMissing)) {
     reading.status = Fail(deviceFiles.error());
@@ -142,6 +143,12 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   }
   reading.table.Finish();
   reading.chipType = HwmonHumanReadableChipName(chipDir);
+  // Such drivers (the ACPI power meter, old Super-I/O chips) keep "name"
+  // there too, and leave none in the chip directory.
+  if (!reading.chipType && deviceFiles &&
+      sysfs::IsAbsent(reading.chipType.error(), sysfs::kMissing)) {
+    reading.chipType = HwmonHumanReadableChipName(deviceDir);
+  }
   reading.kept = true;
   return reading;
 }

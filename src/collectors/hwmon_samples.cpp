@@ -148,7 +148,7 @@ void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& senso
   for (const SensorFile& file : elements) {
     const Family* family = ElementFamily(type, file.element, hasBare, hasLabel);
     if (family == nullptr) continue;
-    const auto value = ParseSensorValue(file.text);
+    const auto value = ParseElementValue(family->scale, file.text);
     if (!value) continue;
     sink_.Emit(
         Sample::New(family->desc, family->kind, ApplyScale(family->scale, *value),

@@ -67,13 +67,13 @@ constexpr ElementRow kElementRows[] = {
      "Hardware monitor for current ({element})"},
     {"energy", "*", Yield::Sample, "_joule_total", Scale::Micro, MetricKind::Counter,
      "Hardware monitor for joules used so far ({element})"},
-    {"power", "accuracy", Yield::Sample, "", Scale::Micro, kGauge,
+    {"power", "accuracy", Yield::Sample, "", Scale::Percent, kGauge,
      "Hardware monitor power meter accuracy, as a ratio"},
     {"power", "average_interval average_interval_min average_interval_max", Yield::Sample,
      "_seconds", Scale::Milli, kGauge, "Hardware monitor power usage update interval ({element})"},
     {"power", "*", Yield::Sample, "_watt", Scale::Micro, kGauge,
      "Hardware monitor for power usage in watts ({element})"},
-    {"humidity", "*", Yield::Sample, "", Scale::Micro, kGauge,
+    {"humidity", "*", Yield::Sample, "", Scale::PerCentMille, kGauge,
      "Hardware monitor for humidity, as a ratio (multiply with 100.0 to get the humidity as a "
      "percentage) ({element})"},
     {"fan", "input min max target", Yield::Sample, "_rpm", Scale::AsRead, kGauge,
@@ -94,6 +94,22 @@ bool Lists(std::string_view names, std::string_view name) {
     names.remove_prefix(space + 1);
   }
   return false;
+}
+
+// Whether an element holds a value that no unit scales: an alarm, fault or
+// beep flag ("crit_alarm", "fault", "beep"), a sensor's enable switch, a
+// power meter's "is_battery", and the PWM duty (0-255) of a temperature's
+// fan-curve point ("auto_point1_pwm"). Their metric names stay those of
+// their sensor's unit rows, on which rules and dashboards match.
+bool HoldsUnscaledValue(std::string_view type, std::string_view element) {
+  if (element == "alarm" || element == "fault" || element == "beep" || element == "enable") {
+    return true;
+  }
+  if (element.ends_with("_alarm") || element.ends_with("_fault") || element.ends_with("_beep")) {
+    return true;
+  }
+  if (type == "power" && element == "is_battery") return true;
+  return type == "temp" && element.starts_with("auto_point") && element.ends_with("_pwm");
 }
 
 const ElementRow& RowFor(std::string_view type, std::string_view element) {
@@ -172,12 +188,21 @@ std::optional<double> ParseSensorValue(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::optional<double> ParseElementValue(Scale scale, std::string_view text) {
+  if (scale == Scale::Percent && text.ends_with('%')) text.remove_suffix(1);
+  return ParseSensorValue(text);
+}
+
 double ApplyScale(Scale scale, double value) {
   switch (scale) {
     case Scale::Milli:
       return value * 0.001;
     case Scale::Micro:
       return value / 1000000.0;
+    case Scale::PerCentMille:
+      return value / 100000.0;
+    case Scale::Percent:
+      return value / 100.0;
     case Scale::AsRead:
       break;
   }
@@ -190,7 +215,8 @@ std::optional<ElementRule> HwmonElementRule(std::string_view type, std::string_v
   if (row.yield == Yield::None) return std::nullopt;
   if (row.yield == Yield::SampleNamedByLabel && !hasLabel) return std::nullopt;
   return ElementRule{BaseName(type, element, hasBareValue) + std::string(row.suffix),
-                     HelpText(row, type, element), row.kind, row.scale,
+                     HelpText(row, type, element), row.kind,
+                     HoldsUnscaledValue(type, element) ? Scale::AsRead : row.scale,
                      row.yield == Yield::SampleNamedByLabel};
 }
 

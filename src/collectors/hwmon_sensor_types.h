@@ -16,8 +16,11 @@ bool IsHwmonSensorType(std::string_view type);
 
 // How a reading is brought to base units. Milli-units are multiplied by the
 // double 0.001 and micro-units divided by the double 1000000; the two are not
-// interchangeable in the last bit (3300 mV is 3.3000000000000003 V).
-enum class Scale { AsRead, Milli, Micro };
+// interchangeable in the last bit (3300 mV is 3.3000000000000003 V). The
+// kernel gives humidity in milli-percent (45500 is 45.5 %RH, the ratio
+// 0.455) and a power meter's accuracy in percent, often written with its
+// sign ("95.0%").
+enum class Scale { AsRead, Milli, Micro, PerCentMille, Percent };
 
 double ApplyScale(Scale scale, double value);
 
@@ -48,5 +51,9 @@ std::optional<ElementRule> HwmonElementRule(std::string_view type, std::string_v
 // exponent, or the words for infinity and not-a-number. Anything else,
 // surrounding white space included, is nullopt.
 std::optional<double> ParseSensorValue(std::string_view text);
+
+// The value of an element's text for a family of scale `scale`: as
+// ParseSensorValue, except that a percentage may end in one "%".
+std::optional<double> ParseElementValue(Scale scale, std::string_view text);
 
 }  // namespace quillmon::collectors

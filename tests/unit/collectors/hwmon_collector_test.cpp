@@ -288,6 +288,59 @@ TEST_F(HwmonCollectorTest, DeviceDirectoryFilesReplaceTheChipDirectoryFiles) {
                   R"(node_hwmon_temp_celsius{chip="platform_it87_2608",sensor="temp2"} 40)"));
 }
 
+// The ACPI power meter registers a chip directory that holds only its
+// device link; "name" and the readings sit in the ACPI device's directory.
+TEST_F(HwmonCollectorTest, ChipWhoseNameSitsInTheDeviceDirectoryIsNamed) {
+  DeviceChip("LNXSYSTM:00/LNXSYBUS:00/ACPI000D:00", "hwmon2", {{"uevent", ""}});
+  WriteFiles("sys/devices/LNXSYSTM:00/LNXSYBUS:00/ACPI000D:00",
+             {{"name", "power_meter\n"},
+              {"power1_average", "12500000\n"},
+              {"power1_accuracy", "95.0%\n"},
+              {"power1_is_battery", "0\n"},
+              {"power1_model_number", "PM-1\n"}});
+  // A chip with "name" in both directories keeps its own.
+  DeviceChip("platform/it87.2608", "hwmon3", {{"name", "it8688\n"}, {"temp1_input", "1000\n"}});
+  WriteFiles("sys/devices/platform/it87.2608", {{"name", "it87\n"}});
+  EXPECT_THAT(
+      Collect().Lines(),
+      UnorderedElementsAre(
+          R"(node_hwmon_chip_names{chip="lnxsybus:00_acpi000d:00",chip_name="power_meter"} 1)",
+          R"(node_hwmon_power_average_watt{chip="lnxsybus:00_acpi000d:00",sensor="power1"} 12.5)",
+          R"(node_hwmon_power_accuracy{chip="lnxsybus:00_acpi000d:00",sensor="power1"} 0.95)",
+          R"(node_hwmon_power_is_battery_watt{chip="lnxsybus:00_acpi000d:00",sensor="power1"} 0)",
+          R"(node_hwmon_chip_names{chip="platform_it87_2608",chip_name="it8688"} 1)",
+          R"(node_hwmon_temp_celsius{chip="platform_it87_2608",sensor="temp1"} 1)"));
+}
+
+// Alarm and fault flags read 0 or 1 and humidity is a ratio of 1, as the
+// kernel's hwmon interface defines them (flags as booleans, humidity in
+// milli-percent).
+TEST_F(HwmonCollectorTest, FlagsReadAsWrittenAndHumidityIsARatio) {
+  WriteFiles("sys/class/hwmon/hwmon0", {{"name", "sht4x\n"},
+                                        {"humidity1_input", "45500\n"},
+                                        {"temp1_input", "31500\n"},
+                                        {"temp1_crit_alarm", "1\n"},
+                                        {"temp1_emergency_alarm", "1\n"},
+                                        {"temp1_lcrit_alarm", "0\n"},
+                                        {"in0_min_alarm", "1\n"},
+                                        {"curr1_max_alarm", "1\n"},
+                                        {"power1_cap_alarm", "1\n"},
+                                        {"temp1_fault", "1\n"}});
+  const auto sink = Collect();
+  const auto value = [&](const std::string& name, const std::string& sensor) {
+    return sink.Value(name, {{"chip", "sht4x"}, {"sensor", sensor}});
+  };
+  EXPECT_EQ(value("node_hwmon_humidity", "humidity1"), 0.455);
+  EXPECT_EQ(value("node_hwmon_temp_celsius", "temp1"), 31.5);
+  EXPECT_EQ(value("node_hwmon_temp_crit_alarm_celsius", "temp1"), 1);
+  EXPECT_EQ(value("node_hwmon_temp_emergency_alarm_celsius", "temp1"), 1);
+  EXPECT_EQ(value("node_hwmon_temp_lcrit_alarm_celsius", "temp1"), 0);
+  EXPECT_EQ(value("node_hwmon_in_min_alarm_volts", "in0"), 1);
+  EXPECT_EQ(value("node_hwmon_curr_max_alarm_amps", "curr1"), 1);
+  EXPECT_EQ(value("node_hwmon_power_cap_alarm_watt", "power1"), 1);
+  EXPECT_EQ(value("node_hwmon_temp_fault", "temp1"), 1);
+}
+
 TEST_F(HwmonCollectorTest, LabelTextsAreCutAt128BytesAndMadeValidUtf8) {
   WriteFiles("sys/class/hwmon/hwmon0", {{"name", "nct6798\n"},
                                         {"fan1_label", std::string(200, 'f')},

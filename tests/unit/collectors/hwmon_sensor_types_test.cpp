@@ -38,15 +38,18 @@ TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
        "Hardware monitor for temperature (input)", G, 45},
       {"temp", "", "45000", false, "node_hwmon_temp_celsius",
        "Hardware monitor for temperature (input)", G, 45},
-      {"temp", "crit_alarm", "0", false, "node_hwmon_temp_crit_alarm_celsius",
-       "Hardware monitor for temperature (crit_alarm)", G, 0},
       {"temp", "type", "4", false, "node_hwmon_temp_type", "Hardware monitor temp element type", G,
        4},
       {"curr", "input", "2500", false, "node_hwmon_curr_amps",
        "Hardware monitor for current (input)", G, 2.5},
       {"energy", "input", "1500000", false, "node_hwmon_energy_joule_total",
        "Hardware monitor for joules used so far (input)", MetricKind::Counter, 1.5},
-      {"power", "accuracy", "950000", false, "node_hwmon_power_accuracy",
+      // Percent, as the ACPI power meter writes it ("%u.%u%%") or bare.
+      {"power", "accuracy", "95.0%", false, "node_hwmon_power_accuracy",
+       "Hardware monitor power meter accuracy, as a ratio", G, 0.95},
+      {"power", "accuracy", "99.5%", false, "node_hwmon_power_accuracy",
+       "Hardware monitor power meter accuracy, as a ratio", G, 0.995},
+      {"power", "accuracy", "95", false, "node_hwmon_power_accuracy",
        "Hardware monitor power meter accuracy, as a ratio", G, 0.95},
       {"power", "average_interval", "1000", false, "node_hwmon_power_average_interval_seconds",
        "Hardware monitor power usage update interval (average_interval)", G, 1},
@@ -55,10 +58,15 @@ TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
        "Hardware monitor power usage update interval (average_interval_max)", G, 2},
       {"power", "average", "12500000", false, "node_hwmon_power_average_watt",
        "Hardware monitor for power usage in watts (average)", G, 12.5},
-      {"humidity", "input", "455000", false, "node_hwmon_humidity",
+      // Milli-percent: 45500 is 45.5 %RH.
+      {"humidity", "input", "45500", false, "node_hwmon_humidity",
        "Hardware monitor for humidity, as a ratio (multiply with 100.0 to get the humidity as a "
        "percentage) (input)",
        G, 0.455},
+      {"humidity", "input", "100000", false, "node_hwmon_humidity",
+       "Hardware monitor for humidity, as a ratio (multiply with 100.0 to get the humidity as a "
+       "percentage) (input)",
+       G, 1},
       {"fan", "target", "1200", false, "node_hwmon_fan_target_rpm",
        "Hardware monitor for fan revolutions per minute (target)", G, 1200},
       {"fan", "", "900", false, "node_hwmon_fan", "Hardware monitor fan element ", G, 900},
@@ -83,8 +91,79 @@ TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
     EXPECT_EQ(rule->name, c.name);
     EXPECT_EQ(rule->help, c.help);
     EXPECT_EQ(rule->kind, c.kind);
-    EXPECT_EQ(ApplyScale(rule->scale, *ParseSensorValue(c.text)), c.value);
+    const auto value = ParseElementValue(rule->scale, c.text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(ApplyScale(rule->scale, *value), c.value);
     EXPECT_FALSE(rule->sensorFromLabel);
+  }
+}
+
+// Alarm, fault and beep flags, enable switches and "is_battery" are 0 or 1
+// whatever their sensor's unit, and a temperature's fan-curve point names a
+// PWM duty (0-255); each keeps the metric name of its sensor's unit row.
+TEST(HwmonSensorTypesTest, FlagsAndDutiesAreReportedAsRead) {
+  const struct {
+    std::string_view type, element, text;
+    std::string_view name, help;
+    MetricKind kind;
+    double value;
+  } cases[] = {
+      {"temp", "crit_alarm", "1", "node_hwmon_temp_crit_alarm_celsius",
+       "Hardware monitor for temperature (crit_alarm)", G, 1},
+      {"temp", "crit_alarm", "0", "node_hwmon_temp_crit_alarm_celsius",
+       "Hardware monitor for temperature (crit_alarm)", G, 0},
+      {"temp", "max_alarm", "1", "node_hwmon_temp_max_alarm_celsius",
+       "Hardware monitor for temperature (max_alarm)", G, 1},
+      {"temp", "lcrit_alarm", "1", "node_hwmon_temp_lcrit_alarm_celsius",
+       "Hardware monitor for temperature (lcrit_alarm)", G, 1},
+      {"temp", "emergency_alarm", "1", "node_hwmon_temp_emergency_alarm_celsius",
+       "Hardware monitor for temperature (emergency_alarm)", G, 1},
+      {"temp", "enable", "1", "node_hwmon_temp_enable_celsius",
+       "Hardware monitor for temperature (enable)", G, 1},
+      {"temp", "auto_point1_pwm", "255", "node_hwmon_temp_auto_point1_pwm_celsius",
+       "Hardware monitor for temperature (auto_point1_pwm)", G, 255},
+      {"in", "min_alarm", "1", "node_hwmon_in_min_alarm_volts",
+       "Hardware monitor for voltage (min_alarm)", G, 1},
+      {"in", "lcrit_alarm", "1", "node_hwmon_in_lcrit_alarm_volts",
+       "Hardware monitor for voltage (lcrit_alarm)", G, 1},
+      {"in", "enable", "1", "node_hwmon_in_enable_volts", "Hardware monitor for voltage (enable)",
+       G, 1},
+      {"in", "beep", "1", "node_hwmon_in_beep_enabled",
+       "Hardware monitor sensor has beeping enabled", G, 1},
+      {"curr", "max_alarm", "1", "node_hwmon_curr_max_alarm_amps",
+       "Hardware monitor for current (max_alarm)", G, 1},
+      {"curr", "crit_alarm", "1", "node_hwmon_curr_crit_alarm_amps",
+       "Hardware monitor for current (crit_alarm)", G, 1},
+      {"power", "cap_alarm", "1", "node_hwmon_power_cap_alarm_watt",
+       "Hardware monitor for power usage in watts (cap_alarm)", G, 1},
+      {"power", "crit_alarm", "1", "node_hwmon_power_crit_alarm_watt",
+       "Hardware monitor for power usage in watts (crit_alarm)", G, 1},
+      {"power", "is_battery", "1", "node_hwmon_power_is_battery_watt",
+       "Hardware monitor for power usage in watts (is_battery)", G, 1},
+      {"power", "alarm", "1", "node_hwmon_power_alarm", "Hardware sensor alarm status (power)", G,
+       1},
+      {"energy", "enable", "1", "node_hwmon_energy_enable_joule_total",
+       "Hardware monitor for joules used so far (enable)", MetricKind::Counter, 1},
+      {"humidity", "enable", "1", "node_hwmon_humidity_enable",
+       "Hardware monitor for humidity, as a ratio (multiply with 100.0 to get the humidity as a "
+       "percentage) (enable)",
+       G, 1},
+      {"fan", "min_alarm", "1", "node_hwmon_fan_min_alarm",
+       "Hardware monitor fan element min_alarm", G, 1},
+      {"fan", "fault", "1", "node_hwmon_fan_fault", "Hardware sensor fault status (fan)", G, 1},
+      {"intrusion", "beep", "1", "node_hwmon_intrusion_beep_enabled",
+       "Hardware monitor sensor has beeping enabled", G, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "/" + std::string(c.element) + "=" + std::string(c.text));
+    const auto rule = HwmonElementRule(c.type, c.element, false, false);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_EQ(rule->name, c.name);
+    EXPECT_EQ(rule->help, c.help);
+    EXPECT_EQ(rule->kind, c.kind);
+    const auto value = ParseElementValue(rule->scale, c.text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(ApplyScale(rule->scale, *value), c.value);
   }
 }
 
@@ -141,6 +220,13 @@ TEST(HwmonSensorTypesTest, SensorValuesParseAsWholeDecimalNumbers) {
   const auto nan = ParseSensorValue("NaN");
   ASSERT_TRUE(nan.has_value());
   EXPECT_TRUE(std::isnan(*nan));
+
+  // Only a percentage may carry its sign, and only one, at its end.
+  EXPECT_EQ(ParseElementValue(Scale::Percent, "95.0%"), 95.0);
+  EXPECT_EQ(ParseElementValue(Scale::Percent, "95%%"), std::nullopt);
+  EXPECT_EQ(ParseElementValue(Scale::Percent, "%95"), std::nullopt);
+  EXPECT_EQ(ParseElementValue(Scale::Percent, "%"), std::nullopt);
+  EXPECT_EQ(ParseElementValue(Scale::Milli, "95%"), std::nullopt);
 }
 
 }  // namespace
