@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/go_quote.h"
 #include "util/number_parse.h"
@@ -172,7 +173,8 @@ bool IsIgnorable(const Error& error) {
 }
 
 // Reads every regular file of one supply directory; each read counts, also
-// of files whose content is not used.
+// of files whose content is not used. The first file that fails fails the
+// supply, and the error names it.
 Result<PowerSupply> ReadPowerSupply(std::string path, std::string name) {
   const sysfs::Dir dir(std::move(path));
   auto entries = dir.List();
@@ -192,7 +194,10 @@ Result<PowerSupply> ReadPowerSupply(std::string path, std::string name) {
       supply.text.emplace(entry.name, std::move(*value));
     } else if (IsNumericAttribute(entry.name)) {
       auto number = ParseIntAnyBase(*value);
-      if (!number) return Fail(number.error());
+      if (!number) {
+        return Fail(
+            number.error().Wrap(fmt::format("failed to parse file {}", GoQuote(path.Joined()))));
+      }
       supply.numbers.emplace(entry.name, *number);
     }
   }
@@ -218,7 +223,7 @@ PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ign
   }
 }
 
-Result<std::map<std::string, PowerSupply>> PowerSupplyCollector::getPowerSupplyClassInfo() const {
+Result<std::vector<Result<PowerSupply>>> PowerSupplyCollector::readPowerSupplies() const {
   constexpr std::string_view context = "error obtaining power_supply class info";
   if (auto root = sysfs::CheckDirectory(root_); !root) return Fail(root.error().Wrap(context));
   const std::string classDir = root_ + "/class/power_supply";
@@ -226,21 +231,15 @@ Result<std::map<std::string, PowerSupply>> PowerSupplyCollector::getPowerSupplyC
   if (!names) return Fail(names.error().Wrap(context));
 
   std::erase_if(*names, [this](const std::string& name) { return !supplies_.Keeps(name); });
-  auto read = readers_->ReadEach<Result<PowerSupply>>(names->size(), [&](std::size_t i) {
+  return readers_->ReadEach<Result<PowerSupply>>(names->size(), [&](std::size_t i) {
     return ReadPowerSupply(classDir + "/" + (*names)[i], (*names)[i]);
   });
-  std::map<std::string, PowerSupply> supplies;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    if (!read[i]) return Fail(read[i].error().Wrap(context));
-    supplies.emplace((*names)[i], std::move(*read[i]));
-  }
-  return supplies;
 }
 
 void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
-  const auto supplies = getPowerSupplyClassInfo();
-  if (!supplies) return sink.DroppedOutput(supplies.error());
-  for (const auto& [name, supply] : *supplies) {
+  auto read = readPowerSupplies();
+  if (!read) return sink.DroppedOutput(read.error());
+  for (const PowerSupply& supply : ServedDevices(std::move(*read), sink)) {
     for (std::size_t i = 0; i < std::size(kProperties); ++i) {
       const auto number = supply.numbers.find(kProperties[i].file);
       if (number == supply.numbers.end()) continue;

@@ -37,10 +37,11 @@ class PowerSupplyCollector : public metrics::Metric {
                                 std::shared_ptr<ReaderPool> readers = nullptr);
   void Collect(metrics::SampleSink& sink) override;
 
-  // Every supply of the class by name, or the first failure of any of them.
-  Result<std::map<std::string, PowerSupply>> getPowerSupplyClassInfo() const;
-
  private:
+  // Every supply of the class in byte order of the names, each read or the
+  // failure that left it out; an error when the class cannot be listed.
+  Result<std::vector<Result<PowerSupply>>> readPowerSupplies() const;
+
   void pushPowerSupplyMetric(metrics::SampleSink& sink, const metrics::DescriptorPtr& desc,
                              const std::string& supply, double value) const;
   void pushInfo(metrics::SampleSink& sink, const PowerSupply& supply) const;

@@ -13,6 +13,7 @@ namespace quillmon::testing {
 class CollectingSink : public metrics::SampleSink {
  public:
   void Emit(metrics::Sample sample) override { samples.push_back(std::move(sample)); }
+  void DroppedOutput(const Error& error) override { dropped.push_back(error); }
 
   // The samples of one metric name, in emission order.
   std::vector<metrics::Sample> Named(const std::string& name) const;
@@ -25,6 +26,8 @@ class CollectingSink : public metrics::SampleSink {
   std::vector<std::string> Lines() const;
 
   std::vector<metrics::Sample> samples;
+  // The failures the collector reported, in order.
+  std::vector<Error> dropped;
 };
 
 // The Lines() of one collection by `metric`.

@@ -13,6 +13,7 @@ namespace quillmon::collectors {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Stage = ScopedFileFault::Stage;
 
@@ -200,8 +201,10 @@ TEST(PowerSupplyCollectorTest, EveryNumericAttributeMapsToItsProperty) {
   EXPECT_EQ(sink.Value("node_power_supply_info", labels), 1);
 }
 
-// BAT0 and AC; each case breaks one file of BAT0.
-TEST(PowerSupplyCollectorTest, OneBadFileDropsEverySupplyUnlessItIsIgnorable) {
+// BAT0 and AC; each case breaks one file of BAT0. A supply whose file fails
+// is left out alone, and the failure names the file and keeps its errno;
+// the AC adapter is served whatever happens to the battery.
+TEST(PowerSupplyCollectorTest, OneBadFileDropsOnlyItsSupplyUnlessItIsIgnorable) {
   const struct {
     std::string name;
     std::string file;
@@ -212,6 +215,7 @@ TEST(PowerSupplyCollectorTest, OneBadFileDropsEverySupplyUnlessItIsIgnorable) {
   } cases[] = {
       {"capacity not an integer", "capacity", "full\n", 0, Stage::Read, false},
       {"capacity empty", "capacity", "\n", 0, Stage::Read, false},
+      {"energy_now empty", "energy_now", "\n", 0, Stage::Read, false},
       {"unused number not an integer", "voltage_avg", "n/a\n", 0, Stage::Read, false},
       {"uevent not permitted", "uevent", "", EACCES, Stage::Open, false},
       {"uevent i/o error", "uevent", "", EIO, Stage::Read, false},
@@ -236,11 +240,17 @@ TEST(PowerSupplyCollectorTest, OneBadFileDropsEverySupplyUnlessItIsIgnorable) {
     if (c.errnum != 0) {
       fault.emplace(tree.Path("class/power_supply/BAT0/" + c.file), c.errnum, c.stage);
     }
-    const auto lines = Collect(tree.Root());
+    testing::CollectingSink sink;
+    PowerSupplyCollector(tree.Root()).Collect(sink);
     if (c.reported) {
-      EXPECT_EQ(lines, Concat(kMainsLines, kBatteryLines));
+      EXPECT_EQ(sink.Lines(), Concat(kMainsLines, kBatteryLines));
+      EXPECT_THAT(sink.dropped, IsEmpty());
     } else {
-      EXPECT_THAT(lines, IsEmpty());
+      EXPECT_EQ(sink.Lines(), kMainsLines);
+      ASSERT_EQ(sink.dropped.size(), 1u);
+      EXPECT_THAT(sink.dropped[0].Message(),
+                  HasSubstr("\"" + tree.Path("class/power_supply/BAT0/" + c.file) + "\""));
+      EXPECT_EQ(sink.dropped[0].Errno(), c.errnum);
     }
     if (fault) {
       EXPECT_EQ(fault->Attempts(), 1);
@@ -257,32 +267,29 @@ TEST(PowerSupplyCollectorTest, LinksAndFoldersInsideASupplyAreNotRead) {
   EXPECT_EQ(Collect(tree.Root()), kMainsLines);
 }
 
-TEST(PowerSupplyCollectorTest, ClassReadingErrorsNameTheFile) {
+TEST(PowerSupplyCollectorTest, ReadingErrorsNameTheFile) {
   testing::FixtureTree tree;
   WriteMains(tree);
   const std::string uevent = tree.Path("class/power_supply/AC/uevent");
+  const auto failure = [&] {
+    testing::CollectingSink sink;
+    PowerSupplyCollector(tree.Root()).Collect(sink);
+    EXPECT_THAT(sink.samples, IsEmpty());
+    return sink.dropped.size() == 1 ? sink.dropped[0].Message() : "no single failure";
+  };
   {
     ScopedFileFault fault(uevent, EACCES, Stage::Open);
-    const auto supplies = PowerSupplyCollector(tree.Root()).getPowerSupplyClassInfo();
-    ASSERT_FALSE(supplies.has_value());
-    EXPECT_EQ(supplies.error().Message(),
-              "error obtaining power_supply class info: failed to read file \"" + uevent +
-                  "\": open " + uevent + ": permission denied");
+    EXPECT_EQ(failure(),
+              "failed to read file \"" + uevent + "\": open " + uevent + ": permission denied");
   }
   {
     ScopedFileFault fault(uevent, EIO, Stage::Read);
-    const auto supplies = PowerSupplyCollector(tree.Root()).getPowerSupplyClassInfo();
-    ASSERT_FALSE(supplies.has_value());
-    EXPECT_EQ(supplies.error().Message(),
-              "error obtaining power_supply class info: failed to read file \"" + uevent +
-                  "\": input/output error");
+    EXPECT_EQ(failure(), "failed to read file \"" + uevent + "\": input/output error");
   }
   tree.WriteFile("devices/platform/AC/power_supply/AC/online", "yes\n");
-  const auto supplies = PowerSupplyCollector(tree.Root()).getPowerSupplyClassInfo();
-  ASSERT_FALSE(supplies.has_value());
-  EXPECT_EQ(
-      supplies.error().Message(),
-      R"(error obtaining power_supply class info: strconv.ParseInt: parsing "yes": invalid syntax)");
+  const std::string online = tree.Path("class/power_supply/AC/online");
+  EXPECT_EQ(failure(), "failed to parse file \"" + online +
+                           R"(": strconv.ParseInt: parsing "yes": invalid syntax)");
 }
 
 TEST(PowerSupplyCollectorTest, InfoLabelsLeaveOutEmptyTextsAndRepairBadBytes) {
@@ -304,10 +311,11 @@ TEST(PowerSupplyCollectorTest, MissingClassOrRootEmitsNothing) {
   EXPECT_THAT(Collect(tree.Path("no-sys")), IsEmpty());
   tree.WriteFile("file-sys", "");
   EXPECT_THAT(Collect(tree.Path("file-sys")), IsEmpty());
-  // A class entry that cannot be listed drops every supply.
+  // A class entry that leads nowhere (a supply removed while listed) is a
+  // supply that is gone; the others stay.
   WriteMains(tree);
   tree.Symlink("../../nowhere", "class/power_supply/BAT9");
-  EXPECT_THAT(Collect(tree.Root()), IsEmpty());
+  EXPECT_EQ(Collect(tree.Root()), kMainsLines);
 }
 
 TEST(PowerSupplyCollectorConcurrencyTest, OverlappingScrapesSeeTheSameSamples) {
