@@ -47,22 +47,12 @@ bool IsAccessibleDir(const std::string& path) {
          ::statfs(path.c_str(), &fsInfo) == 0;
 }
 
-// The shared readers name the file only where opening it fails; make every
-// failure say which file it was.
-template <typename T>
-Result<T> NamingFile(Result<T> result, const sysfs::FilePath& path) {
-  if (!result && result.error().PathName().empty()) {
-    return Fail(result.error().Wrap(path.Joined()));
-  }
-  return result;
-}
-
 Result<std::string> ReadText(const sysfs::FilePath& path) {
-  return NamingFile(sysfs::ReadAttribute(path), path);
+  return sysfs::NamingFile(sysfs::ReadAttribute(path), path);
 }
 
 Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
-  return NamingFile(sysfs::ReadUintFile(path), path);
+  return sysfs::NamingFile(sysfs::ReadUintFile(path), path);
 }
 
 Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {

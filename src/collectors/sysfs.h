@@ -83,6 +83,17 @@ Result<std::uint64_t> ReadUintFile(const FilePath& path);
 // come short before the end). Failures to open or read carry the path.
 Result<std::string> ReadFile(const std::string& path);
 
+// `result`, with an error that does not name its file yet (a failed read of
+// an open file, a number that does not parse) wrapped as "<path>: <error>";
+// kind and errno are kept.
+template <typename T>
+Result<T> NamingFile(Result<T> result, const FilePath& path) {
+  if (!result && result.error().PathName().empty()) {
+    return Fail(result.error().Wrap(path.Joined()));
+  }
+  return result;
+}
+
 // ---- Attributes a driver may leave out ------------------------------------
 
 // The errno values with which a read says the attribute is not there:

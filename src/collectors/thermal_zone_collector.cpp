@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "collectors/device_failures.h"
 #include "util/utf8.h"
 
 namespace quillmon::collectors {
@@ -18,40 +19,42 @@ std::string NameAfterPrefix(std::string_view path, std::string_view prefix) {
   return ToValidUtf8(name);
 }
 
-// Whether a failed zone file leaves out only that zone; anything else ends
-// the whole listing.
-bool SkipsOnlyTheZone(const Error& error) {
-  return error.Kind() == ErrorKind::Path || error.Is(ENODATA);
-}
-
 std::optional<bool> ParseMode(std::string_view mode) {
   if (mode == "enabled") return true;
   if (mode == "disabled") return false;
   return std::nullopt;
 }
 
-// nullopt for a zone whose type `types` leaves out.
+// nullopt for a zone whose type `types` leaves out. Every failure names its
+// file.
 Result<std::optional<ThermalZone>> ReadZone(const std::string& path, const DeviceFilter& types) {
   ThermalZone zone;
   zone.name = NameAfterPrefix(path, kZonePrefix);
   const sysfs::Dir dir(path);
-  auto type = sysfs::ReadAttribute({dir, "type"});
+  const sysfs::FilePath typePath(dir, "type");
+  auto type = sysfs::NamingFile(sysfs::ReadAttribute(typePath), typePath);
   if (!type) return Fail(type.error());
   if (!types.Keeps(*type)) return std::nullopt;
   // Driver-supplied text: one odd byte must not fail the scrape.
   zone.type = ToValidUtf8(*type);
-  auto policy = sysfs::ReadAttribute({dir, "policy"});
+  const sysfs::FilePath policyPath(dir, "policy");
+  auto policy = sysfs::NamingFile(sysfs::ReadAttribute(policyPath), policyPath);
   if (!policy) return Fail(policy.error());
   zone.policy = std::move(*policy);
-  auto temp = sysfs::ReadIntFile({dir, "temp"});
+  const sysfs::FilePath tempPath(dir, "temp");
+  auto temp = sysfs::NamingFile(sysfs::ReadIntFile(tempPath), tempPath);
   if (!temp) return Fail(temp.error());
   zone.temp = *temp;
 
   // "mode" and "passive" are optional: missing or forbidden counts as absent.
-  auto mode = sysfs::ReadOptionalAttribute({dir, "mode"}, sysfs::kMissingOrForbidden);
+  const sysfs::FilePath modePath(dir, "mode");
+  auto mode = sysfs::NamingFile(sysfs::ReadOptionalAttribute(modePath, sysfs::kMissingOrForbidden),
+                                modePath);
   if (!mode) return Fail(mode.error());
   if (*mode) zone.mode = ParseMode(**mode);
-  auto passive = sysfs::Optional(sysfs::ReadUintFile({dir, "passive"}), sysfs::kMissingOrForbidden);
+  const sysfs::FilePath passivePath(dir, "passive");
+  auto passive = sysfs::NamingFile(
+      sysfs::Optional(sysfs::ReadUintFile(passivePath), sysfs::kMissingOrForbidden), passivePath);
   if (!passive) return Fail(passive.error());
   zone.passive = *passive;
   return zone;
@@ -61,13 +64,18 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& path) {
   CoolingDevice device;
   device.name = NameAfterPrefix(path, kCoolingDevicePrefix);
   const sysfs::Dir dir(path);
-  auto type = sysfs::ReadAttribute({dir, "type"});
+  const sysfs::FilePath typePath(dir, "type");
+  auto type = sysfs::NamingFile(sysfs::ReadAttribute(typePath), typePath);
   if (!type) return Fail(type.error());
   device.type = ToValidUtf8(*type);
-  auto maxState = sysfs::ReadIntAttribute({dir, "max_state"}, sysfs::NumberBase::Decimal);
+  const sysfs::FilePath maxPath(dir, "max_state");
+  auto maxState =
+      sysfs::NamingFile(sysfs::ReadIntAttribute(maxPath, sysfs::NumberBase::Decimal), maxPath);
   if (!maxState) return Fail(maxState.error());
   device.maxState = *maxState;
-  auto curState = sysfs::ReadIntAttribute({dir, "cur_state"}, sysfs::NumberBase::Decimal);
+  const sysfs::FilePath curPath(dir, "cur_state");
+  auto curState =
+      sysfs::NamingFile(sysfs::ReadIntAttribute(curPath, sysfs::NumberBase::Decimal), curPath);
   if (!curState) return Fail(curState.error());
   device.curState = *curState;
   return device;
@@ -82,37 +90,19 @@ std::vector<T> ReadDirs(ReaderPool* readers, const std::vector<std::string>& dir
 
 }  // namespace
 
-Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
-                                                  const DeviceFilter& types,
-                                                  std::optional<Error>* skipped,
-                                                  ReaderPool* readers) {
+std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
+                                                                 const DeviceFilter& types,
+                                                                 ReaderPool* readers) {
   const auto dirs = sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kZonePrefix, true);
-  auto read = ReadDirs<Result<std::optional<ThermalZone>>>(
+  return ReadDirs<Result<std::optional<ThermalZone>>>(
       readers, dirs, [&](const std::string& dir) { return ReadZone(dir, types); });
-  std::vector<ThermalZone> zones;
-  for (auto& zone : read) {
-    if (zone) {
-      if (*zone) zones.push_back(std::move(**zone));
-    } else if (!SkipsOnlyTheZone(zone.error())) {
-      return Fail(zone.error());
-    } else if (skipped != nullptr && !*skipped) {
-      *skipped = zone.error();
-    }
-  }
-  return zones;
 }
 
-Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot,
+std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
                                                       ReaderPool* readers) {
   const auto dirs =
       sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kCoolingDevicePrefix, true);
-  auto read = ReadDirs<Result<CoolingDevice>>(readers, dirs, ReadCoolingDevice);
-  std::vector<CoolingDevice> devices;
-  for (auto& device : read) {
-    if (!device) return Fail(device.error());
-    devices.push_back(std::move(*device));
-  }
-  return devices;
+  return ReadDirs<Result<CoolingDevice>>(readers, dirs, ReadCoolingDevice);
 }
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,
@@ -134,19 +124,13 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   using metrics::Sample;
   if (!fs_.Found()) return;
 
-  std::optional<Error> skipped;
-  const auto zones = ListThermalZones(fs_.Path(), zoneTypes_, &skipped, readers_.get());
-  if (!zones) return sink.DroppedOutput(zones.error());
-  if (skipped) sink.DroppedOutput(*skipped);
-  for (const ThermalZone& zone : *zones) {
+  for (const ThermalZone& zone :
+       ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, readers_.get()), sink)) {
     sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
                           {zone.name, zone.type}));
   }
-
-  // A failing cooling device drops them all; the zones stay reported.
-  const auto devices = ListCoolingDevices(fs_.Path(), readers_.get());
-  if (!devices) return sink.DroppedOutput(devices.error());
-  for (const CoolingDevice& device : *devices) {
+  for (const CoolingDevice& device :
+       ServedDevices(ReadCoolingDevices(fs_.Path(), readers_.get()), sink)) {
     sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
                           static_cast<double>(device.curState), {device.name, device.type}));
     sink.Emit(Sample::New(coolingDeviceMaxState_, MetricKind::Gauge,

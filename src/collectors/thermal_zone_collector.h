@@ -34,19 +34,16 @@ struct CoolingDevice {
   bool operator==(const CoolingDevice&) const = default;
 };
 
-// The zones below <sysRoot>/class/thermal in name order. A zone whose files
-// fail with an error that names a file, or with ENODATA, is left out; any
-// other failure (a number that does not parse, a bare read error) ends the
-// listing with that error. A zone whose type `types` leaves out is not read
-// beyond its type. The first error that left out a zone goes to `skipped`
-// when given. `readers` reads the zones in parallel (null: one after another).
-Result<std::vector<ThermalZone>> ListThermalZones(const std::string& sysRoot,
-                                                  const DeviceFilter& types = {},
-                                                  std::optional<Error>* skipped = nullptr,
-                                                  ReaderPool* readers = nullptr);
+// Each zone below <sysRoot>/class/thermal in name order, read, or the
+// failure of the file that left it out; nullopt for a zone whose type
+// `types` leaves out (not read beyond its type). `readers` reads the zones
+// in parallel (null: one after another).
+std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
+                                                                 const DeviceFilter& types = {},
+                                                                 ReaderPool* readers = nullptr);
 
-// All cooling devices in name order, or the first failure of any of them.
-Result<std::vector<CoolingDevice>> ListCoolingDevices(const std::string& sysRoot,
+// Each cooling device in name order, read, or the failure that left it out.
+std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
                                                       ReaderPool* readers = nullptr);
 
 // Zone temperatures and cooling-device throttle states of the thermal class.

@@ -13,6 +13,7 @@ namespace quillmon::collectors {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Stage = ScopedFileFault::Stage;
 
@@ -67,10 +68,10 @@ TEST(ThermalZoneCollectorTest, ZonesComeInByteOrderOfTheirNames) {
                           R"(node_thermal_zone_temp{type="acpitz",zone="2"} 30)"));
 }
 
-// Three zones and one cooling device; each case breaks the middle zone.
-TEST(ThermalZoneCollectorTest, ZoneFailuresSkipTheZoneOrEndTheScrape) {
-  const std::vector<std::string> all = {"0", "1", "2"};
-  const std::vector<std::string> skipped = {"0", "2"};
+// Three zones and one cooling device; each case breaks the middle zone. A
+// zone whose file fails is left out alone, and the failure names the file
+// and keeps its errno; "mode" and "passive" are optional.
+TEST(ThermalZoneCollectorTest, AFailingZoneIsLeftOutAlone) {
   const struct {
     std::string name;
     std::string removedFile;  // in thermal_zone1
@@ -78,32 +79,35 @@ TEST(ThermalZoneCollectorTest, ZoneFailuresSkipTheZoneOrEndTheScrape) {
     std::string content;
     int errnum;
     Stage stage;
-    std::vector<std::string> zones;  // empty: no zone and no cooling device
+    std::string failed;  // the file named by the failure; empty: zone served
+    int failedErrno;
   } cases[] = {
-      {"missing policy", "policy", "", "", 0, Stage::Read, skipped},
-      {"missing type", "type", "", "", 0, Stage::Read, skipped},
-      {"missing temp", "temp", "", "", 0, Stage::Read, skipped},
-      {"no mode or passive", "", "", "", 0, Stage::Read, all},
-      {"passive present", "", "passive", "95000\n", 0, Stage::Read, all},
-      {"mode present", "", "mode", "enabled\n", 0, Stage::Read, all},
-      {"mode not permitted", "", "mode", "enabled\n", EACCES, Stage::Open, all},
-      {"passive not permitted", "", "passive", "0\n", EACCES, Stage::Open, all},
-      {"type without data", "", "type", "", ENODATA, Stage::Read, skipped},
-      {"mode without data", "", "mode", "enabled\n", ENODATA, Stage::Read, skipped},
-      {"policy fails to open", "", "policy", "", EIO, Stage::Open, skipped},
-      {"temp read fails", "", "temp", "", EIO, Stage::Read, skipped},
-      {"passive fails to open", "", "passive", "0\n", EIO, Stage::Open, skipped},
-      {"type read i/o error", "", "type", "", EIO, Stage::Read, {}},
-      {"policy read would block", "", "policy", "", EAGAIN, Stage::Read, {}},
-      {"mode read i/o error", "", "mode", "enabled\n", EIO, Stage::Read, {}},
-      {"temp not an integer", "", "temp", "warm\n", 0, Stage::Read, {}},
-      {"temp hexadecimal", "", "temp", "0x10\n", 0, Stage::Read, {}},
-      {"passive negative", "", "passive", "-1\n", 0, Stage::Read, {}},
+      {"no mode or passive", "", "", "", 0, Stage::Read, "", 0},
+      {"passive present", "", "passive", "95000\n", 0, Stage::Read, "", 0},
+      {"mode present", "", "mode", "enabled\n", 0, Stage::Read, "", 0},
+      {"mode not permitted", "", "mode", "enabled\n", EACCES, Stage::Open, "", 0},
+      {"passive not permitted", "", "passive", "0\n", EACCES, Stage::Open, "", 0},
+      {"missing policy", "policy", "", "", 0, Stage::Read, "policy", ENOENT},
+      {"missing type", "type", "", "", 0, Stage::Read, "type", ENOENT},
+      {"missing temp", "temp", "", "", 0, Stage::Read, "temp", ENOENT},
+      {"type without data", "", "type", "", ENODATA, Stage::Read, "type", ENODATA},
+      {"mode without data", "", "mode", "enabled\n", ENODATA, Stage::Read, "mode", ENODATA},
+      {"policy fails to open", "", "policy", "", EIO, Stage::Open, "policy", EIO},
+      {"temp read fails", "", "temp", "", EIO, Stage::Read, "temp", EIO},
+      {"passive fails to open", "", "passive", "0\n", EIO, Stage::Open, "passive", EIO},
+      {"type read i/o error", "", "type", "", EIO, Stage::Read, "type", EIO},
+      {"policy read would block", "", "policy", "", EAGAIN, Stage::Read, "policy", EAGAIN},
+      {"mode read i/o error", "", "mode", "enabled\n", EIO, Stage::Read, "mode", EIO},
+      {"temp not an integer", "", "temp", "warm\n", 0, Stage::Read, "temp", 0},
+      {"temp hexadecimal", "", "temp", "0x10\n", 0, Stage::Read, "temp", 0},
+      {"passive negative", "", "passive", "-1\n", 0, Stage::Read, "passive", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FixtureTree tree;
-    for (const std::string& zone : all) WriteZone(tree, "thermal_zone" + zone, "acpitz", "30000");
+    for (const char* zone : {"0", "1", "2"}) {
+      WriteZone(tree, std::string("thermal_zone") + zone, "acpitz", "30000");
+    }
     WriteCoolingDevice(tree, "cooling_device0", "Processor", "0", "3");
     if (!c.removedFile.empty()) tree.Remove("class/thermal/thermal_zone1/" + c.removedFile);
     std::optional<ScopedFileFault> fault;
@@ -114,14 +118,24 @@ TEST(ThermalZoneCollectorTest, ZoneFailuresSkipTheZoneOrEndTheScrape) {
     }
 
     std::vector<std::string> expected;
-    for (const std::string& zone : c.zones) {
-      expected.push_back(R"(node_thermal_zone_temp{type="acpitz",zone=")" + zone + R"("} 30)");
+    for (const char* zone : {"0", "1", "2"}) {
+      if (!c.failed.empty() && std::string(zone) == "1") continue;
+      expected.push_back(R"(node_thermal_zone_temp{type="acpitz",zone=")" + std::string(zone) +
+                         R"("} 30)");
     }
-    if (!c.zones.empty()) {
-      expected.push_back(R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)");
-      expected.push_back(R"(node_cooling_device_max_state{name="0",type="Processor"} 3)");
+    expected.push_back(R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)");
+    expected.push_back(R"(node_cooling_device_max_state{name="0",type="Processor"} 3)");
+    testing::CollectingSink sink;
+    ThermalZoneCollector(tree.Root()).Collect(sink);
+    EXPECT_EQ(sink.Lines(), expected);
+    if (c.failed.empty()) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+      continue;
     }
-    EXPECT_EQ(Collect(tree.Root()), expected);
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_THAT(sink.dropped[0].Message(),
+                HasSubstr(tree.Path("class/thermal/thermal_zone1/" + c.failed)));
+    EXPECT_EQ(sink.dropped[0].Errno(), c.failedErrno);
   }
 }
 
@@ -133,7 +147,7 @@ TEST(ThermalZoneCollectorTest, CoolingDeviceReportsCurrentThenMaximumState) {
                           R"(node_cooling_device_max_state{name="3",type="Processor"} 10)"));
 }
 
-TEST(ThermalZoneCollectorTest, AnyCoolingDeviceFailureDropsAllDevicesButKeepsZones) {
+TEST(ThermalZoneCollectorTest, AFailingCoolingDeviceIsLeftOutAlone) {
   const struct {
     std::string name;
     std::string file;  // in cooling_device1
@@ -153,12 +167,22 @@ TEST(ThermalZoneCollectorTest, AnyCoolingDeviceFailureDropsAllDevicesButKeepsZon
     WriteZone(tree, "thermal_zone0", "x86_pkg_temp", "51000");
     WriteCoolingDevice(tree, "cooling_device0", "Processor", "1", "3");
     WriteCoolingDevice(tree, "cooling_device1", "intel_powerclamp", "-1", "50");
+    WriteCoolingDevice(tree, "cooling_device2", "Fan", "0", "1");
     const std::string path = tree.Path("class/thermal/cooling_device1/" + c.file);
     if (!c.content.empty()) tree.WriteFile("class/thermal/cooling_device1/" + c.file, c.content);
     std::optional<ScopedFileFault> fault;
     if (c.errnum != 0) fault.emplace(path, c.errnum, c.stage);
-    EXPECT_THAT(Collect(tree.Root()),
-                ElementsAre(R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} 51)"));
+    testing::CollectingSink sink;
+    ThermalZoneCollector(tree.Root()).Collect(sink);
+    EXPECT_THAT(sink.Lines(),
+                ElementsAre(R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="0"} 51)",
+                            R"(node_cooling_device_cur_state{name="0",type="Processor"} 1)",
+                            R"(node_cooling_device_max_state{name="0",type="Processor"} 3)",
+                            R"(node_cooling_device_cur_state{name="2",type="Fan"} 0)",
+                            R"(node_cooling_device_max_state{name="2",type="Fan"} 1)"));
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(path));
+    EXPECT_EQ(sink.dropped[0].Errno(), c.errnum);
   }
 }
 
@@ -166,10 +190,10 @@ TEST(ThermalZoneCollectorTest, TypeIsCutAt128BytesBeforeTrimming) {
   testing::FixtureTree tree;
   const std::string kept(124, 'a');
   WriteZone(tree, "thermal_zone0", kept + "    tail", "1000");
-  const auto zones = ListThermalZones(tree.Root());
-  ASSERT_TRUE(zones.has_value());
-  ASSERT_EQ(zones->size(), 1u);
-  EXPECT_EQ(zones->at(0).type, kept);
+  const auto zones = ReadThermalZones(tree.Root());
+  ASSERT_EQ(zones.size(), 1u);
+  ASSERT_TRUE(zones[0].has_value() && zones[0]->has_value());
+  EXPECT_EQ((*zones[0])->type, kept);
 }
 
 TEST(ThermalZoneCollectorTest, ZoneRecordCarriesPolicyModeAndPassive) {
@@ -184,23 +208,28 @@ TEST(ThermalZoneCollectorTest, ZoneRecordCarriesPolicyModeAndPassive) {
     tree.WriteFile("class/thermal/" + dir + "/mode", modes[i].mode + "\n");
   }
   tree.WriteFile("class/thermal/thermal_zone0/passive", "95000\n");
-  const auto zones = ListThermalZones(tree.Root());
-  ASSERT_TRUE(zones.has_value());
-  ASSERT_EQ(zones->size(), 3u);
-  EXPECT_EQ(*zones, (std::vector<ThermalZone>{
-                        {"0", "acpitz", 1000, "step_wise", modes[0].parsed, 95000},
-                        {"1", "acpitz", 1000, "step_wise", modes[1].parsed, std::nullopt},
-                        {"2", "acpitz", 1000, "step_wise", modes[2].parsed, std::nullopt},
-                    }));
+  const auto zones = ReadThermalZones(tree.Root());
+  std::vector<ThermalZone> read;
+  for (const auto& zone : zones) {
+    ASSERT_TRUE(zone.has_value() && zone->has_value());
+    read.push_back(**zone);
+  }
+  EXPECT_EQ(read, (std::vector<ThermalZone>{
+                      {"0", "acpitz", 1000, "step_wise", modes[0].parsed, 95000},
+                      {"1", "acpitz", 1000, "step_wise", modes[1].parsed, std::nullopt},
+                      {"2", "acpitz", 1000, "step_wise", modes[2].parsed, std::nullopt},
+                  }));
 }
 
-TEST(ThermalZoneCollectorTest, ListingErrorsKeepTheirKind) {
+TEST(ThermalZoneCollectorTest, ZoneErrorsKeepTheirKindAndNameTheFile) {
   testing::FixtureTree tree;
   WriteZone(tree, "thermal_zone0", "acpitz", "hot\n");
-  const auto zones = ListThermalZones(tree.Root());
-  ASSERT_FALSE(zones.has_value());
-  EXPECT_EQ(zones.error().Kind(), ErrorKind::NumberFormat);
-  EXPECT_EQ(zones.error().Message(), R"(strconv.ParseInt: parsing "hot": invalid syntax)");
+  const auto zones = ReadThermalZones(tree.Root());
+  ASSERT_EQ(zones.size(), 1u);
+  ASSERT_FALSE(zones[0].has_value());
+  EXPECT_EQ(zones[0].error().Kind(), ErrorKind::NumberFormat);
+  EXPECT_EQ(zones[0].error().Message(), tree.Path("class/thermal/thermal_zone0/temp") +
+                                            R"(: strconv.ParseInt: parsing "hot": invalid syntax)");
 }
 
 TEST(ThermalZoneCollectorTest, MissingClassOrRootEmitsNothingUntilTheRootAppears) {
