@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/utf8.h"
 
@@ -16,35 +17,32 @@ constexpr std::array<const char*, 4> kAttributeFiles = {"firmware_rev", "model",
 // The label values of one controller: its name, then one per attribute file.
 using ControllerLabels = std::vector<std::string>;
 
+// A controller whose driver lacks an attribute file keeps an empty label
+// for it; any other failure leaves the controller out, naming the file.
 Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name) {
   // Directory names are kernel text too.
   ControllerLabels labels{ToValidUtf8(name)};
   const sysfs::Dir dir(classDir + '/' + name);
   for (const char* file : kAttributeFiles) {
-    auto value = sysfs::ReadAttribute({dir, file});
+    const sysfs::FilePath path(dir, file);
+    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissing), path);
     if (!value) return Fail(value.error());
     // Firmware strings are free text; one odd byte must not fail the scrape.
-    labels.push_back(ToValidUtf8(*value));
+    labels.push_back(*value ? ToValidUtf8(**value) : std::string());
   }
   return labels;
 }
 
-// Every controller, read in parallel on `readers`, or the first failure in
-// name order.
-Result<std::vector<ControllerLabels>> ReadNVMeClass(const std::string& sysRoot,
-                                                    ReaderPool& readers) {
+// Every controller in name order, read in parallel on `readers`, each with
+// its labels or the failure that left it out; an error when the class
+// cannot be listed.
+Result<std::vector<Result<ControllerLabels>>> ReadNVMeClass(const std::string& sysRoot,
+                                                            ReaderPool& readers) {
   const std::string classDir = sysRoot + "/class/nvme";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
-  auto read = readers.ReadEach<Result<ControllerLabels>>(
+  return readers.ReadEach<Result<ControllerLabels>>(
       entries->size(), [&](std::size_t i) { return ReadController(classDir, (*entries)[i]); });
-  std::vector<ControllerLabels> controllers;
-  controllers.reserve(read.size());
-  for (auto& labels : read) {
-    if (!labels) return Fail(labels.error());
-    controllers.push_back(std::move(*labels));
-  }
-  return controllers;
 }
 
 }  // namespace
@@ -60,7 +58,7 @@ void NVMeCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   auto controllers = ReadNVMeClass(fs_.Path(), *readers_);
   if (!controllers) return sink.DroppedOutput(controllers.error());
-  for (ControllerLabels& labels : *controllers) {
+  for (ControllerLabels& labels : ServedDevices(std::move(*controllers), sink)) {
     sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));
   }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/number_parse.h"
 #include "util/utf8.h"
@@ -53,11 +54,12 @@ Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) 
   Watchdog watchdog;
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
-    auto value = sysfs::ReadOptionalAttribute({dir, kAttributes[i].file}, sysfs::kMissing);
+    const sysfs::FilePath file(dir, kAttributes[i].file);
+    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(file, sysfs::kMissing), file);
     if (!value) return Fail(value.error());
     if (!*value) continue;
     if (IsNumeric(kAttributes[i])) {
-      auto number = ParseIntAnyBase(**value);
+      auto number = sysfs::NamingFile(ParseIntAnyBase(**value), file);
       if (!number) return Fail(number.error());
       watchdog.numbers[i] = *number;
     } else {
@@ -69,16 +71,16 @@ Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) 
   return watchdog;
 }
 
-Result<std::vector<Watchdog>> ReadWatchdogClass(const std::string& sysRoot) {
+// Every watchdog in name order, each read or the failure that left it out;
+// an error when the class cannot be listed.
+Result<std::vector<Result<Watchdog>>> ReadWatchdogClass(const std::string& sysRoot) {
   const std::string classDir = sysRoot + "/class/watchdog";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
-  std::vector<Watchdog> watchdogs;
+  std::vector<Result<Watchdog>> watchdogs;
   watchdogs.reserve(entries->size());
   for (const std::string& name : *entries) {
-    auto watchdog = ReadWatchdog(classDir + "/" + name, name);
-    if (!watchdog) return Fail(watchdog.error());
-    watchdogs.push_back(std::move(*watchdog));
+    watchdogs.push_back(ReadWatchdog(classDir + "/" + name, name));
   }
   return watchdogs;
 }
@@ -109,7 +111,7 @@ void WatchdogCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   auto watchdogs = ReadWatchdogClass(fs_.Path());
   if (!watchdogs) return sink.DroppedOutput(watchdogs.error());
-  for (const Watchdog& watchdog : *watchdogs) {
+  for (const Watchdog& watchdog : ServedDevices(std::move(*watchdogs), sink)) {
     std::vector<std::string> infoLabels{watchdog.name};
     for (std::size_t i = 0; i < kAttributes.size(); ++i) {
       if (!IsNumeric(kAttributes[i])) {

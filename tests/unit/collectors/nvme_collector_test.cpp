@@ -15,6 +15,7 @@ namespace quillmon::collectors {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 void writeController(const testing::FixtureTree& tree, const std::string& name,
@@ -73,33 +74,83 @@ TEST(NVMeCollectorTest, InvalidUtf8InAnAttributeBecomesReplacementCharacters) {
                   "model=\"Vendor\xEF\xBF\xBD SSD\",serial=\"s\",state=\"live\"} 1"));
 }
 
-// Any controller that cannot be read in full hides every controller.
-TEST(NVMeCollectorTest, TheClassIsAllOrNothing) {
+// A controller whose file fails is left out alone, with the file and errno
+// reported; an attribute the driver does not offer is an empty label.
+TEST(NVMeCollectorTest, AFailingControllerIsLeftOutAlone) {
+  const std::string nvme0 =
+      R"(node_nvme_info{device="nvme0",firmware_revision="1",model="m",serial="s",state="live"} 1)";
+  const std::string nvme1 =
+      R"(node_nvme_info{device="nvme1",firmware_revision="1",model="m",serial="s",state="live"} 1)";
   struct Case {
     std::string name;
     std::function<void(const testing::FixtureTree&)> spoil;
     std::optional<std::pair<std::string, int>> fault;  // relative path, errno at read
+    std::vector<std::string> lines;
+    std::string failed;  // the file the failure names; empty: none
+    int failedErrno;
   };
   const Case cases[] = {
-      {"no nvme class", [](const auto& tree) { tree.Remove("class/nvme"); }, std::nullopt},
+      {"no nvme class",
+       [](const auto& tree) { tree.Remove("class/nvme"); },
+       std::nullopt,
+       {},
+       "class/nvme",
+       ENOENT},
       {"second controller lacks firmware_rev",
-       [](const auto& tree) { tree.Remove("class/nvme/nvme1/firmware_rev"); }, std::nullopt},
+       [](const auto& tree) { tree.Remove("class/nvme/nvme1/firmware_rev"); },
+       std::nullopt,
+       {nvme0,
+        R"(node_nvme_info{device="nvme1",firmware_revision="",model="m",serial="s",state="live"} 1)"},
+       "",
+       0},
       {"first controller lacks state",
-       [](const auto& tree) { tree.Remove("class/nvme/nvme0/state"); }, std::nullopt},
-      {"serial read fails", [](const auto&) {}, std::pair{"class/nvme/nvme1/serial", EIO}},
+       [](const auto& tree) { tree.Remove("class/nvme/nvme0/state"); },
+       std::nullopt,
+       {R"(node_nvme_info{device="nvme0",firmware_revision="1",model="m",serial="s",state=""} 1)",
+        nvme1},
+       "",
+       0},
+      {"serial read fails",
+       [](const auto&) {},
+       std::pair{"class/nvme/nvme1/serial", EIO},
+       {nvme0},
+       "class/nvme/nvme1/serial",
+       EIO},
+      {"model cannot be opened",
+       [](const auto&) {},
+       std::pair{"class/nvme/nvme0/model", EACCES},
+       {nvme1},
+       "class/nvme/nvme0/model",
+       EACCES},
       {"class entry is a plain file",
-       [](const auto& tree) { tree.WriteFile("class/nvme/nvme2", ""); }, std::nullopt},
+       [](const auto& tree) { tree.WriteFile("class/nvme/nvme2", ""); },
+       std::nullopt,
+       {nvme0, nvme1},
+       "class/nvme/nvme2/firmware_rev",
+       ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FixtureTree tree;
     writeController(tree, "nvme0", "1", "m", "s", "live");
     writeController(tree, "nvme1", "1", "m", "s", "live");
-    ASSERT_EQ(Collect(tree.Root()).size(), 2u);
     c.spoil(tree);
     std::optional<ScopedFileFault> fault;
-    if (c.fault) fault.emplace(tree.Path(c.fault->first), c.fault->second);
-    EXPECT_THAT(Collect(tree.Root()), IsEmpty());
+    if (c.fault) {
+      fault.emplace(
+          tree.Path(c.fault->first), c.fault->second,
+          c.fault->second == EACCES ? ScopedFileFault::Stage::Open : ScopedFileFault::Stage::Read);
+    }
+    testing::CollectingSink sink;
+    NVMeCollector(tree.Root()).Collect(sink);
+    EXPECT_EQ(sink.Lines(), c.lines);
+    if (c.failed.empty()) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(tree.Path(c.failed)));
+    EXPECT_EQ(sink.dropped[0].Errno(), c.failedErrno);
   }
 }
 

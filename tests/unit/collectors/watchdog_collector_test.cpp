@@ -16,6 +16,7 @@ namespace quillmon::collectors {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 void writeWatchdog(const testing::FixtureTree& tree, const std::string& name,
@@ -104,44 +105,57 @@ TEST(WatchdogCollectorTest, IntegersTakeTheirBaseFromThePrefix) {
   }
 }
 
-// One unreadable attribute or malformed integer on one watchdog hides every
-// watchdog.
-TEST(WatchdogCollectorTest, TheClassIsAllOrNothing) {
+// One unreadable attribute or malformed integer leaves out its watchdog
+// alone: the other is served as it would be on its own, and the failure
+// names the file and keeps its errno.
+TEST(WatchdogCollectorTest, AFailingWatchdogIsLeftOutAlone) {
   struct Case {
     std::string name;
     std::function<void(const testing::FixtureTree&)> spoil;
     std::optional<std::pair<std::string, int>> fault;  // relative path, errno at open
+    std::string failed;                                // the file the failure names
+    int failedErrno;
   };
   const Case cases[] = {
       {"a timeout that is not an integer",
        [](const auto& tree) { tree.WriteFile("class/watchdog/watchdog1/timeout", "thirty\n"); },
-       std::nullopt},
+       std::nullopt, "class/watchdog/watchdog1/timeout", 0},
       {"an empty bootstatus",
        [](const auto& tree) { tree.WriteFile("class/watchdog/watchdog0/bootstatus", "\n"); },
-       std::nullopt},
+       std::nullopt, "class/watchdog/watchdog0/bootstatus", 0},
       {"an integer out of range",
        [](const auto& tree) {
          tree.WriteFile("class/watchdog/watchdog1/nowayout", "9223372036854775808");
        },
-       std::nullopt},
+       std::nullopt, "class/watchdog/watchdog1/nowayout", 0},
       {"a refused attribute", [](const auto&) {},
-       std::pair{"class/watchdog/watchdog1/identity", EACCES}},
-      {"an attribute that fails to read", [](const auto&) {},
-       std::pair{"class/watchdog/watchdog0/status", EIO}},
-      {"no watchdog class", [](const auto& tree) { tree.Remove("class/watchdog"); }, std::nullopt},
+       std::pair{"class/watchdog/watchdog1/identity", EACCES}, "class/watchdog/watchdog1/identity",
+       EACCES},
+      {"an attribute that fails to open", [](const auto&) {},
+       std::pair{"class/watchdog/watchdog0/status", EIO}, "class/watchdog/watchdog0/status", EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool firstFails = c.failed.find("watchdog0") != std::string::npos;
+    testing::FixtureTree alone;
+    writeWatchdog(alone, firstFails ? "watchdog1" : "watchdog0", kItco);
+    const auto served = Collect(alone.Root());
+    ASSERT_EQ(served.size(), 6u);
+
     testing::FixtureTree tree;
     writeWatchdog(tree, "watchdog0", kItco);
     writeWatchdog(tree, "watchdog1", kItco);
-    ASSERT_EQ(Collect(tree.Root()).size(), 12u);
     c.spoil(tree);
     std::optional<ScopedFileFault> fault;
     if (c.fault) {
       fault.emplace(tree.Path(c.fault->first), c.fault->second, ScopedFileFault::Stage::Open);
     }
-    EXPECT_THAT(Collect(tree.Root()), IsEmpty());
+    testing::CollectingSink sink;
+    WatchdogCollector(tree.Root()).Collect(sink);
+    EXPECT_EQ(sink.Lines(), served);
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(tree.Path(c.failed)));
+    EXPECT_EQ(sink.dropped[0].Errno(), c.failedErrno);
   }
 }
 
