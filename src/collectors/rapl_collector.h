@@ -20,12 +20,12 @@ struct RaplZone {
   bool operator==(const RaplZone&) const = default;
 };
 
-// The powercap zones in entry-name order. Entries without a readable "name"
-// (the control types) are passed over; a zone whose energy range cannot be
-// read fails the whole listing.
-Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot);
+// The powercap zones in entry-name order, each read or the failure that
+// left it out (an energy range that cannot be read or parsed). Entries
+// without a readable "name" (the control types) are passed over.
+Result<std::vector<Result<RaplZone>>> ListRaplZones(const std::string& sysRoot);
 
-// The zone's energy counter in microjoules.
+// The zone's energy counter in microjoules; a failure names the file.
 Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone);
 
 // Processor energy per RAPL zone, in joules.
