@@ -89,8 +89,8 @@ Result<DMICollector::Info> DMICollector::readInfo(const std::string& sysRoot) {
     info.values.push_back(ToValidUtf8(**value));
   }
   if (!info.values.empty()) {
-    info.infoDesc =
-        metrics::MetricDescriptor::New("node_dmi_info", std::string(kInfoHelp), info.labels);
+    info.infoDesc = metrics::MetricDescriptor::New(std::string(kDmiInfoMetric),
+                                                   std::string(kInfoHelp), info.labels);
   }
   return info;
 }

@@ -2,12 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metrics/metric.h"
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kDmiInfoMetric = "node_dmi_info";
 
 // The firmware's DMI identity strings as one "node_dmi_info" sample. The
 // strings are read once, at construction; while that reading found nothing

@@ -111,25 +111,27 @@ Result<std::vector<Result<std::optional<AmdCard>>>> ReadAmdCards(const std::stri
 DrmCollector::DrmCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       cardInfo_(metrics::MetricDescriptor::New(
-          "node_drm_card_info", "Card information",
+          std::string(kDrmCardInfoMetric), "Card information",
           {"card", "memory_vendor", "power_performance_level", "unique_id", "vendor"})),
       gpuBusyPercent_(metrics::MetricDescriptor::New(
-          "node_drm_gpu_busy_percent", "How busy the GPU is as a percentage.", {"card"})),
+          std::string(kDrmGpuBusyPercentMetric), "How busy the GPU is as a percentage.", {"card"})),
       memoryGTTSize_(metrics::MetricDescriptor::New(
-          "node_drm_memory_gtt_size_bytes",
+          std::string(kDrmMemoryGttSizeBytesMetric),
           "The size of the graphics translation table (GTT) block in bytes.", {"card"})),
       memoryGTTUsed_(metrics::MetricDescriptor::New(
-          "node_drm_memory_gtt_used_bytes",
+          std::string(kDrmMemoryGttUsedBytesMetric),
           "The used amount of the graphics translation table (GTT) block in bytes.", {"card"})),
-      memoryVisibleVRAMSize_(metrics::MetricDescriptor::New(
-          "node_drm_memory_vis_vram_size_bytes", "The size of visible VRAM in bytes.", {"card"})),
+      memoryVisibleVRAMSize_(
+          metrics::MetricDescriptor::New(std::string(kDrmMemoryVisVramSizeBytesMetric),
+                                         "The size of visible VRAM in bytes.", {"card"})),
       memoryVisibleVRAMUsed_(
-          metrics::MetricDescriptor::New("node_drm_memory_vis_vram_used_bytes",
+          metrics::MetricDescriptor::New(std::string(kDrmMemoryVisVramUsedBytesMetric),
                                          "The used amount of visible VRAM in bytes.", {"card"})),
-      memoryVRAMSize_(metrics::MetricDescriptor::New("node_drm_memory_vram_size_bytes",
+      memoryVRAMSize_(metrics::MetricDescriptor::New(std::string(kDrmMemoryVramSizeBytesMetric),
                                                      "The size of VRAM in bytes.", {"card"})),
-      memoryVRAMUsed_(metrics::MetricDescriptor::New(
-          "node_drm_memory_vram_used_bytes", "The used amount of VRAM in bytes.", {"card"})),
+      memoryVRAMUsed_(metrics::MetricDescriptor::New(std::string(kDrmMemoryVramUsedBytesMetric),
+                                                     "The used amount of VRAM in bytes.",
+                                                     {"card"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void DrmCollector::Collect(metrics::SampleSink& sink) {

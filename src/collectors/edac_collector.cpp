@@ -59,16 +59,16 @@ Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path) {
 
 EdacCollector::EdacCollector(std::string sysRoot)
     : sysRoot_(std::move(sysRoot)),
-      ceCount_(metrics::MetricDescriptor::New("node_edac_correctable_errors_total",
+      ceCount_(metrics::MetricDescriptor::New(std::string(kEdacCorrectableErrorsTotalMetric),
                                               "Total correctable memory errors.", {"controller"})),
-      ueCount_(metrics::MetricDescriptor::New("node_edac_uncorrectable_errors_total",
+      ueCount_(metrics::MetricDescriptor::New(std::string(kEdacUncorrectableErrorsTotalMetric),
                                               "Total uncorrectable memory errors.",
                                               {"controller"})),
       csRowCECount_(metrics::MetricDescriptor::New(
-          "node_edac_csrow_correctable_errors_total",
+          std::string(kEdacCsrowCorrectableErrorsTotalMetric),
           "Total correctable memory errors for this csrow.", {"controller", "csrow"})),
       csRowUECount_(metrics::MetricDescriptor::New(
-          "node_edac_csrow_uncorrectable_errors_total",
+          std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
           "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {

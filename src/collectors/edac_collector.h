@@ -12,6 +12,16 @@
 
 namespace quillmon::collectors {
 
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kEdacCorrectableErrorsTotalMetric =
+    "node_edac_correctable_errors_total";
+inline constexpr std::string_view kEdacUncorrectableErrorsTotalMetric =
+    "node_edac_uncorrectable_errors_total";
+inline constexpr std::string_view kEdacCsrowCorrectableErrorsTotalMetric =
+    "node_edac_csrow_correctable_errors_total";
+inline constexpr std::string_view kEdacCsrowUncorrectableErrorsTotalMetric =
+    "node_edac_csrow_uncorrectable_errors_total";
+
 // Reads an EDAC counter file: the whole content, less one final newline, as
 // an unsigned decimal 64-bit integer. Nothing else is trimmed, so stray
 // spaces or a second newline fail the parse. A read error is returned as the

@@ -89,7 +89,7 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
       shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
       enableZoneLabel_(fs_.FoundAtConstruction()),
       joulesMetricDesc_(enableZoneLabel_
-                            ? metrics::MetricDescriptor::New("node_rapl_joules_total",
+                            ? metrics::MetricDescriptor::New(std::string(kRaplJoulesTotalMetric),
                                                              "Current RAPL value in joules",
                                                              {"index", "path", "rapl_zone"})
                             : nullptr) {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/sysfs.h"
@@ -10,6 +11,9 @@
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kRaplJoulesTotalMetric = "node_rapl_joules_total";
 
 struct RaplZone {
   std::string name;  // "package" for "package-0"
