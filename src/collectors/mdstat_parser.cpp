@@ -244,14 +244,11 @@ Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::
 
 }  // namespace
 
-Result<std::vector<MdstatEntry>> ParseMdstat(std::string_view text) {
+std::vector<Result<MdstatEntry>> ParseMdstat(std::string_view text) {
   const auto lines = SplitLines(text);
-  std::vector<MdstatEntry> entries;
+  std::vector<Result<MdstatEntry>> entries;
   for (std::size_t at = 0; at < lines.size(); ++at) {
-    if (IsSkipped(lines[at])) continue;
-    auto entry = ParseArray(lines, at);
-    if (!entry) return Fail(entry.error());
-    entries.push_back(std::move(*entry));
+    if (!IsSkipped(lines[at])) entries.push_back(ParseArray(lines, at));
   }
   return entries;
 }

@@ -25,10 +25,11 @@ struct MdstatEntry {
   friend bool operator==(const MdstatEntry&, const MdstatEntry&) = default;
 };
 
-// Parses the text of /proc/mdstat into its arrays, in file order. Any array
-// that does not parse fails the whole text. Runs in time linear in the input
-// for any bytes it is given.
-Result<std::vector<MdstatEntry>> ParseMdstat(std::string_view text);
+// Parses the text of /proc/mdstat into its arrays, in file order: each
+// array, or the error that left it out. An array whose lines do not parse
+// is left out alone. Runs in time linear in the input for any bytes it is
+// given.
+std::vector<Result<MdstatEntry>> ParseMdstat(std::string_view text);
 
 // The total and active disk counts (as written) of an array's status line:
 // the last "[<total>/<active>] [<U and _>]" after the first

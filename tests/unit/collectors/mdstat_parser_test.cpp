@@ -34,6 +34,19 @@ std::string Mdstat(std::string_view arrays) {
          std::string(arrays) + "unused devices: <none>\n";
 }
 
+// The arrays of a text in which every array parses.
+std::vector<MdstatEntry> Arrays(std::string_view text) {
+  std::vector<MdstatEntry> arrays;
+  for (auto& parsed : ParseMdstat(text)) {
+    if (parsed) {
+      arrays.push_back(std::move(*parsed));
+    } else {
+      ADD_FAILURE() << parsed.error().Message();
+    }
+  }
+  return arrays;
+}
+
 TEST(MdstatParserTest, CorpusParsesToItsArrays) {
   const struct {
     std::string file;
@@ -57,9 +70,7 @@ TEST(MdstatParserTest, CorpusParsesToItsArrays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto parsed = ParseMdstat(ReadFixture(c.file));
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
-    EXPECT_THAT(*parsed, ElementsAreArray(c.entries));
+    EXPECT_THAT(Arrays(ReadFixture(c.file)), ElementsAreArray(c.entries));
   }
 }
 
@@ -114,9 +125,7 @@ TEST(MdstatParserTest, ArrayEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = ParseMdstat(Mdstat(c.arrays));
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
-    EXPECT_THAT(*parsed, ElementsAreArray({c.entry}));
+    EXPECT_THAT(Arrays(Mdstat(c.arrays)), ElementsAreArray({c.entry}));
   }
 }
 
@@ -158,67 +167,83 @@ TEST(MdstatParserTest, DiskCountsAreTheLastAfterTheFirstBlockCount) {
   }
 }
 
-TEST(MdstatParserTest, OneBadArrayFailsTheWholeText) {
-  const std::string good = "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n\n";
+// Each case is one array whose lines do not parse, between two that do: it
+// is left out alone, with an error that names the array and says why.
+TEST(MdstatParserTest, AnArrayThatDoesNotParseIsLeftOutAlone) {
+  const auto mirror = [](std::string_view name) {
+    return std::string(name) + " : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n\n";
+  };
+  const MdstatEntry md0{"md0", "active", 2, 2, 0, 0, 512, 512};
+  const MdstatEntry md9{"md9", "active", 2, 2, 0, 0, 512, 512};
   const struct {
     std::string name;
-    std::string text;
+    std::string array;
     std::string errorPart;
   } cases[] = {
       {"resync without finish",
-       Mdstat(good + "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
-                     "      [=>..]  resync = 9.0% (46/512) speed=100K/sec\n\n"),
-       "no sync finish time"},
+       "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>..]  resync = 9.0% (46/512) speed=100K/sec\n\n",
+       "md device \"md1\": no sync finish time"},
       {"sync line without blocks",
-       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
-              "      [=>..]  recovery = 9.0% finish=1.0min speed=100K/sec\n\n"),
+       "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>..]  recovery = 9.0% finish=1.0min speed=100K/sec\n\n",
        "no synced blocks"},
       {"sync line without percentage",
-       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
-              "      [=>..]  check (46/512) finish=1.0min speed=100K/sec\n\n"),
+       "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>..]  check (46/512) finish=1.0min speed=100K/sec\n\n",
        "no sync percentage"},
       {"sync line without speed",
-       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
-              "      [=>..]  check = 9.0% (46/512) finish=1.0min speed=100k/sec\n\n"),
+       "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>..]  check = 9.0% (46/512) finish=1.0min speed=100k/sec\n\n",
        "no sync speed"},
       {"finish time not a number",
-       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
-              "      [=>..]  check = 9.0% (46/512) finish= 1.0min speed=100K/sec\n\n"),
+       "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>..]  check = 9.0% (46/512) finish= 1.0min speed=100K/sec\n\n",
        "no sync finish time"},
       {"total of the synced pair beyond 64 bits",
-       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
-              "      [=>..]  check = 9.0% (46/9223372036854775808) finish=1.0min "
-              "speed=100K/sec\n\n"),
+       "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n"
+       "      [=>..]  check = 9.0% (46/9223372036854775808) finish=1.0min "
+       "speed=100K/sec\n\n",
        "synced blocks out of range"},
       {"disk count beyond 64 bits",
-       Mdstat("md1 : active raid1 sdd1[1] sdc1[0]\n"
-              "      512 blocks [9223372036854775808/2] [UU]\n\n"),
+       "md1 : active raid1 sdd1[1] sdc1[0]\n"
+       "      512 blocks [9223372036854775808/2] [UU]\n\n",
        "disk count out of range"},
       {"status line without disk counts",
-       Mdstat("md1 : active raid5 sdd1[1] sdc1[0]\n      512 blocks super 1.2\n\n"),
-       "no disk counts"},
-      {"size not a number", Mdstat("md1 : active raid0 sdc1[0]\n      many blocks\n\n"), "no size"},
-      {"blank status line", Mdstat("md1 : active raid0 sdc1[0]\n\t\n\n"), "empty status line"},
-      {"array line with two fields", Mdstat("md1 :\n      512 blocks [1/1] [U]\n\n"),
-       "too few fields"},
-      {"line starting with a tab is an array line", Mdstat("\tread_ahead\n"), "too few fields"},
-      {"array line too close to the end",
-       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n", "too few lines"},
+       "md1 : active raid5 sdd1[1] sdc1[0]\n      512 blocks super 1.2\n\n", "no disk counts"},
+      {"size not a number", "md1 : active raid0 sdc1[0]\n      many blocks\n\n", "no size"},
+      {"blank status line", "md1 : active raid0 sdc1[0]\n\t\n\n", "empty status line"},
+      {"array line with two fields", "md1 :\n      512 blocks [1/1] [U]\n\n", "too few fields"},
+      {"line starting with a tab is an array line", "\tread_ahead\n", "too few fields"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto parsed = ParseMdstat(c.text);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_THAT(parsed.error().Message(), HasSubstr(c.errorPart));
+    const auto parsed = ParseMdstat(Mdstat(mirror("md0") + c.array + mirror("md9")));
+    ASSERT_EQ(parsed.size(), 3u);
+    ASSERT_TRUE(parsed[0].has_value()) << parsed[0].error().Message();
+    EXPECT_EQ(*parsed[0], md0);
+    ASSERT_FALSE(parsed[1].has_value());
+    EXPECT_THAT(parsed[1].error().Message(), HasSubstr(c.errorPart));
+    ASSERT_TRUE(parsed[2].has_value()) << parsed[2].error().Message();
+    EXPECT_EQ(*parsed[2], md9);
   }
 }
 
+TEST(MdstatParserTest, AnArrayLineTooCloseToTheEndIsLeftOutAlone) {
+  const auto parsed = ParseMdstat(
+      "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n\n"
+      "md1 : active raid1 sdd1[1] sdc1[0]\n      512 blocks [2/2] [UU]\n");
+  ASSERT_EQ(parsed.size(), 2u);
+  ASSERT_TRUE(parsed[0].has_value()) << parsed[0].error().Message();
+  EXPECT_EQ(parsed[0]->name, "md0");
+  ASSERT_FALSE(parsed[1].has_value());
+  EXPECT_THAT(parsed[1].error().Message(), HasSubstr("md device \"md1\": too few lines"));
+}
+
 TEST(MdstatParserTest, LinesThatAreNotArraysAreSkipped) {
-  const auto parsed =
-      ParseMdstat("Personalities : [raid1]\n \n\t \nunused devices: <none>\nunused: x\n");
-  ASSERT_TRUE(parsed.has_value()) << parsed.error().Message();
-  EXPECT_TRUE(parsed->empty());
-  EXPECT_TRUE(ParseMdstat("")->empty());
+  EXPECT_TRUE(
+      ParseMdstat("Personalities : [raid1]\n \n\t \nunused devices: <none>\nunused: x\n").empty());
+  EXPECT_TRUE(ParseMdstat("").empty());
 }
 
 }  // namespace
