@@ -18,8 +18,13 @@ struct MdstatEntry {
   std::int64_t activeDisks = 0;
   std::int64_t totalDisks = 0;
   std::int64_t failedDisks = 0;  // "(F)" marks in the array line
-  std::int64_t spareDisks = 0;   // "(S)" marks in the array line
-  std::int64_t size = 0;         // blocks
+  // Members neither failed, in sync nor the journal, as the kernel counts
+  // spares: those marked "(S)" and, in an array with disk counts, the
+  // members being rebuilt.
+  std::int64_t spareDisks = 0;
+  std::int64_t size = 0;  // blocks
+  // While a recovery, check, resync or reshape runs, the blocks it has done;
+  // else the size.
   std::int64_t blocksSynced = 0;
 
   friend bool operator==(const MdstatEntry&, const MdstatEntry&) = default;

@@ -18,6 +18,7 @@
 namespace quillmon::collectors {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -54,6 +55,15 @@ void WriteMdDir(const testing::FixtureTree& tree, const std::string& device,
 
 std::vector<std::string> Collected(const testing::FixtureTree& tree) {
   return testing::CollectLinesOf<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
+}
+
+// A text of tests/fixtures/mdstat.
+std::string MdstatFixture(const std::string& name) {
+  std::ifstream in(std::string(QUILLMON_FIXTURES_DIR) + "/mdstat/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) ADD_FAILURE() << "cannot read the mdstat fixture " << name;
+  return text.str();
 }
 
 testing::CollectingSink Collect(const testing::FixtureTree& tree) {
@@ -153,6 +163,42 @@ TEST(MdadmCollectorTest, ExactlyOneStateSampleIsSetForKnownActivities) {
               ElementsAre(R"(node_md_disks{device="md4",state="active"} 0)",
                           R"(node_md_disks{device="md4",state="failed"} 0)",
                           R"(node_md_disks{device="md4",state="spare"} 1)"));
+}
+
+// A mirror rebuilding its second disk counts that disk as a spare, and a
+// reshape reports its progress as the blocks synced.
+TEST(MdadmCollectorTest, RebuildAndReshapeAccountForEveryMember) {
+  const struct {
+    std::string fixture;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"raid1_rebuilding.txt",
+       {R"(node_md_disks_required{device="md0"} 2)",
+        R"(node_md_disks{device="md0",state="active"} 1)",
+        R"(node_md_disks{device="md0",state="failed"} 0)",
+        R"(node_md_disks{device="md0",state="spare"} 1)",
+        R"(node_md_state{device="md0",state="recovering"} 1)",
+        R"(node_md_blocks{device="md0"} 1046528)",
+        R"(node_md_blocks_synced{device="md0"} 132096)"}},
+      {"raid5_reshaping.txt",
+       {R"(node_md_disks_required{device="md1"} 4)",
+        R"(node_md_disks{device="md1",state="active"} 4)",
+        R"(node_md_disks{device="md1",state="failed"} 0)",
+        R"(node_md_disks{device="md1",state="spare"} 0)",
+        R"(node_md_state{device="md1",state="active"} 1)",
+        R"(node_md_blocks{device="md1"} 1953258496)",
+        R"(node_md_blocks_synced{device="md1"} 81064448)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    testing::FixtureTree tree;
+    tree.WriteFile("proc/mdstat", MdstatFixture(c.fixture));
+    const auto lines = Collected(tree);
+    ASSERT_EQ(lines.size(), 11u);
+    for (const std::string& line : c.lines) {
+      EXPECT_THAT(lines, Contains(line));
+    }
+  }
 }
 
 TEST(MdadmCollectorTest, NoMdstatMeansNoArraysAndNoFailure) {
@@ -303,11 +349,7 @@ TEST(MdadmCollectorTest, ReadErrorInTheSysfsPassLeavesOutOnlyItsArray) {
 
 TEST(MdadmCollectorTest, ScrapedPagePassesPromtool) {
   testing::FixtureTree tree;
-  std::ifstream corpus(std::string(QUILLMON_FIXTURES_DIR) + "/mdstat/several_arrays.txt");
-  std::stringstream mdstat;
-  mdstat << corpus.rdbuf();
-  ASSERT_TRUE(corpus) << "cannot read the several_arrays fixture";
-  tree.WriteFile("proc/mdstat", mdstat.str());
+  tree.WriteFile("proc/mdstat", MdstatFixture("several_arrays.txt"));
   for (const char* device : {"md123", "md125", "md127"})
     WriteMdDir(tree, device, "raid1", "2", "1");
   for (const char* device : {"md124", "md126"}) WriteMdDir(tree, device, "raid0", "2", "");

@@ -53,7 +53,10 @@ TEST(MdstatParserTest, CorpusParsesToItsArrays) {
     std::vector<MdstatEntry> entries;
   } cases[] = {
       {"raid1_idle.txt", {{"md0", "active", 2, 2, 0, 0, 1046528, 1046528}}},
-      {"raid5_recovering.txt", {{"md1", "recovering", 3, 4, 0, 0, 5860147200, 166448640}}},
+      // sde1[4] is being rebuilt into the empty slot: a spare.
+      {"raid5_recovering.txt", {{"md1", "recovering", 3, 4, 0, 1, 5860147200, 166448640}}},
+      {"raid1_rebuilding.txt", {{"md0", "recovering", 1, 2, 0, 1, 1046528, 132096}}},
+      {"raid5_reshaping.txt", {{"md1", "active", 4, 4, 0, 0, 1953258496, 81064448}}},
       {"raid6_checking.txt", {{"md2", "checking", 6, 6, 0, 0, 7813525504, 432136192}}},
       {"raid10.txt", {{"md3", "active", 4, 4, 0, 0, 1953259520, 1953259520}}},
       {"raid1_bitmap.txt",
@@ -90,16 +93,16 @@ TEST(MdstatParserTest, ArrayEdgeCases) {
        "md0 : active (auto-read-only) raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n"
        "      \tresync=PENDING\n      \n",
        {"md0", "resyncing", 2, 2, 0, 0, 512, 0}},
-      {"recovery",
+      {"recovery, the member being rebuilt a spare",
        "md0 : active raid1 sdb1[2] sda1[0]\n      929 blocks [2/1] [U_]\n"
        "      [==>....]  recovery = 12.6% (370/929) finish=12.5min speed=332K/sec\n      \n",
-       {"md0", "recovering", 1, 2, 0, 0, 929, 370}},
-      {"reshape only",
+       {"md0", "recovering", 1, 2, 0, 1, 929, 370}},
+      {"reshape keeps the array's state and reports its progress",
        "md0 : active raid5 sdd1[3] sdc1[2] sdb1[1] sda1[0]\n"
        "      2929889280 blocks super 1.2 level 5, 512k chunk, algorithm 2 [4/4] [UUUU]\n"
        "      [>....]  reshape =  2.3% (22459392/976629760) finish=402.1min speed=39547K/sec\n"
        "      \n",
-       {"md0", "active", 4, 4, 0, 0, 2929889280, 2929889280}},
+       {"md0", "active", 4, 4, 0, 0, 2929889280, 22459392}},
       {"raid0 counts its members whatever the status line says",
        "md0 : active raid0 sdc1[2] sdb1[1] sda1[0]\n      1536 blocks super 1.2 [9/9] [U]\n"
        "      \n",
@@ -122,6 +125,76 @@ TEST(MdstatParserTest, ArrayEdgeCases) {
       {"negative size",
        "md0 : active raid1 sda1[0]\n      -5 blocks [1/1] [U]\n      \n",
        {"md0", "active", 1, 1, 0, 0, -5, -5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Arrays(Mdstat(c.arrays)), ElementsAreArray({c.entry}));
+  }
+}
+
+// Every member is counted once, as the kernel counts it: failed when marked
+// "(F)", active when in sync (the m of "[n/m]"), and otherwise a spare
+// unless it holds the journal, whether marked "(S)" (no slot) or unmarked in
+// a slot it is being rebuilt into. Lines as the kernel writes them.
+TEST(MdstatParserTest, EveryMemberIsActiveFailedOrSpare) {
+  const struct {
+    std::string name;
+    std::string arrays;
+    MdstatEntry entry;
+  } cases[] = {
+      {"rebuilding the second disk of a mirror",
+       "md0 : active raid1 sdc1[2] sda1[0]\n      1046528 blocks super 1.2 [2/1] [U_]\n"
+       "      [==>..................]  recovery = 12.6% (132096/1046528) finish=0.6min "
+       "speed=22016K/sec\n      \n",
+       {"md0", "recovering", 1, 2, 0, 1, 1046528, 132096}},
+      {"idle mirror with a hot spare",
+       "md0 : active raid1 sdc1[2](S) sdb1[1] sda1[0]\n"
+       "      1046528 blocks super 1.2 [2/2] [UU]\n      \n",
+       {"md0", "active", 2, 2, 0, 1, 1046528, 1046528}},
+      {"failed disk still listed, the spare rebuilt into its slot",
+       "md0 : active raid1 sdc1[2] sdb1[1](F) sda1[0]\n"
+       "      1046528 blocks super 1.2 [2/1] [U_]\n"
+       "      [>....................]  recovery =  0.3% (4352/1046528) finish=3.9min "
+       "speed=4352K/sec\n      \n",
+       {"md0", "recovering", 1, 2, 1, 1, 1046528, 4352}},
+      {"failed disk and a spare not yet taken",
+       "md0 : active raid1 sdc1[2](S) sdb1[1](F) sda1[0]\n"
+       "      1046528 blocks super 1.2 [2/1] [U_]\n      \n",
+       {"md0", "active", 1, 2, 1, 1, 1046528, 1046528}},
+      {"raid6 rebuilding two members",
+       "md2 : active raid6 sdf1[7] sde1[6] sdd1[3] sdc1[2] sdb1[1] sda1[0]\n"
+       "      3906764800 blocks super 1.2 level 6, 512k chunk, algorithm 2 [6/4] [UUUU__]\n"
+       "      [=====>...............]  recovery = 27.3% (267475200/976691200) finish=59.3min "
+       "speed=199024K/sec\n      \n",
+       {"md2", "recovering", 4, 6, 0, 2, 3906764800, 267475200}},
+      {"replacement being built",
+       "md3 : active raid10 sde1[4](R) sdd1[3] sdc1[2] sdb1[1] sda1[0]\n"
+       "      1953259520 blocks super 1.2 512K chunks 2 near-copies [4/4] [UUUU]\n"
+       "      [=>...................]  recovery =  9.1% (88888832/976629760) finish=80.1min "
+       "speed=184640K/sec\n      \n",
+       {"md3", "recovering", 4, 4, 0, 1, 1953259520, 88888832}},
+      {"write-mostly member",
+       "md0 : active raid1 sdb1[1](W) sda1[0]\n      1046528 blocks super 1.2 [2/2] [UU]\n"
+       "      \n",
+       {"md0", "active", 2, 2, 0, 0, 1046528, 1046528}},
+      {"failed write-mostly member",
+       "md0 : active raid1 sdb1[1](W)(F) sda1[0]\n      1046528 blocks super 1.2 [2/1] [U_]\n"
+       "      \n",
+       {"md0", "active", 1, 2, 1, 0, 1046528, 1046528}},
+      {"journal",
+       "md4 : active raid5 sdd1[3](J) sdc1[2] sdb1[1] sda1[0]\n"
+       "      2093056 blocks super 1.2 level 5, 512k chunk, algorithm 2 [3/3] [UUU]\n      \n",
+       {"md4", "active", 3, 3, 0, 0, 2093056, 2093056}},
+      {"failed journal",
+       "md4 : active raid5 sdd1[3](J)(F) sdc1[2] sdb1[1] sda1[0]\n"
+       "      2093056 blocks super 1.2 level 5, 512k chunk, algorithm 2 [3/3] [UUU]\n      \n",
+       {"md4", "active", 3, 3, 1, 0, 2093056, 2093056}},
+      {"empty slot, nothing to rebuild it",
+       "md0 : active raid1 sda1[0]\n      1046528 blocks super 1.2 [2/1] [U_]\n      \n",
+       {"md0", "active", 1, 2, 0, 0, 1046528, 1046528}},
+      {"inactive members without slots",
+       "md127 : inactive sdc[1](S) sdb[0](S)\n      7813775024 blocks super 1.2\n       \n",
+       {"md127", "inactive", 0, 0, 0, 2, 7813775024, 7813775024}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
