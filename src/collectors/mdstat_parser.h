@@ -23,8 +23,8 @@ struct MdstatEntry {
   // members being rebuilt.
   std::int64_t spareDisks = 0;
   std::int64_t size = 0;  // blocks
-  // While a recovery, check, resync or reshape runs, the blocks it has done;
-  // else the size.
+  // While a recovery, check, resync or reshape runs, the blocks it has done
+  // (0 while a resync is pending or delayed); else the size.
   std::int64_t blocksSynced = 0;
 
   friend bool operator==(const MdstatEntry&, const MdstatEntry&) = default;
