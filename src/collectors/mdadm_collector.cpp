@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/go_quote.h"
 #include "util/number_parse.h"
@@ -121,24 +122,24 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
 
 }  // namespace
 
-Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
-  const auto text = sysfs::ReadFile(procRoot + "/mdstat");
+Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot) {
+  const std::string path = procRoot + "/mdstat";
+  const auto text = sysfs::ReadFile(path);
   if (!text) return Fail(text.error());
-  return ParseMdstat(*text);
+  auto arrays = ParseMdstat(*text);
+  for (Result<MdstatEntry>& array : arrays) {
+    if (!array) array = Fail(array.error().Wrap(path));
+  }
+  return arrays;
 }
 
-Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, ReaderPool* readers) {
+std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
+                                                             ReaderPool* readers) {
   // The "md" directories of the block devices named md*.
   std::vector<std::string> mdDirs = sysfs::EntriesStartingWith(sysRoot + "/block", "md", false);
   for (std::string& device : mdDirs) device += "/md";
   const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
-  auto read = ReadEachOn<Result<std::optional<MdSysfsEntry>>>(readers, mdDirs.size(), readOne);
-  std::vector<MdSysfsEntry> entries;
-  for (auto& entry : read) {
-    if (!entry) return Fail(entry.error());
-    if (*entry) entries.push_back(std::move(**entry));
-  }
-  return entries;
+  return ReadEachOn<Result<std::optional<MdSysfsEntry>>>(readers, mdDirs.size(), readOne);
 }
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
@@ -171,15 +172,15 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {
   if (!IsAccessibleDir(procRoot_)) return;
-  // A missing or unparsable mdstat also skips the sysfs pass.
-  const auto arrays = ReadMdstat(procRoot_);
+  // An mdstat that cannot be read also skips the sysfs pass.
+  auto arrays = ReadMdstat(procRoot_);
   if (!arrays) return sink.DroppedOutput(arrays.error());
-  for (const MdstatEntry& entry : *arrays) emitMdstat(entry, sink);
+  for (const MdstatEntry& entry : ServedDevices(std::move(*arrays), sink)) {
+    emitMdstat(entry, sink);
+  }
 
   if (!IsAccessibleDir(sysRoot_)) return;
-  const auto devices = ReadMdSysfs(sysRoot_, readers_.get());
-  if (!devices) return sink.DroppedOutput(devices.error());
-  for (const MdSysfsEntry& device : *devices) {
+  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysRoot_, readers_.get()), sink)) {
     sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
                                    static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,

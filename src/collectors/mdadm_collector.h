@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,24 @@ struct MdSysfsEntry {
   std::uint64_t degradedDisks = 0;  // 0 for levels without redundancy
 };
 
-// Reads and parses <procRoot>/mdstat; one error for the whole file.
-Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot);
+// Reads and parses <procRoot>/mdstat: each array in file order, or the
+// parse error that left it out (naming the file); an error when the file
+// cannot be read.
+Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot);
 
 // Reads the md directory of every array below <sysRoot>/block, sorted by
-// device name. Every attribute the kernel keeps for the array's level must be
-// readable and well-formed, on every array, or the whole pass fails with the
-// first failure in device order. `readers` reads the arrays in parallel
-// (null: one after another).
-Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot,
-                                              ReaderPool* readers = nullptr);
+// device name: each array, nullopt for an md* device that is no array, or
+// the failure that left the array out. Every attribute the kernel keeps for
+// the array's level must be readable and well-formed, or the array fails
+// with the error of the first file that did not (its path and errno kept).
+// `readers` reads the arrays in parallel (null: one after another).
+std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
+                                                             ReaderPool* readers = nullptr);
 
 // Software-RAID state: per array its activity, disk and block counts from
-// mdstat, then its member and degraded disk counts from sysfs. Each pass is
-// all or nothing; nothing is kept between scrapes.
+// mdstat, then its member and degraded disk counts from sysfs. In each pass
+// an array that fails is left out alone and reported; nothing is kept
+// between scrapes.
 class MdadmCollector : public metrics::Metric {
  public:
   // `readers` null: the shared pool.
