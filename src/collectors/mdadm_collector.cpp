@@ -148,7 +148,7 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
       sysRoot_(std::move(sysRoot)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {
-    return MetricDescriptor::New("node_md_state", std::string(kStateHelp), {"device"},
+    return MetricDescriptor::New(std::string(kMdStateMetric), std::string(kStateHelp), {"device"},
                                  {{"state", std::move(state)}});
   };
   activeDesc_ = stateDesc("active");
@@ -156,18 +156,19 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
   recoveringDesc_ = stateDesc("recovering");
   resyncDesc_ = stateDesc("resync");
   checkDesc_ = stateDesc("check");
-  disksDesc_ = MetricDescriptor::New(
-      "node_md_disks", "Number of active/failed/spare disks of device.", {"device", "state"});
-  disksTotalDesc_ = MetricDescriptor::New("node_md_disks_required",
+  disksDesc_ =
+      MetricDescriptor::New(std::string(kMdDisksMetric),
+                            "Number of active/failed/spare disks of device.", {"device", "state"});
+  disksTotalDesc_ = MetricDescriptor::New(std::string(kMdDisksRequiredMetric),
                                           "Total number of disks of device.", {"device"});
-  blocksTotalDesc_ =
-      MetricDescriptor::New("node_md_blocks", "Total number of blocks on device.", {"device"});
-  blocksSyncedDesc_ = MetricDescriptor::New("node_md_blocks_synced",
+  blocksTotalDesc_ = MetricDescriptor::New(std::string(kMdBlocksMetric),
+                                           "Total number of blocks on device.", {"device"});
+  blocksSyncedDesc_ = MetricDescriptor::New(std::string(kMdBlocksSyncedMetric),
                                             "Number of blocks synced on device.", {"device"});
-  mdraidDisks_ =
-      MetricDescriptor::New("node_md_raid_disks", "Number of raid disks on device.", {"device"});
-  mdraidDegradedDisksDesc_ =
-      MetricDescriptor::New("node_md_degraded", "Number of degraded disks on device.", {"device"});
+  mdraidDisks_ = MetricDescriptor::New(std::string(kMdRaidDisksMetric),
+                                       "Number of raid disks on device.", {"device"});
+  mdraidDegradedDisksDesc_ = MetricDescriptor::New(
+      std::string(kMdDegradedMetric), "Number of degraded disks on device.", {"device"});
 }
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {

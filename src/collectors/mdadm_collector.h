@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/mdstat_parser.h"
@@ -12,6 +13,15 @@
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kMdStateMetric = "node_md_state";
+inline constexpr std::string_view kMdDisksMetric = "node_md_disks";
+inline constexpr std::string_view kMdDisksRequiredMetric = "node_md_disks_required";
+inline constexpr std::string_view kMdBlocksMetric = "node_md_blocks";
+inline constexpr std::string_view kMdBlocksSyncedMetric = "node_md_blocks_synced";
+inline constexpr std::string_view kMdRaidDisksMetric = "node_md_raid_disks";
+inline constexpr std::string_view kMdDegradedMetric = "node_md_degraded";
 
 // One array directory of the block class: /sys/block/md0/md.
 struct MdSysfsEntry {
