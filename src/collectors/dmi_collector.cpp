@@ -81,7 +81,7 @@ Result<DMICollector::Info> DMICollector::readInfo(const std::string& sysRoot) {
     const std::string path = dir + "/" + name;
     if (!IsRegularFile(path)) continue;
     auto value =
-        sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissingOrForbidden), path);
+        sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissingOrForbidden), path);
     if (!value) return Fail(value.error());
     const std::string_view label = LabelFor(name);
     if (!*value || label.empty()) continue;

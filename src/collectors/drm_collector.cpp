@@ -36,7 +36,7 @@ bool IsCardName(std::string_view name) {
 // included, fails the card and names the file.
 Result<std::uint64_t> ReadCounter(const sysfs::FilePath& path) {
   auto value = sysfs::NamingFile(
-      sysfs::Optional(sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix),
+      sysfs::Optional(sysfs::ReadUintAttributeOnce(path, sysfs::NumberBase::FromPrefix),
                       sysfs::kMissing),
       path);
   if (!value) return Fail(value.error());
@@ -44,7 +44,7 @@ Result<std::uint64_t> ReadCounter(const sysfs::FilePath& path) {
 }
 
 Result<std::string> ReadText(const sysfs::FilePath& path) {
-  auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissing), path);
+  auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissing), path);
   if (!value) return Fail(value.error());
   return ToValidUtf8(value->value_or(""));
 }
@@ -83,7 +83,7 @@ Result<AmdCard> ReadAmdCard(const std::string& name, const sysfs::Dir& deviceDir
 Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
   const std::string deviceDir = classDir + "/" + name + "/device";
   const sysfs::FilePath ueventPath(deviceDir, "uevent");
-  auto uevent = sysfs::NamingFile(sysfs::ReadAttribute(ueventPath), ueventPath);
+  auto uevent = sysfs::NamingFile(sysfs::ReadAttributeOnce(ueventPath), ueventPath);
   if (!uevent) {
     if (uevent.error().Is(ENODATA)) return std::nullopt;
     return Fail(uevent.error());

@@ -35,7 +35,7 @@ std::string_view TrimLineFeeds(std::string_view text) {
 void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
                   const sysfs::FilePath& path) {
   std::array<char, sysfs::kAttributeSize> buffer;
-  auto content = sysfs::ReadAttributeInto(path, buffer);
+  auto content = sysfs::ReadAttributeOnceInto(path, buffer);
   if (!content) return;
   table.Add(sensor, element, TrimLineFeeds(*content));
 }

@@ -49,11 +49,11 @@ bool IsAccessibleDir(const std::string& path) {
 }
 
 Result<std::string> ReadText(const sysfs::FilePath& path) {
-  return sysfs::NamingFile(sysfs::ReadAttribute(path), path);
+  return sysfs::NamingFile(sysfs::ReadAttributeOnce(path), path);
 }
 
 Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
-  return sysfs::NamingFile(sysfs::ReadUintFile(path), path);
+  return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
 Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
@@ -124,7 +124,7 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
 
 Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot) {
   const std::string path = procRoot + "/mdstat";
-  const auto text = sysfs::ReadFile(path);
+  const auto text = sysfs::ReadFileToEnd(path);
   if (!text) return Fail(text.error());
   auto arrays = ParseMdstat(*text);
   for (Result<MdstatEntry>& array : arrays) {

@@ -25,7 +25,7 @@ Result<ControllerLabels> ReadController(const std::string& classDir, const std::
   const sysfs::Dir dir(classDir + '/' + name);
   for (const char* file : kAttributeFiles) {
     const sysfs::FilePath path(dir, file);
-    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissing), path);
+    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissing), path);
     if (!value) return Fail(value.error());
     // Firmware strings are free text; one odd byte must not fail the scrape.
     labels.push_back(*value ? ToValidUtf8(**value) : std::string());

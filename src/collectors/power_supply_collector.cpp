@@ -189,7 +189,7 @@ Result<PowerSupply> ReadPowerSupply(std::string path, std::string name) {
   for (const sysfs::DirEntry& entry : *entries) {
     if (entry.type != sysfs::EntryType::Regular) continue;
     const sysfs::FilePath path(dir, entry.name.c_str());
-    auto value = sysfs::ReadAttribute(path);
+    auto value = sysfs::ReadAttributeOnce(path);
     if (!value) {
       if (IsIgnorable(value.error())) continue;
       return Fail(

@@ -55,7 +55,7 @@ Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) 
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     const sysfs::FilePath file(dir, kAttributes[i].file);
-    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(file, sysfs::kMissing), file);
+    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(file, sysfs::kMissing), file);
     if (!value) return Fail(value.error());
     if (!*value) continue;
     if (IsNumeric(kAttributes[i])) {
