@@ -59,7 +59,7 @@ class EdacCollector : public metrics::Metric {
   Result<void> addCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
                         std::vector<std::string> labels, std::vector<Count>& counts) const;
 
-  std::string sysRoot_;
+  sysfs::Root fs_;
   metrics::DescriptorPtr ceCount_;
   metrics::DescriptorPtr ueCount_;
   metrics::DescriptorPtr csRowCECount_;

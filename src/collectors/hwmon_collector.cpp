@@ -70,13 +70,14 @@ void CollectSensorData(const sysfs::Dir& dir, const std::vector<sysfs::DirEntry>
 
 HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors,
                                std::shared_ptr<ReaderPool> readers)
-    : sysRoot_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       chips_(std::move(chips)),
       sensors_(std::move(sensors)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
-  const std::string classDir = sysRoot_ + "/class/hwmon";
+  if (!fs_.Found()) return;
+  const std::string classDir = fs_.Path() + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
   if (!entries) return sink.DroppedOutput(entries.error());
   std::vector<std::string> dirs;

@@ -6,6 +6,7 @@
 #include "collectors/device_filter.h"
 #include "collectors/hwmon_samples.h"
 #include "collectors/reader_pool.h"
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -46,7 +47,7 @@ class HwmonCollector : public metrics::Metric {
   // directories cannot be listed.
   ChipReading updateHwmon(const std::string& dir) const;
 
-  std::string sysRoot_;
+  sysfs::Root fs_;
   DeviceFilter chips_;
   DeviceFilter sensors_;
   std::shared_ptr<ReaderPool> readers_;

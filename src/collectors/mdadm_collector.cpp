@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
 #include <array>
@@ -39,13 +37,6 @@ bool IsOneOf(const std::string& level, const std::array<std::string_view, 5>& le
 const RE2& SyncCompletedPattern() {
   static const RE2 pattern(R"((\d+) */ *(\d+))", RE2::Latin1);
   return pattern;
-}
-
-bool IsAccessibleDir(const std::string& path) {
-  struct stat info {};
-  struct statfs fsInfo {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::statfs(path.c_str(), &fsInfo) == 0;
 }
 
 Result<std::string> ReadText(const sysfs::FilePath& path) {
@@ -91,8 +82,7 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   if (!level) {
     // Only then is the directory itself looked at: nearly every md* device
     // is an array, and its first read shows that.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!sysfs::CheckDirectory(path)) return std::nullopt;
     return Fail(level.error());
   }
   entry.level = std::move(*level);
@@ -144,8 +134,8 @@ std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& 
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
                                std::shared_ptr<ReaderPool> readers)
-    : procRoot_(std::move(procRoot)),
-      sysRoot_(std::move(sysRoot)),
+    : procFs_(std::move(procRoot)),
+      sysFs_(std::move(sysRoot)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {
     return MetricDescriptor::New(std::string(kMdStateMetric), std::string(kStateHelp), {"device"},
@@ -172,16 +162,17 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
 }
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {
-  if (!IsAccessibleDir(procRoot_)) return;
+  if (!procFs_.Found()) return;
   // An mdstat that cannot be read also skips the sysfs pass.
-  auto arrays = ReadMdstat(procRoot_);
+  auto arrays = ReadMdstat(procFs_.Path());
   if (!arrays) return sink.DroppedOutput(arrays.error());
   for (const MdstatEntry& entry : ServedDevices(std::move(*arrays), sink)) {
     emitMdstat(entry, sink);
   }
 
-  if (!IsAccessibleDir(sysRoot_)) return;
-  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysRoot_, readers_.get()), sink)) {
+  if (!sysFs_.Found()) return;
+  for (const MdSysfsEntry& device :
+       ServedDevices(ReadMdSysfs(sysFs_.Path(), readers_.get()), sink)) {
     sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
                                    static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,

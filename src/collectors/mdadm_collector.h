@@ -9,6 +9,7 @@
 
 #include "collectors/mdstat_parser.h"
 #include "collectors/reader_pool.h"
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -60,8 +61,8 @@ class MdadmCollector : public metrics::Metric {
  private:
   void emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const;
 
-  std::string procRoot_;
-  std::string sysRoot_;
+  sysfs::Root procFs_;
+  sysfs::Root sysFs_;
   metrics::DescriptorPtr activeDesc_;
   metrics::DescriptorPtr inActiveDesc_;
   metrics::DescriptorPtr recoveringDesc_;
