@@ -85,21 +85,22 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
   for (const sysfs::DirEntry& entry : *entries) {
     if (MayBeChip(entry)) dirs.push_back(classDir + '/' + entry.name);
   }
-  std::vector<ChipReading> chips(dirs.size());
+  auto chips = readers_->ReadEach<ChipReading>(dirs.size(),
+                                               [&](std::size_t i) { return updateHwmon(dirs[i]); });
   HwmonSampleWriter writer(sink);
-  readers_->ForEachInOrder(
-      dirs.size(), [&](std::size_t i) { chips[i] = updateHwmon(dirs[i]); },
-      [&](std::size_t i) {
-        ChipReading reading = std::move(chips[i]);
-        // Every failure stays inside this collector: a chip that cannot be
-        // read only leaves out its own samples.
-        if (!reading.status) return sink.DroppedOutput(reading.status.error());
-        if (!reading.kept) return;
-        if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
-        reading.table.ForEachSensor([&](const std::string& sensor, SensorElements elements) {
-          writer.Sensor(reading.chip, sensor, elements);
-        });
-      });
+  for (const ChipReading& reading : chips) {
+    // Every failure stays inside this collector: a chip that cannot be
+    // read only leaves out its own samples.
+    if (!reading.status) {
+      sink.DroppedOutput(reading.status.error());
+      continue;
+    }
+    if (!reading.kept) continue;
+    if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
+    reading.table.ForEachSensor([&](const std::string& sensor, SensorElements elements) {
+      writer.Sensor(reading.chip, sensor, elements);
+    });
+  }
 }
 
 HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {

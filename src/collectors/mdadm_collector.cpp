@@ -124,12 +124,12 @@ Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot)
 }
 
 std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
-                                                             ReaderPool* readers) {
+                                                             ReaderPool& readers) {
   // The "md" directories of the block devices named md*.
   std::vector<std::string> mdDirs = sysfs::EntriesStartingWith(sysRoot + "/block", "md", false);
   for (std::string& device : mdDirs) device += "/md";
   const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
-  return ReadEachOn<Result<std::optional<MdSysfsEntry>>>(readers, mdDirs.size(), readOne);
+  return readers.ReadEach<Result<std::optional<MdSysfsEntry>>>(mdDirs.size(), readOne);
 }
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
@@ -171,8 +171,7 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
   }
 
   if (!sysFs_.Found()) return;
-  for (const MdSysfsEntry& device :
-       ServedDevices(ReadMdSysfs(sysFs_.Path(), readers_.get()), sink)) {
+  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysFs_.Path(), *readers_), sink)) {
     sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
                                    static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,

@@ -44,7 +44,7 @@ Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot)
 // with the error of the first file that did not (its path and errno kept).
 // `readers` reads the arrays in parallel (null: one after another).
 std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
-                                                             ReaderPool* readers = nullptr);
+                                                             ReaderPool& readers);
 
 // Software-RAID state: per array its activity, disk and block counts from
 // mdstat, then its member and degraded disk counts from sysfs. In each pass
