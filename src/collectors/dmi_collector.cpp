@@ -109,8 +109,4 @@ void DMICollector::Collect(metrics::SampleSink& sink) {
   emitInfo(*info, sink);
 }
 
-std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot) {
-  return std::make_shared<DMICollector>(std::move(sysRoot));
-}
-
 }  // namespace quillmon::collectors

@@ -39,6 +39,4 @@ class DMICollector : public metrics::Metric {
   Info info_;
 };
 
-std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot = "/sys");
-
 }  // namespace quillmon::collectors

@@ -135,8 +135,4 @@ Result<void> EdacCollector::addCount(const sysfs::FilePath& file,
   return Ok();
 }
 
-std::shared_ptr<EdacCollector> NewEdacCollector(std::string sysRoot) {
-  return std::make_shared<EdacCollector>(std::move(sysRoot));
-}
-
 }  // namespace quillmon::collectors

@@ -66,6 +66,4 @@ class EdacCollector : public metrics::Metric {
   metrics::DescriptorPtr csRowUECount_;
 };
 
-std::shared_ptr<EdacCollector> NewEdacCollector(std::string sysRoot = "/sys");
-
 }  // namespace quillmon::collectors

@@ -155,11 +155,4 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   return reading;
 }
 
-std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot, DeviceFilter chips,
-                                                  DeviceFilter sensors,
-                                                  std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors),
-                                          std::move(readers));
-}
-
 }  // namespace quillmon::collectors

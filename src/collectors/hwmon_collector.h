@@ -53,9 +53,4 @@ class HwmonCollector : public metrics::Metric {
   std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot = "/sys",
-                                                  DeviceFilter chips = {},
-                                                  DeviceFilter sensors = {},
-                                                  std::shared_ptr<ReaderPool> readers = nullptr);
-
 }  // namespace quillmon::collectors

@@ -200,10 +200,4 @@ void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& s
   gauge(blocksSyncedDesc_, entry.blocksSynced, {entry.name});
 }
 
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot, std::string sysRoot,
-                                                  std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<MdadmCollector>(std::move(procRoot), std::move(sysRoot),
-                                          std::move(readers));
-}
-
 }  // namespace quillmon::collectors

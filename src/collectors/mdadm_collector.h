@@ -77,8 +77,4 @@ class MdadmCollector : public metrics::Metric {
   std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot = "/proc",
-                                                  std::string sysRoot = "/sys",
-                                                  std::shared_ptr<ReaderPool> readers = nullptr);
-
 }  // namespace quillmon::collectors

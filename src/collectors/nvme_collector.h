@@ -31,7 +31,4 @@ class NVMeCollector : public metrics::Metric {
   std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<NVMeCollector> NewNVMeCollector(std::string sysRoot = "/sys",
-                                                std::shared_ptr<ReaderPool> readers = nullptr);
-
 }  // namespace quillmon::collectors

@@ -283,11 +283,4 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
       metrics::Sample::New(std::move(desc), metrics::MetricKind::Gauge, 1, std::move(values)));
 }
 
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot,
-                                                              DeviceFilter ignoredSupplies,
-                                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot), std::move(ignoredSupplies),
-                                                std::move(readers));
-}
-
 }  // namespace quillmon::collectors

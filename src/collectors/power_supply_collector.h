@@ -64,8 +64,4 @@ class PowerSupplyCollector : public metrics::Metric {
   std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(
-    std::string sysRoot = "/sys", DeviceFilter ignoredSupplies = DefaultIgnoredSupplies(),
-    std::shared_ptr<ReaderPool> readers = nullptr);
-
 }  // namespace quillmon::collectors

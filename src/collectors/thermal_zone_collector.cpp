@@ -133,11 +133,4 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   }
 }
 
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot,
-                                                              DeviceFilter zoneTypes,
-                                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes),
-                                                std::move(readers));
-}
-
 }  // namespace quillmon::collectors

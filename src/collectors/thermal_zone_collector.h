@@ -70,8 +70,4 @@ class ThermalZoneCollector : public metrics::Metric {
   const std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(
-    std::string sysRoot = "/sys", DeviceFilter zoneTypes = {},
-    std::shared_ptr<ReaderPool> readers = nullptr);
-
 }  // namespace quillmon::collectors

@@ -41,6 +41,4 @@ class WatchdogCollector : public metrics::Metric {
   metrics::DescriptorPtr watchdogInfoDesc_;
 };
 
-std::shared_ptr<WatchdogCollector> NewWatchdogCollector(std::string sysRoot = "/sys");
-
 }  // namespace quillmon::collectors

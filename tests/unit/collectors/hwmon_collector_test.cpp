@@ -46,7 +46,7 @@ class HwmonCollectorTest : public ::testing::Test {
 
   testing::CollectingSink Collect() const {
     testing::CollectingSink sink;
-    NewHwmonCollector(tree.Path("sys"))->Collect(sink);
+    std::make_shared<HwmonCollector>(tree.Path("sys"))->Collect(sink);
     return sink;
   }
 
@@ -136,7 +136,7 @@ TEST(HwmonChipNameTest, ChipNameComesFromDeviceThenNameFileThenDirectory) {
     tree.WriteFile("sys/class/hwmon/" + c.entry + "/temp1_input", "1000\n");
 
     testing::CollectingSink sink;
-    NewHwmonCollector(tree.Path("sys"))->Collect(sink);
+    std::make_shared<HwmonCollector>(tree.Path("sys"))->Collect(sink);
     EXPECT_EQ(sink.Value("node_hwmon_temp_celsius", {{"chip", c.chip}, {"sensor", "temp1"}}), 1);
     const auto names = sink.Named("node_hwmon_chip_names");
     if (c.chipType) {
@@ -205,7 +205,7 @@ TEST(HwmonChipSettingsTest, BeepEnableVrmAndUpdateIntervalHaveFixedNames) {
     tree.WriteFile("sys/class/hwmon/hwmon2/name", "nct6798\n");
     tree.WriteFile("sys/class/hwmon/hwmon2/" + c.file, c.content);
     testing::CollectingSink sink;
-    NewHwmonCollector(tree.Path("sys"))->Collect(sink);
+    std::make_shared<HwmonCollector>(tree.Path("sys"))->Collect(sink);
     auto lines = sink.Lines();
     lines.erase(lines.begin());  // the chip-type annotation
     EXPECT_THAT(lines, UnorderedElementsAreArray(c.lines));
@@ -425,7 +425,7 @@ TEST(HwmonDuplicateChipTest, ChipsWithTheSameNameTurnTheScrapeIntoAnError) {
       }
     }
     metrics::Registry registry;
-    registry.Register(NewHwmonCollector(tree.Path("sys")));
+    registry.Register(std::make_shared<HwmonCollector>(tree.Path("sys")));
     const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
     EXPECT_EQ(answer.status, 500);
     EXPECT_THAT(answer.body, ::testing::HasSubstr(c.error));
@@ -439,7 +439,7 @@ TEST_F(HwmonConcurrencyTest, OverlappingCollectsSeeTheSameChips) {
   DeviceChip("platform/coretemp.0", "hwmon0",
              {{"name", "coretemp\n"}, {"temp1_input", "45000\n"}, {"temp1_label", "Core 0\n"}});
   WriteFiles("sys/class/hwmon/hwmon1", {{"name", "nct6798\n"}, {"fan1_input", "900\n"}});
-  const auto collector = NewHwmonCollector(tree.Path("sys"));
+  const auto collector = std::make_shared<HwmonCollector>(tree.Path("sys"));
   testing::CollectingSink reference;
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 5u);
