@@ -67,43 +67,43 @@ using Factory = std::shared_ptr<metrics::Metric> (*)(const LargeTree&);
 const std::pair<const char*, Factory> kCollectors[] = {
     {"dmi",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<DMICollector>(t.Sys());
+       return std::make_shared<collectors::DMICollector>(t.Sys());
      }},
     {"drm",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<DrmCollector>(t.Sys());
+       return std::make_shared<collectors::DrmCollector>(t.Sys());
      }},
     {"edac",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<EdacCollector>(t.Sys());
+       return std::make_shared<collectors::EdacCollector>(t.Sys());
      }},
     {"hwmon",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<HwmonCollector>(t.Sys());
+       return std::make_shared<collectors::HwmonCollector>(t.Sys());
      }},
     {"mdadm",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<MdadmCollector>(t.Proc(), t.Sys());
+       return std::make_shared<collectors::MdadmCollector>(t.Proc(), t.Sys());
      }},
     {"nvme",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<NVMeCollector>(t.Sys());
+       return std::make_shared<collectors::NVMeCollector>(t.Sys());
      }},
     {"power_supply",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<PowerSupplyCollector>(t.Sys());
+       return std::make_shared<collectors::PowerSupplyCollector>(t.Sys());
      }},
     {"rapl",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<RaplCollector>(t.Sys());
+       return std::make_shared<collectors::RaplCollector>(t.Sys());
      }},
     {"thermal_zone",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<ThermalZoneCollector>(t.Sys());
+       return std::make_shared<collectors::ThermalZoneCollector>(t.Sys());
      }},
     {"watchdog",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::std::make_shared<WatchdogCollector>(t.Sys());
+       return std::make_shared<collectors::WatchdogCollector>(t.Sys());
      }},
 };
 
