@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "collectors/device_filter.h"
@@ -41,6 +42,8 @@ class HwmonCollector : public metrics::Metric {
     std::string chip;
     Result<std::string> chipType = std::string();
     SensorTable table;
+    // The first sensor file that failed to read; the chip is served without it.
+    std::optional<Error> fileFailure;
   };
 
   // Reads one chip directory. Fails when the chip cannot be named or its

@@ -354,17 +354,34 @@ TEST_F(HwmonCollectorTest, LabelTextsAreCutAt128BytesAndMadeValidUtf8) {
             1);
 }
 
+// A sensor file whose read fails is left out after one read and the rest of
+// the chip is served. The failure is reported with the file and errno,
+// unless the driver only says it has no value now: a disabled sensor's
+// ENODATA, EOPNOTSUPP, ENODEV.
 TEST_F(HwmonCollectorTest, UnreadableSensorFileIsLeftOutAfterOneRead) {
-  for (const int errnum : {EAGAIN, EIO}) {
-    SCOPED_TRACE(errnum);
+  const struct {
+    int errnum;
+    bool reported;
+  } cases[] = {{EAGAIN, true},   {EIO, true},         {EACCES, true},
+               {ENODATA, false}, {EOPNOTSUPP, false}, {ENODEV, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errnum);
     WriteFiles("sys/class/hwmon/hwmon0",
                {{"name", "nvme\n"}, {"temp1_input", "38850\n"}, {"temp1_max", "85000\n"}});
-    ScopedFileFault fault(tree.Path("sys/class/hwmon/hwmon0/temp1_input"), errnum);
-    EXPECT_THAT(
-        Collect().Lines(),
-        UnorderedElementsAre(R"(node_hwmon_chip_names{chip="nvme",chip_name="nvme"} 1)",
-                             R"(node_hwmon_temp_max_celsius{chip="nvme",sensor="temp1"} 85)"));
+    const std::string input = tree.Path("sys/class/hwmon/hwmon0/temp1_input");
+    ScopedFileFault fault(input, c.errnum);
+    const auto sink = Collect();
+    EXPECT_THAT(sink.Lines(), UnorderedElementsAre(
+                                  R"(node_hwmon_chip_names{chip="nvme",chip_name="nvme"} 1)",
+                                  R"(node_hwmon_temp_max_celsius{chip="nvme",sensor="temp1"} 85)"));
     EXPECT_EQ(fault.Attempts(), 1);
+    if (!c.reported) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_TRUE(sink.dropped[0].Is(c.errnum));
+    EXPECT_THAT(sink.dropped[0].Message(), ::testing::HasSubstr(input));
   }
 }
 
