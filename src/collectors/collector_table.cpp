@@ -5,6 +5,7 @@
 #include "collectors/edac_collector.h"
 #include "collectors/hwmon_collector.h"
 #include "collectors/mdadm_collector.h"
+#include "collectors/memory_device_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/perf/perf_collector.h"
 #include "collectors/power_supply_collector.h"
@@ -76,6 +77,17 @@ const std::vector<CollectorEntry>& Table() {
        [](S s) -> std::shared_ptr<metrics::Metric> {
          return std::make_shared<MdadmCollector>(s.procRoot, s.sysRoot, s.readers);
        }},
+      {"memory_device",
+       true,
+       "Enable the memory_device collector (default: enabled).",
+       {{"collector.memory_device.serial",
+         "Label the memory inventory with the modules' serial numbers.", "",
+         CollectorOptionKind::Switch}},
+       {"node_memory_device_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<MemoryDeviceCollector>(s.sysRoot,
+                                                        s.Switch("collector.memory_device.serial"));
+       }},
       {"nvme",
        true,
        "Enable the nvme collector (default: enabled).",
@@ -144,7 +156,9 @@ std::map<std::string, std::string, std::less<>> CollectorOptionDefaults() {
   std::map<std::string, std::string, std::less<>> defaults;
   for (const CollectorEntry& entry : Table()) {
     for (const CollectorOption& option : entry.options) {
-      defaults.emplace(option.name, option.defaultValue);
+      if (option.kind == CollectorOptionKind::Pattern) {
+        defaults.emplace(option.name, option.defaultValue);
+      }
     }
   }
   return defaults;

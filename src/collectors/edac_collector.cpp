@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kControllerPrefix = "devices/system/edac/mc/mc";
 
+// Every DIMM series carries these: the kernel's name of the DIMM and the
+// label and location that say where it sits.
+const std::vector<std::string> kDimmLabels = {"controller", "dimm", "label", "location"};
+
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
+
 std::string_view LeadingDigits(std::string_view text) {
   std::size_t n = 0;
   while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
@@ -69,7 +75,21 @@ EdacCollector::EdacCollector(std::string sysRoot)
           "Total correctable memory errors for this csrow.", {"controller", "csrow"})),
       csRowUECount_(metrics::MetricDescriptor::New(
           std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
-          "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
+          "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})),
+      dimmCECount_(metrics::MetricDescriptor::New(
+          std::string(kEdacDimmCorrectableErrorsTotalMetric),
+          "Total correctable memory errors for this DIMM or rank.", kDimmLabels)),
+      dimmUECount_(metrics::MetricDescriptor::New(
+          std::string(kEdacDimmUncorrectableErrorsTotalMetric),
+          "Total uncorrectable memory errors for this DIMM or rank.", kDimmLabels)),
+      dimmInfo_(metrics::MetricDescriptor::New(
+          std::string(kEdacDimmInfoMetric),
+          "A metric with a constant '1' value labeled by the memory type, DRAM device type and "
+          "error detection and correction mode of this DIMM or rank.",
+          {"controller", "dimm", "label", "location", "mem_type", "dev_type", "edac_mode"})),
+      dimmSize_(metrics::MetricDescriptor::New(std::string(kEdacDimmSizeBytesMetric),
+                                               "Size of this DIMM or rank in bytes.",
+                                               kDimmLabels)) {}
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
@@ -84,6 +104,38 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
       sink.Emit(metrics::Sample::New(*count.desc, metrics::MetricKind::Counter,
                                      static_cast<double>(count.value), count.labels));
     }
+  }
+  // The DIMMs come after every controller's own counters, each its own
+  // unit of failure.
+  std::vector<Result<EdacDimm>> dimms;
+  for (const std::string& path : controllers) {
+    const std::string controller = EdacControllerNumber(path);
+    for (const std::string& dimm : EdacDimmDirs(path)) {
+      dimms.push_back(ReadEdacDimm(dimm, controller));
+    }
+  }
+  for (const EdacDimm& dimm : ServedDevices(std::move(dimms), sink)) emitDimm(dimm, sink);
+}
+
+void EdacCollector::emitDimm(const EdacDimm& dimm, metrics::SampleSink& sink) const {
+  const std::initializer_list<std::string_view> labels = {dimm.controller, dimm.name, dimm.label,
+                                                          dimm.location};
+  const std::pair<const metrics::DescriptorPtr&, const std::optional<std::uint64_t>&> counts[] = {
+      {dimmCECount_, dimm.correctable},
+      {dimmUECount_, dimm.uncorrectable},
+  };
+  for (const auto& [desc, count] : counts) {
+    if (count) {
+      sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Counter,
+                                     static_cast<double>(*count), labels));
+    }
+  }
+  sink.Emit(metrics::Sample::New(dimmInfo_, metrics::MetricKind::Gauge, 1,
+                                 {dimm.controller, dimm.name, dimm.label, dimm.location,
+                                  dimm.memType, dimm.devType, dimm.edacMode}));
+  if (dimm.sizeMiB) {
+    sink.Emit(metrics::Sample::New(dimmSize_, metrics::MetricKind::Gauge,
+                                   static_cast<double>(*dimm.sizeMiB) * kBytesPerMiB, labels));
   }
 }
 

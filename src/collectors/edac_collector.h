@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/edac_dimm.h"
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
@@ -21,6 +22,12 @@ inline constexpr std::string_view kEdacCsrowCorrectableErrorsTotalMetric =
     "node_edac_csrow_correctable_errors_total";
 inline constexpr std::string_view kEdacCsrowUncorrectableErrorsTotalMetric =
     "node_edac_csrow_uncorrectable_errors_total";
+inline constexpr std::string_view kEdacDimmCorrectableErrorsTotalMetric =
+    "node_edac_dimm_correctable_errors_total";
+inline constexpr std::string_view kEdacDimmUncorrectableErrorsTotalMetric =
+    "node_edac_dimm_uncorrectable_errors_total";
+inline constexpr std::string_view kEdacDimmInfoMetric = "node_edac_dimm_info";
+inline constexpr std::string_view kEdacDimmSizeBytesMetric = "node_edac_dimm_size_bytes";
 
 // Reads an EDAC counter file: the whole content, less one final newline, as
 // an unsigned decimal 64-bit integer. Nothing else is trimmed, so stray
@@ -35,15 +42,17 @@ std::string EdacControllerNumber(std::string_view path);
 // csrow path; empty when there are none.
 std::string EdacCsrowNumber(std::string_view path);
 
-// Corrected and uncorrected memory errors per memory controller and per
-// chip-select row, read from the EDAC class below the sysfs root at every
-// scrape. Keeps no state between scrapes.
+// Corrected and uncorrected memory errors per memory controller, per
+// chip-select row and per DIMM (or rank), read from the EDAC class below
+// the sysfs root at every scrape. Keeps no state between scrapes.
 class EdacCollector : public metrics::Metric {
  public:
   explicit EdacCollector(std::string sysRoot = "/sys");
 
   // A controller whose counter cannot be read or parsed is left out alone
-  // and reported; a counter file the driver does not offer is left out.
+  // and reported, and so is a DIMM whose file fails (its controller's
+  // counters are still served); a counter file the driver does not offer
+  // is left out.
   void Collect(metrics::SampleSink& sink) override;
 
  private:
@@ -58,12 +67,17 @@ class EdacCollector : public metrics::Metric {
   Result<std::vector<Count>> readController(const std::string& path) const;
   Result<void> addCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
                         std::vector<std::string> labels, std::vector<Count>& counts) const;
+  void emitDimm(const EdacDimm& dimm, metrics::SampleSink& sink) const;
 
   sysfs::Root fs_;
   metrics::DescriptorPtr ceCount_;
   metrics::DescriptorPtr ueCount_;
   metrics::DescriptorPtr csRowCECount_;
   metrics::DescriptorPtr csRowUECount_;
+  metrics::DescriptorPtr dimmCECount_;
+  metrics::DescriptorPtr dimmUECount_;
+  metrics::DescriptorPtr dimmInfo_;
+  metrics::DescriptorPtr dimmSize_;
 };
 
 }  // namespace quillmon::collectors

@@ -47,6 +47,11 @@ Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
   return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
+// A count the kernel may not offer: nullopt when the file does not exist.
+Result<std::optional<std::uint64_t>> ReadOptionalUint(const sysfs::FilePath& path) {
+  return sysfs::Optional(ReadUint(path), sysfs::kMissing);
+}
+
 Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
   const auto text = ReadText(path);
   if (!text) return Fail(text.error());
@@ -59,17 +64,25 @@ Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
       Error(fmt::format("{}: unexpected sync_completed {}", path.Joined(), GoQuote(*text))));
 }
 
-// The "state" attribute of every member disk (the dev-* entries).
-Result<void> CheckMemberStates(const sysfs::Dir& mdDir) {
+// The "state" attribute of every member disk (the dev-* entries), and its
+// "errors" where the kernel offers it.
+Result<std::vector<MdMemberErrors>> ReadMembers(const sysfs::Dir& mdDir) {
   const auto entries = mdDir.List();
   if (!entries) return Fail(entries.error());
-  std::string state;
+  std::vector<MdMemberErrors> members;
+  std::string file;
   for (const sysfs::DirEntry& entry : *entries) {
     if (!entry.name.starts_with("dev-")) continue;
-    state.assign(entry.name).append("/state");
-    if (auto read = ReadText({mdDir, state.c_str()}); !read) return Fail(read.error());
+    file.assign(entry.name).append("/state");
+    if (auto read = ReadText({mdDir, file.c_str()}); !read) return Fail(read.error());
+    file.assign(entry.name).append("/errors");
+    const auto errors = ReadOptionalUint({mdDir, file.c_str()});
+    if (!errors) return Fail(errors.error());
+    if (*errors) {
+      members.push_back({ToValidUtf8(std::string_view(entry.name).substr(4)), **errors});
+    }
   }
-  return Ok();
+  return members;
 }
 
 // The array behind an md* block device's "md" directory; nullopt when the
@@ -93,7 +106,9 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   if (!raidDisks) return Fail(raidDisks.error());
   entry.raidDisks = *raidDisks;
   if (auto uuid = ReadText({mdDir, "uuid"}); !uuid) return Fail(uuid.error());
-  if (auto states = CheckMemberStates(mdDir); !states) return Fail(states.error());
+  auto members = ReadMembers(mdDir);
+  if (!members) return Fail(members.error());
+  entry.memberErrors = std::move(*members);
 
   if (IsOneOf(entry.level, kChunkedLevels)) {
     if (auto chunk = ReadUint({mdDir, "chunk_size"}); !chunk) return Fail(chunk.error());
@@ -106,6 +121,9 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
     if (auto completed = CheckSyncCompleted({mdDir, "sync_completed"}); !completed) {
       return Fail(completed.error());
     }
+    const auto mismatches = ReadOptionalUint({mdDir, "mismatch_cnt"});
+    if (!mismatches) return Fail(mismatches.error());
+    entry.mismatchSectors = *mismatches;
   }
   return entry;
 }
@@ -159,6 +177,14 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
                                        "Number of raid disks on device.", {"device"});
   mdraidDegradedDisksDesc_ = MetricDescriptor::New(
       std::string(kMdDegradedMetric), "Number of degraded disks on device.", {"device"});
+  mismatchSectorsDesc_ = MetricDescriptor::New(
+      std::string(kMdMismatchSectorsMetric),
+      "Sectors the last check or repair of the device found out of sync (mismatch_cnt).",
+      {"device"});
+  memberErrorsDesc_ = MetricDescriptor::New(
+      std::string(kMdMemberErrorsTotalMetric),
+      "Approximate count of read errors on this member that were corrected or did not evict it.",
+      {"device", "member"});
 }
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {
@@ -176,6 +202,16 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
                                    static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,
                                    static_cast<double>(device.degradedDisks), {device.device}));
+    if (device.mismatchSectors) {
+      sink.Emit(metrics::Sample::New(mismatchSectorsDesc_, metrics::MetricKind::Gauge,
+                                     static_cast<double>(*device.mismatchSectors),
+                                     {device.device}));
+    }
+    for (const MdMemberErrors& member : device.memberErrors) {
+      sink.Emit(metrics::Sample::New(memberErrorsDesc_, metrics::MetricKind::Counter,
+                                     static_cast<double>(member.errors),
+                                     {device.device, member.member}));
+    }
   }
 }
 

@@ -23,6 +23,17 @@ inline constexpr std::string_view kMdBlocksMetric = "node_md_blocks";
 inline constexpr std::string_view kMdBlocksSyncedMetric = "node_md_blocks_synced";
 inline constexpr std::string_view kMdRaidDisksMetric = "node_md_raid_disks";
 inline constexpr std::string_view kMdDegradedMetric = "node_md_degraded";
+inline constexpr std::string_view kMdMemberErrorsTotalMetric = "node_md_member_errors_total";
+inline constexpr std::string_view kMdMismatchSectorsMetric = "node_md_mismatch_sectors";
+
+// A member disk of an array (its md/dev-* directory) and its count of read
+// errors that were corrected or did not evict it.
+struct MdMemberErrors {
+  std::string member;  // sda1, of dev-sda1
+  std::uint64_t errors = 0;
+
+  bool operator==(const MdMemberErrors&) const = default;
+};
 
 // One array directory of the block class: /sys/block/md0/md.
 struct MdSysfsEntry {
@@ -30,6 +41,10 @@ struct MdSysfsEntry {
   std::string level;   // raid1, raid0, linear, ...
   std::uint64_t raidDisks = 0;
   std::uint64_t degradedDisks = 0;  // 0 for levels without redundancy
+  // Members whose errors file the kernel offers, in byte order of their names.
+  std::vector<MdMemberErrors> memberErrors;
+  // mismatch_cnt of the last check or repair; levels with redundancy only.
+  std::optional<std::uint64_t> mismatchSectors;
 };
 
 // Reads and parses <procRoot>/mdstat: each array in file order, or the
@@ -47,7 +62,8 @@ std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& 
                                                              ReaderPool& readers);
 
 // Software-RAID state: per array its activity, disk and block counts from
-// mdstat, then its member and degraded disk counts from sysfs. In each pass
+// mdstat, then its member and degraded disk counts, its mismatched sectors
+// and its members' read errors from sysfs. In each pass
 // an array that fails is left out alone and reported; nothing is kept
 // between scrapes.
 class MdadmCollector : public metrics::Metric {
@@ -74,6 +90,8 @@ class MdadmCollector : public metrics::Metric {
   metrics::DescriptorPtr blocksSyncedDesc_;
   metrics::DescriptorPtr mdraidDisks_;
   metrics::DescriptorPtr mdraidDegradedDisksDesc_;
+  metrics::DescriptorPtr mismatchSectorsDesc_;
+  metrics::DescriptorPtr memberErrorsDesc_;
   std::shared_ptr<ReaderPool> readers_;
 };
 

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "collectors/edac_collector.h"
 #include "collectors/mdadm_collector.h"
+#include "collectors/memory_device_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
@@ -19,6 +21,7 @@
 #include "collectors/watchdog_collector.h"
 #include "metrics/exposition.h"
 #include "support/fixture_tree.h"
+#include "support/smbios_records.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -111,6 +114,43 @@ const InvalidNameCase kCases[] = {
        return std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
      },
      R"(node_md_raid_disks{device="md{ok}0"} 2)"},
+    {"MD member directory",
+     [] {
+       auto files = MdArray("md0");
+       files.emplace_back("sys/block/md0/md/dev-sd{bad}a1/state", "in_sync\n");
+       files.emplace_back("sys/block/md0/md/dev-sd{bad}a1/errors", "4\n");
+       return files;
+     }(),
+     "\xFF",
+     [](const testing::FixtureTree& tree) -> std::shared_ptr<metrics::Metric> {
+       return std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
+     },
+     R"(node_md_member_errors_total{device="md0",member="sd{ok}a1"} 4)"},
+    {"EDAC DIMM label and directory",
+     {{"sys/devices/system/edac/mc/mc0/dimm0{bad}/dimm_label", "CPU_SrcID#0_Ha#0_Chan#2{bad}\n"},
+      {"sys/devices/system/edac/mc/mc0/dimm0{bad}/dimm_location", "channel 2 slot 0 \n"},
+      {"sys/devices/system/edac/mc/mc0/dimm0{bad}/dimm_ce_count", "9\n"}},
+     "\xC3\x28",
+     [](const testing::FixtureTree& tree) {
+       return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<EdacCollector>(std::move(root));
+       });
+     },
+     R"(node_edac_dimm_correctable_errors_total{controller="0",dimm="dimm0{ok}(",label="CPU_SrcID#0_Ha#0_Chan#2{ok}(",location="channel 2 slot 0"} 9)"},
+    {"SMBIOS memory device strings",
+     {{"sys/firmware/dmi/entries/17-0/raw",
+       [] {
+         testing::MemoryDeviceRecord record;
+         record.strings = {"DIMM{bad}A1", "NODE 1", "Sam{bad}sung", "S", "M393"};
+         return record.Bytes();
+       }()}},
+     "\xFE",
+     [](const testing::FixtureTree& tree) {
+       return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<MemoryDeviceCollector>(std::move(root));
+       });
+     },
+     R"(node_memory_device_size_bytes{bank_locator="NODE 1",handle="0x1100",locator="DIMM{ok}A1"} 1.7179869184e+10)"},
     {"NVMe controller directory",
      {{"sys/class/nvme/nvme{bad}0/firmware_rev", "GDC5602Q\n"},
       {"sys/class/nvme/nvme{bad}0/model", "PM1733a\n"},

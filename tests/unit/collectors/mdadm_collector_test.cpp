@@ -362,6 +362,70 @@ TEST(MdadmCollectorTest, ScrapedPagePassesPromtool) {
   EXPECT_EQ(check.exitStatus, 0) << check.output << answer.body;
 }
 
+// md.rst: each member's dev-*/errors counts read errors that were
+// corrected or did not evict it; levels with redundancy keep mismatch_cnt,
+// the sectors the last check or repair found out of sync.
+TEST(MdadmCollectorTest, MembersErrorsAndMismatchedSectors) {
+  testing::FixtureTree tree;
+  tree.WriteFile("proc/mdstat", MdstatFixture("several_arrays.txt"));
+  WriteMdDir(tree, "md0", "raid1", "2", "0");
+  tree.WriteFile("sys/block/md0/md/dev-sda1/errors", "0\n");
+  tree.WriteFile("sys/block/md0/md/dev-sdb1/errors", "12\n");
+  tree.WriteFile("sys/block/md0/md/mismatch_cnt", "128\n");
+  WriteMdDir(tree, "md1", "raid0", "2", "");
+  tree.WriteFile("sys/block/md1/md/dev-sda1/errors", "3\n");  // sdb1 has none: left out
+  tree.WriteFile("sys/block/md1/md/mismatch_cnt", "x\n");     // not kept for raid0: never read
+  WriteMdDir(tree, "md2", "raid5", "3", "0");                 // a kernel without either file
+  const testing::CollectingSink sink = Collect(tree);
+  EXPECT_THAT(LinesNamed(sink.Lines(), "node_md_m"),
+              ElementsAre(R"(node_md_mismatch_sectors{device="md0"} 128)",
+                          R"(node_md_member_errors_total{device="md0",member="sda1"} 0)",
+                          R"(node_md_member_errors_total{device="md0",member="sdb1"} 12)",
+                          R"(node_md_member_errors_total{device="md1",member="sda1"} 3)"));
+  for (const auto& sample : sink.Named("node_md_member_errors_total")) {
+    EXPECT_EQ(sample.Kind(), metrics::MetricKind::Counter);
+  }
+  EXPECT_EQ(sink.Named("node_md_mismatch_sectors")[0].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_THAT(sink.dropped, IsEmpty());
+}
+
+// A member's errors or the array's mismatch_cnt that fails leaves the array
+// out alone, reported with the file and errno.
+TEST(MdadmCollectorTest, AFailingMemberCountLeavesItsArrayOut) {
+  const struct {
+    std::string name;
+    std::string file;  // below sys/block/md0/md
+    std::string content;
+    int errnum;  // a read fault
+  } cases[] = {
+      {"errors not a number", "dev-sdb1/errors", "many\n", 0},
+      {"errors negative", "dev-sda1/errors", "-1\n", 0},
+      {"errors read i/o error", "dev-sdb1/errors", "1\n", EIO},
+      {"mismatch_cnt garbled", "mismatch_cnt", "12 sectors\n", 0},
+      {"mismatch_cnt read would block", "mismatch_cnt", "0\n", EAGAIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FixtureTree tree;
+    tree.WriteFile("proc/mdstat", MdstatFixture("several_arrays.txt"));
+    WriteMdDir(tree, "md0", "raid1", "2", "0");
+    WriteMdDir(tree, "md1", "raid1", "2", "0");
+    tree.WriteFile("sys/block/md1/md/dev-sda1/errors", "5\n");
+    const std::string file = "sys/block/md0/md/" + c.file;
+    tree.WriteFile(file, c.content);
+    std::optional<ScopedFileFault> fault;
+    if (c.errnum != 0) fault.emplace(tree.Path(file), c.errnum);
+    const testing::CollectingSink sink = Collect(tree);
+    EXPECT_THAT(LinesNamed(sink.Lines(), "node_md_raid_disks"),
+                ElementsAre(R"(node_md_raid_disks{device="md1"} 2)"));
+    EXPECT_THAT(LinesNamed(sink.Lines(), "node_md_member_errors_total"),
+                ElementsAre(R"(node_md_member_errors_total{device="md1",member="sda1"} 5)"));
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(tree.Path(file)));
+    EXPECT_EQ(sink.dropped[0].Errno(), c.errnum);
+  }
+}
+
 TEST(MdadmCollectorTest, ConcurrentCollectsSeeTheSameArrays) {
   testing::FixtureTree tree;
   tree.WriteFile("proc/mdstat", kIdleMirror);

@@ -44,6 +44,7 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.collectors, expected.collectors);
   EXPECT_EQ(actual.collectorsDisableDefaults, expected.collectorsDisableDefaults);
   EXPECT_EQ(actual.collectorOptions, expected.collectorOptions);
+  EXPECT_EQ(actual.collectorSwitches, expected.collectorSwitches);
   EXPECT_EQ(actual.collectorStats, expected.collectorStats);
   EXPECT_EQ(actual.continueOnError, expected.continueOnError);
   EXPECT_EQ(actual.webMaxRequests, expected.webMaxRequests);
@@ -188,6 +189,10 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.collectorOptions["collector.power_supply.ignored-supplies"] = "BAT.*";
          o.collectorOptions["collector.thermal_zone.type-exclude"] = "acpitz";
        }},
+      {{"--collector.memory_device.serial"},
+       [](Options& o) { o.collectorSwitches["collector.memory_device.serial"] = true; }},
+      {{"--no-collector.memory_device.serial"},
+       [](Options& o) { o.collectorSwitches["collector.memory_device.serial"] = false; }},
       {{"--collector.parallel-reads=1"}, [](Options& o) { o.parallelReads = 1; }},
       {{"--collector.parallel-reads", "16"}, [](Options& o) { o.parallelReads = 16; }},
   };
@@ -293,6 +298,7 @@ Flags:
       --collector.hwmon.chip-exclude=COLLECTOR.HWMON.CHIP-EXCLUDE                Regexp of hwmon chips to leave out, matched against the whole chip label.
       --collector.hwmon.sensor-include=COLLECTOR.HWMON.SENSOR-INCLUDE            Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.
       --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
+      --[no-]collector.memory_device.serial                                      Label the memory inventory with the modules' serial numbers.
       --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
       --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.
