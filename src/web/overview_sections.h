@@ -14,6 +14,8 @@ std::string ThermalSection(const SeriesIndex& index);
 std::string PowerSupplySection(const SeriesIndex& index);
 std::string MdSection(const SeriesIndex& index);
 std::string EdacSection(const SeriesIndex& index);
+// The memory slots with their EDAC errors (overview_dimms.cpp).
+std::string DimmSection(const SeriesIndex& index);
 std::string NvmeSection(const SeriesIndex& index);
 std::string GpuSection(const SeriesIndex& index);
 std::string WatchdogSection(const SeriesIndex& index);

@@ -64,6 +64,10 @@ TEST(OverviewPageTest, ShowsHostileKernelTextAsTextInEverySection) {
                 {"node_power_supply_info", {{"health", text}, {"power_supply", text}}},
                 {"node_md_disks_required", {{"device", text}}, 2},
                 {"node_edac_correctable_errors_total", {{"controller", text}}, 0},
+                {"node_edac_dimm_info",
+                 {{"controller", "0"}, {"dimm", text}, {"label", text}, {"location", text}}},
+                {"node_memory_device_info",
+                 {{"bank_locator", text}, {"handle", "0x1100"}, {"locator", text}, {"type", text}}},
                 {"node_nvme_info", {{"device", "nvme0"}, {"model", text}, {"state", text}}},
                 {"node_drm_card_info", {{"card", "card0"}, {"vendor", text}}},
                 {"node_watchdog_info", {{"identity", text}, {"name", "watchdog0"}}}},
@@ -78,7 +82,7 @@ TEST(OverviewPageTest, ShowsHostileKernelTextAsTextInEverySection) {
     EXPECT_THAT(page, Not(HasSubstr("onmouseover='"))) << text;
     EXPECT_EQ(testing::HtmlSectionIds(page),
               (std::vector<std::string>{"errors", "dmi", "hwmon", "thermal", "power", "md", "edac",
-                                        "nvme", "gpu", "watchdog"}))
+                                        "dimms", "nvme", "gpu", "watchdog"}))
         << text;
   }
 
@@ -213,6 +217,58 @@ TEST(OverviewPageTest, ListsSensorsAndDevicesInTheKernelsOrder) {
   EXPECT_TRUE(testing::ContainsInOrder(page, {"<td>temp1</td>", "<td>temp2</td>", "<td>temp10</td>",
                                               "<td>md2</td>", "<td>md10</td>"}))
       << page;
+}
+
+// The memory slots: each slot of the inventory with the EDAC DIMM whose
+// label is its locator (or its bank locator and locator, as drivers that
+// label from the firmware write it); DIMMs no slot names follow.
+TEST(OverviewPageTest, ShowsMemorySlotsWithTheirDimmsErrors) {
+  const auto slot = [](std::string handle, std::string locator, double size) {
+    return std::vector<Series>{
+        {"node_memory_device_info",
+         {{"bank_locator", "NODE 1"},
+          {"configured_speed", size > 0 ? "3200" : ""},
+          {"handle", handle},
+          {"locator", locator},
+          {"manufacturer", "Samsung"},
+          {"part_number", "M393A2K43DB3-CWE"},
+          {"type", "DDR4"}}},
+        {"node_memory_device_size_bytes",
+         {{"bank_locator", "NODE 1"}, {"handle", handle}, {"locator", locator}},
+         size}};
+  };
+  const auto dimm = [](std::string name, std::string label, double ce, double ue) {
+    const std::vector<metrics::LabelPair> labels = {
+        {"controller", "0"}, {"dimm", name}, {"label", label}, {"location", "channel 0 slot 0"}};
+    return std::vector<Series>{{"node_edac_dimm_info", labels},
+                               {"node_edac_dimm_correctable_errors_total", labels, ce},
+                               {"node_edac_dimm_uncorrectable_errors_total", labels, ue},
+                               {"node_edac_dimm_size_bytes", labels, 17179869184}};
+  };
+  std::vector<Series> series;
+  for (auto part :
+       {slot("0x1100", "DIMM_A1", 17179869184), slot("0x1101", "DIMM_A2", 0),
+        slot("0x1102", "DIMM_B1", 17179869184), dimm("dimm0", "NODE 1 DIMM_A1", 12, 0),
+        dimm("dimm1", "DIMM_B1", 0, 3), dimm("dimm2", "CPU_SrcID#0_Ha#0_Chan#2_DIMM#0", 0, 0)}) {
+    series.insert(series.end(), part.begin(), part.end());
+  }
+  const std::string page = Render(series);
+  EXPECT_TRUE(testing::ContainsInOrder(
+      page,
+      {"<td>DIMM_A1</td><td>NODE 1</td><td>16.00 GiB</td><td>DDR4</td><td>Samsung</td>"
+       "<td>M393A2K43DB3-CWE</td><td>3200 MT/s</td><td>mc0/dimm0</td><td>channel 0 slot 0</td>"
+       "<td class=\"warn\">12</td><td>0</td>",
+       "<td>DIMM_A2</td><td>NODE 1</td><td>empty</td>",
+       "<td>&ndash;</td><td>&ndash;</td><td>&ndash;</td><td>&ndash;</td>", "<td>DIMM_B1</td>",
+       "<td>mc0/dimm1</td><td>channel 0 slot 0</td><td>0</td>"
+       "<td class=\"crit\">3</td>",
+       "<td>CPU_SrcID#0_Ha#0_Chan#2_DIMM#0</td><td>&ndash;</td><td>16.00 GiB</td>"}))
+      << page;
+  // EDAC alone, without the inventory, still lists the DIMMs.
+  const std::string edacOnly = Render(dimm("rank1", "", 1, 0));
+  EXPECT_THAT(edacOnly, HasSubstr("<td>mc0/rank1</td><td>channel 0 slot 0</td>"
+                                  "<td class=\"warn\">1</td>"));
+  EXPECT_THAT(testing::HtmlSectionIds(edacOnly), ::testing::Contains("dimms"));
 }
 
 TEST(OverviewPageTest, ListsFailedChecksAboveTheHardware) {
