@@ -12,13 +12,16 @@ same tree.
 What it holds:
   32 hwmon chips of 40 sensor files each (coretemp, nct6775, amdgpu, nvme),
   64 thermal zones and 16 cooling devices, 4 power supplies, 16 RAPL zones,
-  8 EDAC memory controllers of 16 csrows each, 32 MD arrays (sys/block/mdN and
-  a matching proc/mdstat), 16 NVMe controllers, 8 amdgpu DRM cards, the DMI
-  identity and 4 watchdogs.
+  8 EDAC memory controllers of 16 csrows and 16 DIMMs each, 32 MD arrays
+  (sys/block/mdN with their members' error counts, and a matching
+  proc/mdstat), 16 NVMe controllers, 8 amdgpu DRM cards, the DMI identity
+  with an SMBIOS memory device record per DIMM slot (128, 16 of them empty),
+  and 4 watchdogs.
 """
 
 import argparse
 import os
+import struct
 import sys
 
 HWMON_CHIPS = 32
@@ -28,6 +31,9 @@ COOLING_DEVICES = 16
 RAPL_PACKAGES = 4  # each with package, core, uncore and dram: 16 zones
 EDAC_CONTROLLERS = 8
 EDAC_CSROWS = 16
+EDAC_DIMMS = 16
+MEMORY_SLOTS = EDAC_CONTROLLERS * EDAC_DIMMS
+EMPTY_SLOT_EVERY = 8  # every eighth slot holds no module
 MD_ARRAYS = 32
 NVME_CONTROLLERS = 16
 DRM_CARDS = 8
@@ -48,6 +54,13 @@ class Tree:
         full = self.path(relative)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w", encoding="utf-8") as out:
+            out.write(content)
+        self.files += 1
+
+    def write_bytes(self, relative, content):
+        full = self.path(relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as out:
             out.write(content)
         self.files += 1
 
@@ -295,6 +308,16 @@ def make_edac(tree):
                 "mem_type": "Registered-DDR4", "edac_mode": "SECDED", "dev_type": "x4",
                 "ch0_ce_count": (mc + row) % 3, "ch0_dimm_label": f"CPU_SrcID#0_MC#{mc}_DIMM#{row}",
             })
+        # The per-DIMM layer as skx_edac lays it out: channels of two slots.
+        for dimm in range(EDAC_DIMMS):
+            channel, slot = divmod(dimm, 2)
+            tree.attrs(f"{folder}/dimm{dimm}", {
+                "dimm_label": f"CPU_SrcID#{mc // 2}_MC#{mc % 2}_Chan#{channel}_DIMM#{slot}",
+                "dimm_location": f"channel {channel} slot {slot} ", "size": 8192,
+                "dimm_mem_type": "Registered-DDR4", "dimm_dev_type": "x4",
+                "dimm_edac_mode": "SECDED", "dimm_ce_count": (mc + dimm) % 3, "dimm_ue_count": 0,
+            })
+            tree.write(f"{folder}/dimm{dimm}/uevent", "")
 
 
 # --- MD RAID -------------------------------------------------------------
@@ -378,6 +401,8 @@ def make_md(tree):
             "array_size": "default", "component_size": blocks // max(count - 1, 1),
             "reshape_position": "none", "resync_start": "none", "safe_mode_delay": "0.204",
         }
+        if redundant:
+            attrs["mismatch_cnt"] = 128 if activity == "check" else 0
         if level != "raid1":
             attrs["chunk_size"] = 524288 if level != "linear" else 0
         tree.attrs(md, attrs)
@@ -481,6 +506,33 @@ def make_dmi(tree):
         "modalias": "dmi:bvnAmericanMegatrendsInc.:bvr2.1a:bd03/14/2024:svnSupermicro:",
     })
     tree.class_link("dmi", "id", folder)
+    make_memory_devices(tree)
+
+
+def memory_device_record(index):
+    """An SMBIOS 3.3 memory device structure (type 17) and its strings."""
+    empty = index % EMPTY_SLOT_EVERY == EMPTY_SLOT_EVERY - 1
+    socket, slot = divmod(index, MEMORY_SLOTS // 2)
+    strings = [f"CPU{socket + 1}_DIMM_{chr(ord('A') + slot // 8)}{slot % 8 + 1}",
+               f"NODE {socket}"]
+    strings += ["NO DIMM"] * 4 if empty else ["Samsung", f"{0x36A1B2C3 + index:08X}",
+                                              "M393A1K43DB2-CWE", f"{index:08X}"]
+    area = bytearray(0x5C)
+    struct.pack_into("<BBHHHHHH", area, 0, 17, len(area), 0x1100 + index, 0x1000, 0xFFFE,
+                     72, 64, 0 if empty else 8192)
+    struct.pack_into("<BBBBBHH", area, 0x0E, 0x09, 0, 1, 2, 0x02 if empty else 0x1A,
+                     0x0080, 0 if empty else 3200)
+    struct.pack_into("<BBBB", area, 0x17, 3, 4, 6, 5)
+    struct.pack_into("<H", area, 0x20, 0 if empty else 3200)
+    return bytes(area) + b"".join(s.encode() + b"\0" for s in strings) + b"\0"
+
+
+def make_memory_devices(tree):
+    for index in range(MEMORY_SLOTS):
+        entry = f"sys/firmware/dmi/entries/17-{index}"
+        tree.write_bytes(f"{entry}/raw", memory_device_record(index))
+        tree.attrs(entry, {"type": 17, "instance": index, "handle": 0x1100 + index,
+                           "length": 0x5C, "position": 40 + index})
 
 
 # --- watchdogs -----------------------------------------------------------

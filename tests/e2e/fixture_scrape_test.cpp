@@ -96,9 +96,17 @@ const FixtureCase kCases[] = {
       {"node_drm_card_info", 8},
       {"node_edac_correctable_errors_total", 8},
       {"node_edac_csrow_correctable_errors_total", 8 * (16 + 1)},
+      {"node_edac_dimm_correctable_errors_total", 8 * 16},
+      {"node_edac_dimm_info", 8 * 16},
       {"node_hwmon_chip_names", 32},
       {"node_md_disks_required", 32},
       {"node_md_raid_disks", 32},
+      // 27 members in each run of the tree's 8 array shapes, 6 of which have
+      // redundancy.
+      {"node_md_member_errors_total", 4 * 27},
+      {"node_md_mismatch_sectors", 4 * 6},
+      {"node_memory_device_info", 128},
+      {"node_memory_device_size_bytes", 128},
       {"node_nvme_info", 16},
       {"node_power_supply_info", 4},
       {"node_rapl_joules_total", 16},

@@ -63,9 +63,12 @@ TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
       {"node_dmi_info", 1},
       {"node_drm_card_info", 8},
       {"node_edac_csrow_correctable_errors_total", 8 * (16 + 1)},
+      {"node_edac_dimm_correctable_errors_total", 8 * 16},
       {"node_hwmon_chip_names", 32},
       {"node_hwmon_temp_celsius", 168},
       {"node_md_disks_required", 32},
+      {"node_md_member_errors_total", 4 * 27},
+      {"node_memory_device_info", 128},
       {"node_nvme_info", 16},
       {"node_perf_context_switches_total", CPU_COUNT(&cpus)},
       {"node_power_supply_info", 4},
@@ -102,9 +105,15 @@ TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
   for (int array = 0; array < 32; ++array) {
     EXPECT_THAT(page->body, HasSubstr("<tr><td>md" + std::to_string(array) + "</td>"));
   }
+  // Every memory slot, joined or not, has its row.
+  EXPECT_THAT(page->body, HasSubstr("<td>CPU1_DIMM_A1</td><td>NODE 0</td><td>8.00 GiB</td>"));
+  EXPECT_THAT(page->body, HasSubstr("<td>CPU2_DIMM_H8</td><td>NODE 1</td><td>empty</td>"));
+  EXPECT_THAT(
+      page->body,
+      HasSubstr("<td>CPU_SrcID#3_MC#1_Chan#7_DIMM#1</td><td>&ndash;</td><td>8.00 GiB</td>"));
   EXPECT_EQ(HtmlSectionIds(page->body),
-            (std::vector<std::string>{"dmi", "hwmon", "thermal", "power", "md", "edac", "nvme",
-                                      "gpu", "watchdog"}));
+            (std::vector<std::string>{"dmi", "hwmon", "thermal", "power", "md", "edac", "dimms",
+                                      "nvme", "gpu", "watchdog"}));
 }
 
 TEST_F(LargeTreeTest, PromtoolAcceptsEveryTextFormatOfThePage) {
