@@ -40,7 +40,7 @@ const OverviewCase kCases[] = {
     {"server",
      {kFixtures + "/server/sys"},
      kFixtures + "/mdstat/raid1_bitmap.txt",
-     {"dmi", "md", "edac", "nvme", "gpu", "watchdog"},
+     {"dmi", "md", "edac", "dimms", "nvme", "gpu", "watchdog"},
      {
          "<td>product_name</td><td>PowerEdge R650</td>",
          "<td>chassis_asset_tag</td><td>RACK-B12-U07</td>",
@@ -50,6 +50,14 @@ const OverviewCase kCases[] = {
          "<td>976105472</td><td>267475200</td>",
          "<td>0</td><td class=\"warn\">3</td><td>0</td>",
          "<td>0</td><td>0</td><td class=\"warn\">2</td><td>0</td>",
+         "<td>A1<br><span class=\"dim\">Not Specified</span></td><td>32.00 GiB</td>"
+         "<td>DDR4 3200 MT/s 00AD00B300AD HMA84GR7DJR4N-XN</td>",
+         "<td>A2<br><span class=\"dim\">Not Specified</span></td><td>empty</td>"
+         "<td>Unknown</td>",
+         "<td>CPU_SrcID#0_MC#0_Chan#0_DIMM#0<br><span class=\"dim\">EDAC label</span></td>"
+         "<td>32.00 GiB</td>",
+         "<td>mc0/dimm0<br><span class=\"dim\">channel 0 slot 0</span></td>"
+         "<td class=\"warn\">2</td><td>0</td>",
          "<td>nvme1</td><td>Dell Ent NVMe PM1733a RI 3.84TB</td><td>S6CRNA0T512346</td>"
          "<td>GDC5602Q</td><td>live</td>",
          "<td>card0</td><td>amd</td><td>12 %</td><td>1.08 GiB</td><td>31.98 GiB</td>",
@@ -85,7 +93,7 @@ const OverviewCase kCases[] = {
     {"sample",
      {kFixtures + "/server/sys", kFixtures + "/hwmon-desktop/sys", kFixtures + "/laptop/sys"},
      kFixtures + "/mdstat/raid1_bitmap.txt",
-     {"dmi", "hwmon", "thermal", "power", "md", "edac", "nvme", "gpu", "watchdog"},
+     {"dmi", "hwmon", "thermal", "power", "md", "edac", "dimms", "nvme", "gpu", "watchdog"},
      {
          "<td>product_name</td><td>PowerEdge R650</td>",
          "<td>temp1</td><td>Package id 0</td><td>42 °C</td><td>80 °C</td><td>100 °C</td>",

@@ -106,11 +106,13 @@ TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
     EXPECT_THAT(page->body, HasSubstr("<tr><td>md" + std::to_string(array) + "</td>"));
   }
   // Every memory slot, joined or not, has its row.
-  EXPECT_THAT(page->body, HasSubstr("<td>CPU1_DIMM_A1</td><td>NODE 0</td><td>8.00 GiB</td>"));
-  EXPECT_THAT(page->body, HasSubstr("<td>CPU2_DIMM_H8</td><td>NODE 1</td><td>empty</td>"));
-  EXPECT_THAT(
-      page->body,
-      HasSubstr("<td>CPU_SrcID#3_MC#1_Chan#7_DIMM#1</td><td>&ndash;</td><td>8.00 GiB</td>"));
+  const std::string dim = "<br><span class=\"dim\">";
+  EXPECT_THAT(page->body,
+              HasSubstr("<td>CPU1_DIMM_A1" + dim + "NODE 0</span></td><td>8.00 GiB</td>"));
+  EXPECT_THAT(page->body, HasSubstr("<td>CPU2_DIMM_H8" + dim + "NODE 1</span></td><td>empty</td>"));
+  EXPECT_THAT(page->body, HasSubstr("<td>CPU_SrcID#3_MC#1_Chan#7_DIMM#1" + dim +
+                                    "EDAC label</span></td><td>8.00 GiB</td><td>&ndash;</td>"
+                                    "<td>mc7/dimm15"));
   EXPECT_EQ(HtmlSectionIds(page->body),
             (std::vector<std::string>{"dmi", "hwmon", "thermal", "power", "md", "edac", "dimms",
                                       "nvme", "gpu", "watchdog"}));

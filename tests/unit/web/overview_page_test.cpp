@@ -253,21 +253,28 @@ TEST(OverviewPageTest, ShowsMemorySlotsWithTheirDimmsErrors) {
     series.insert(series.end(), part.begin(), part.end());
   }
   const std::string page = Render(series);
+  const std::string dim = "<br><span class=\"dim\">";
   EXPECT_TRUE(testing::ContainsInOrder(
       page,
-      {"<td>DIMM_A1</td><td>NODE 1</td><td>16.00 GiB</td><td>DDR4</td><td>Samsung</td>"
-       "<td>M393A2K43DB3-CWE</td><td>3200 MT/s</td><td>mc0/dimm0</td><td>channel 0 slot 0</td>"
-       "<td class=\"warn\">12</td><td>0</td>",
-       "<td>DIMM_A2</td><td>NODE 1</td><td>empty</td>",
-       "<td>&ndash;</td><td>&ndash;</td><td>&ndash;</td><td>&ndash;</td>", "<td>DIMM_B1</td>",
-       "<td>mc0/dimm1</td><td>channel 0 slot 0</td><td>0</td>"
-       "<td class=\"crit\">3</td>",
-       "<td>CPU_SrcID#0_Ha#0_Chan#2_DIMM#0</td><td>&ndash;</td><td>16.00 GiB</td>"}))
+      {"<td>DIMM_A1" + dim +
+           "NODE 1</span></td><td>16.00 GiB</td>"
+           "<td>DDR4 3200 MT/s Samsung M393A2K43DB3-CWE</td><td>mc0/dimm0" +
+           dim + "channel 0 slot 0</span></td><td class=\"warn\">12</td><td>0</td>",
+       "<td>DIMM_A2" + dim +
+           "NODE 1</span></td><td>empty</td>"
+           "<td>DDR4 Samsung M393A2K43DB3-CWE</td><td>&ndash;</td><td>&ndash;</td><td>&ndash;</td>",
+       "<td>DIMM_B1" + dim,
+       "<td>mc0/dimm1" + dim + "channel 0 slot 0</span></td><td>0</td><td class=\"crit\">3</td>",
+       "<td>CPU_SrcID#0_Ha#0_Chan#2_DIMM#0" + dim +
+           "EDAC label</span></td><td>16.00 GiB</td>"
+           "<td>&ndash;</td><td>mc0/dimm2"}))
       << page;
   // EDAC alone, without the inventory, still lists the DIMMs.
   const std::string edacOnly = Render(dimm("rank1", "", 1, 0));
-  EXPECT_THAT(edacOnly, HasSubstr("<td>mc0/rank1</td><td>channel 0 slot 0</td>"
-                                  "<td class=\"warn\">1</td>"));
+  EXPECT_THAT(edacOnly, HasSubstr("<td>&ndash;" + dim +
+                                  "EDAC label</span></td><td>16.00 GiB</td>"
+                                  "<td>&ndash;</td><td>mc0/rank1" +
+                                  dim + "channel 0 slot 0</span></td><td class=\"warn\">1</td>"));
   EXPECT_THAT(testing::HtmlSectionIds(edacOnly), ::testing::Contains("dimms"));
 }
 
