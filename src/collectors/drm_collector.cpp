@@ -163,9 +163,4 @@ void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
   }
 }
 
-std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot,
-                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<DrmCollector>(std::move(sysRoot), std::move(readers));
-}
-
 }  // namespace quillmon::collectors

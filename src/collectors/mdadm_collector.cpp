@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
 #include <array>
@@ -39,13 +37,6 @@ bool IsOneOf(const std::string& level, const std::array<std::string_view, 5>& le
 const RE2& SyncCompletedPattern() {
   static const RE2 pattern(R"((\d+) */ *(\d+))", RE2::Latin1);
   return pattern;
-}
-
-bool IsAccessibleDir(const std::string& path) {
-  struct stat info {};
-  struct statfs fsInfo {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::statfs(path.c_str(), &fsInfo) == 0;
 }
 
 Result<std::string> ReadText(const sysfs::FilePath& path) {
@@ -91,8 +82,7 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   if (!level) {
     // Only then is the directory itself looked at: nearly every md* device
     // is an array, and its first read shows that.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!sysfs::CheckDirectory(path)) return std::nullopt;
     return Fail(level.error());
   }
   entry.level = std::move(*level);
@@ -134,18 +124,18 @@ Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot)
 }
 
 std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
-                                                             ReaderPool* readers) {
+                                                             ReaderPool& readers) {
   // The "md" directories of the block devices named md*.
   std::vector<std::string> mdDirs = sysfs::EntriesStartingWith(sysRoot + "/block", "md", false);
   for (std::string& device : mdDirs) device += "/md";
   const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
-  return ReadEachOn<Result<std::optional<MdSysfsEntry>>>(readers, mdDirs.size(), readOne);
+  return readers.ReadEach<Result<std::optional<MdSysfsEntry>>>(mdDirs.size(), readOne);
 }
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
                                std::shared_ptr<ReaderPool> readers)
-    : procRoot_(std::move(procRoot)),
-      sysRoot_(std::move(sysRoot)),
+    : procFs_(std::move(procRoot)),
+      sysFs_(std::move(sysRoot)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {
     return MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdStateMetric),
@@ -176,16 +166,16 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
 }
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {
-  if (!IsAccessibleDir(procRoot_)) return;
+  if (!procFs_.Found()) return;
   // An mdstat that cannot be read also skips the sysfs pass.
-  auto arrays = ReadMdstat(procRoot_);
+  auto arrays = ReadMdstat(procFs_.Path());
   if (!arrays) return sink.DroppedOutput(arrays.error());
   for (const MdstatEntry& entry : ServedDevices(std::move(*arrays), sink)) {
     emitMdstat(entry, sink);
   }
 
-  if (!IsAccessibleDir(sysRoot_)) return;
-  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysRoot_, readers_.get()), sink)) {
+  if (!sysFs_.Found()) return;
+  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysFs_.Path(), *readers_), sink)) {
     sink.Emit(
         metrics::Sample::New(mdraidDisks_, static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_,
@@ -211,12 +201,6 @@ void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& s
   }
   gauge(blocksTotalDesc_, entry.size, {entry.name});
   gauge(blocksSyncedDesc_, entry.blocksSynced, {entry.name});
-}
-
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot, std::string sysRoot,
-                                                  std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<MdadmCollector>(std::move(procRoot), std::move(sysRoot),
-                                          std::move(readers));
 }
 
 }  // namespace quillmon::collectors

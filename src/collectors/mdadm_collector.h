@@ -9,6 +9,7 @@
 
 #include "collectors/mdstat_parser.h"
 #include "collectors/reader_pool.h"
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -43,7 +44,7 @@ Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot)
 // with the error of the first file that did not (its path and errno kept).
 // `readers` reads the arrays in parallel (null: one after another).
 std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
-                                                             ReaderPool* readers = nullptr);
+                                                             ReaderPool& readers);
 
 // Software-RAID state: per array its activity, disk and block counts from
 // mdstat, then its member and degraded disk counts from sysfs. In each pass
@@ -60,8 +61,8 @@ class MdadmCollector : public metrics::Metric {
  private:
   void emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const;
 
-  std::string procRoot_;
-  std::string sysRoot_;
+  sysfs::Root procFs_;
+  sysfs::Root sysFs_;
   metrics::DescriptorPtr activeDesc_;
   metrics::DescriptorPtr inActiveDesc_;
   metrics::DescriptorPtr recoveringDesc_;
@@ -75,9 +76,5 @@ class MdadmCollector : public metrics::Metric {
   metrics::DescriptorPtr mdraidDegradedDisksDesc_;
   std::shared_ptr<ReaderPool> readers_;
 };
-
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot = "/proc",
-                                                  std::string sysRoot = "/sys",
-                                                  std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

@@ -64,9 +64,4 @@ void NVMeCollector::Collect(metrics::SampleSink& sink) {
   }
 }
 
-std::shared_ptr<NVMeCollector> NewNVMeCollector(std::string sysRoot,
-                                                std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<NVMeCollector>(std::move(sysRoot), std::move(readers));
-}
-
 }  // namespace quillmon::collectors

@@ -217,7 +217,7 @@ DeviceFilter DefaultIgnoredSupplies() {
 
 PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies,
                                            std::shared_ptr<ReaderPool> readers)
-    : root_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       supplies_(std::move(ignoredSupplies)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   for (const Property& property : kProperties) {
@@ -228,10 +228,10 @@ PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ign
   }
 }
 
-Result<std::vector<Result<PowerSupply>>> PowerSupplyCollector::readPowerSupplies() const {
+Result<std::vector<Result<PowerSupply>>> PowerSupplyCollector::readPowerSupplies() {
   constexpr std::string_view context = "error obtaining power_supply class info";
-  if (auto root = sysfs::CheckDirectory(root_); !root) return Fail(root.error().Wrap(context));
-  const std::string classDir = root_ + "/class/power_supply";
+  if (!fs_.Found()) return std::vector<Result<PowerSupply>>();
+  const std::string classDir = fs_.Path() + "/class/power_supply";
   auto names = sysfs::ListDir(classDir);
   if (!names) return Fail(names.error().Wrap(context));
 
@@ -280,13 +280,6 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
       metrics::MetricKind::Gauge, std::string(kPowerSupplyInfoMetric),
       "info of /sys/class/power_supply/<power_supply>.", std::move(names));
   sink.Emit(metrics::Sample::New(std::move(desc), 1, std::move(values)));
-}
-
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot,
-                                                              DeviceFilter ignoredSupplies,
-                                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot), std::move(ignoredSupplies),
-                                                std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -132,8 +132,4 @@ std::string RaplCollector::shownPath(const RaplZone& zone) const {
   return ToValidUtf8(shownRoot_ + zone.path.substr(fs_.Path().size()));
 }
 
-std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot, std::string shownRoot) {
-  return std::make_shared<RaplCollector>(std::move(sysRoot), std::move(shownRoot));
-}
-
 }  // namespace quillmon::collectors

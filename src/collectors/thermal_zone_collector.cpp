@@ -82,28 +82,22 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& path) {
   return device;
 }
 
-// Reads each of `dirs` with `read`, on `readers` when given; the results in
-// the order of `dirs`.
-template <typename T, typename Read>
-std::vector<T> ReadDirs(ReaderPool* readers, const std::vector<std::string>& dirs, Read read) {
-  return ReadEachOn<T>(readers, dirs.size(), [&](std::size_t i) { return read(dirs[i]); });
-}
-
 }  // namespace
 
 std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
                                                                  const DeviceFilter& types,
-                                                                 ReaderPool* readers) {
+                                                                 ReaderPool& readers) {
   const auto dirs = sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kZonePrefix, true);
-  return ReadDirs<Result<std::optional<ThermalZone>>>(
-      readers, dirs, [&](const std::string& dir) { return ReadZone(dir, types); });
+  return readers.ReadEach<Result<std::optional<ThermalZone>>>(
+      dirs.size(), [&](std::size_t i) { return ReadZone(dirs[i], types); });
 }
 
 std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
-                                                      ReaderPool* readers) {
+                                                      ReaderPool& readers) {
   const auto dirs =
       sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kCoolingDevicePrefix, true);
-  return ReadDirs<Result<CoolingDevice>>(readers, dirs, ReadCoolingDevice);
+  return readers.ReadEach<Result<CoolingDevice>>(
+      dirs.size(), [&](std::size_t i) { return ReadCoolingDevice(dirs[i]); });
 }
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,
@@ -126,24 +120,17 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
 
   for (const ThermalZone& zone :
-       ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, readers_.get()), sink)) {
+       ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, *readers_), sink)) {
     sink.Emit(
         Sample::New(zoneTemp_, static_cast<double>(zone.temp) / 1000, {zone.name, zone.type}));
   }
   for (const CoolingDevice& device :
-       ServedDevices(ReadCoolingDevices(fs_.Path(), readers_.get()), sink)) {
+       ServedDevices(ReadCoolingDevices(fs_.Path(), *readers_), sink)) {
     sink.Emit(Sample::New(coolingDeviceCurState_, static_cast<double>(device.curState),
                           {device.name, device.type}));
     sink.Emit(Sample::New(coolingDeviceMaxState_, static_cast<double>(device.maxState),
                           {device.name, device.type}));
   }
-}
-
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot,
-                                                              DeviceFilter zoneTypes,
-                                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes),
-                                                std::move(readers));
 }
 
 }  // namespace quillmon::collectors

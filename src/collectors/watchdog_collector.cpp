@@ -126,8 +126,4 @@ void WatchdogCollector::Collect(metrics::SampleSink& sink) {
   }
 }
 
-std::shared_ptr<WatchdogCollector> NewWatchdogCollector(std::string sysRoot) {
-  return std::make_shared<WatchdogCollector>(std::move(sysRoot));
-}
-
 }  // namespace quillmon::collectors

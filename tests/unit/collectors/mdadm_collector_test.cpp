@@ -68,7 +68,7 @@ std::string MdstatFixture(const std::string& name) {
 
 testing::CollectingSink Collect(const testing::FixtureTree& tree) {
   testing::CollectingSink sink;
-  NewMdadmCollector(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
+  std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
   return sink;
 }
 
@@ -87,7 +87,7 @@ TEST(MdadmCollectorTest, IdleMirrorGivesElevenMdstatAndTwoSysfsSamples) {
   WriteMdDir(tree, "md0", "raid1", "2", "0");
 
   testing::CollectingSink sink;
-  NewMdadmCollector(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
+  std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
   EXPECT_THAT(sink.Lines(), ElementsAre(R"(node_md_disks_required{device="md0"} 2)",
                                         R"(node_md_disks{device="md0",state="active"} 2)",
                                         R"(node_md_disks{device="md0",state="failed"} 0)",
@@ -243,7 +243,7 @@ TEST(MdadmCollectorTest, InaccessibleRootsEndTheCollection) {
   tree.WriteFile("file", "");
   const auto collect = [&](const std::string& proc, const std::string& sys) {
     testing::CollectingSink sink;
-    NewMdadmCollector(tree.Path(proc), tree.Path(sys))->Collect(sink);
+    std::make_shared<MdadmCollector>(tree.Path(proc), tree.Path(sys))->Collect(sink);
     return sink.samples.size();
   };
   EXPECT_EQ(collect("proc", "sys"), 13u);
@@ -354,7 +354,7 @@ TEST(MdadmCollectorTest, ScrapedPagePassesPromtool) {
     WriteMdDir(tree, device, "raid1", "2", "1");
   for (const char* device : {"md124", "md126"}) WriteMdDir(tree, device, "raid0", "2", "");
   metrics::Registry registry;
-  registry.Register(NewMdadmCollector(tree.Path("proc"), tree.Path("sys")));
+  registry.Register(std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys")));
   const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_THAT(answer.body, ::testing::HasSubstr("node_md_degraded{device=\"md127\"} 1\n"));
@@ -366,7 +366,7 @@ TEST(MdadmCollectorTest, ConcurrentCollectsSeeTheSameArrays) {
   testing::FixtureTree tree;
   tree.WriteFile("proc/mdstat", kIdleMirror);
   WriteMdDir(tree, "md0", "raid1", "2", "0");
-  const auto collector = NewMdadmCollector(tree.Path("proc"), tree.Path("sys"));
+  const auto collector = std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
   testing::CollectingSink reference;
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 13u);
