@@ -1,0 +1,62 @@
+"""The stage's checks, one module per device class."""
+
+import glob
+import os
+import re
+
+from . import dmi, hwmon, md, nvme, perf, power_supply, service, thermal, watchdog
+from .page import Page, Snapshot
+
+
+class Results:
+    def __init__(self, directory):
+        self.dir = directory
+
+    def text(self, name):
+        try:
+            with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def observed(self, pattern):
+        """(name, page, snapshot before, snapshot after) of every scrape whose
+        name matches, in the order the guest took them."""
+        names = [os.path.basename(p)[:-len(".prom")]
+                 for p in glob.glob(os.path.join(self.dir, "*.prom"))]
+        observed = [(n, Page(self.dir, n), Snapshot(self.dir, f"{n}.before"),
+                     Snapshot(self.dir, f"{n}.after"))
+                    for n in names if re.fullmatch(pattern, n)]
+        return sorted(observed, key=lambda o: o[2].uptime)
+
+
+def run_all(result, report):
+    report.check("guest ran its scenario", result.problems)
+    results = Results(result.results_dir)
+    full = results.observed(r"quiet|before-removal|removed")
+    if not full:
+        report.check("the guest handed back its pages", ["no page came back"])
+        return
+    rebuild = results.observed(r"degraded|rebuild-\d+|rebuilt|spare")
+    removal = results.observed(r"removal-\d+")
+    every_page = [p for group in (full, rebuild, removal) for _, p, _, _ in group]
+
+    service.check_answers(report, every_page)
+    hwmon.check(report, full, None)
+    power_supply.check(report, full, None)
+    thermal.check(report, full, None)
+    watchdog.check(report, full, None, results)
+    nvme.check(report, full + removal, None)
+    nvme.check_tools(report, full[0][1], results)
+    dmi.check(report, full[0][1], full[0][2], full[0][3])
+    md.check(report, full, "quiet and after the removals")
+    md.check_mdadm_detail(report, full[0][1], results)
+    md.check(report, rebuild, "rebuild")
+    md.check_rebuild_seen(report, rebuild)
+    md.check_spare(report, rebuild)
+    md.check(report, removal, "hot removal")
+    hwmon.check_chips_follow(report, removal)
+    perf.check(report, full[0][1], full[-1][1], results)
+    service.check_absent(report, full[0][1], results)
+    service.check_hammer(report, results)
+    service.check_stop(report, results)
