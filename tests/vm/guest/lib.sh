@@ -27,16 +27,26 @@ snap_files() {
 }
 
 # The files every class check compares with: each class entry's attributes,
-# its device directory's attributes, and the MD and perf files.
+# an hwmon chip's device directory (where older drivers keep their files),
+# and the MD and perf files. A PCI device's binary files (configuration
+# space, ROM, BARs) are never read: a read of a BAR reaches the device.
 class_files() {
-  local d
+  local d f
   for d in /sys/class/hwmon/* /sys/class/power_supply/* /sys/class/thermal/* \
            /sys/class/watchdog/* /sys/class/nvme/*; do
     [ -e "$d" ] || continue
     echo "@dir $d $(readlink -f "$d")"
     snap_files "$d"/*
-    [ -d "$d/device" ] && echo "@dir $d/device $(readlink -f "$d/device")" &&
-      snap_files "$d"/device/*
+  done
+  for d in /sys/class/hwmon/*; do
+    [ -d "$d/device" ] || continue
+    echo "@dir $d/device $(readlink -f "$d/device")"
+    for f in "$d"/device/*; do
+      case ${f##*/} in
+        config | rom | vpd | resource*) ;;
+        *) snap_files "$f" ;;
+      esac
+    done
   done
   snap_files /sys/class/dmi/id/*
   md_files
