@@ -31,16 +31,20 @@ def compare(actual, before, after):
     """Problems of a page map against the expected maps of the snapshots
     taken before and after its scrape. A series the kernel showed in both
     must be served with a value between the two; one it showed in only one
-    may be served or not; one it showed in neither must not be served."""
+    may be served or not; one it showed in neither must not be served. An
+    expected value of None stands for a kernel caught between two states
+    (its files disagree): the series must be there, with either value."""
     problems = []
     for k in sorted(set(before) | set(after)):
         in_both = k in before and k in after
         if k not in actual:
             if in_both:
-                problems.append(f"missing {show(k)}: the kernel says {before[k]:g}")
+                problems.append(f"missing {show(k)}: the kernel says {before[k]}")
             continue
         a = before.get(k, after.get(k))
         b = after.get(k, before.get(k))
+        if a is None or b is None:
+            continue
         if not _within(actual[k], a, b):
             expected = f"{a:g}" if same_value(a, b) else f"{a:g}..{b:g}"
             problems.append(f"{show(k)} is {actual[k]:g}, the kernel says {expected}")

@@ -53,13 +53,18 @@ def expected(snap):
         array_state = (snap.get(f"{d}/array_state") or "").strip()
         now = SYNC_STATES.get(action, "inactive" if array_state in ("inactive", "clear")
                               else "active")
-        for state in STATES:
-            out[key("node_md_state", device=md, state=state)] = 1.0 if state == now else 0.0
         blocks, synced = mdstat.get(md, (None, None))
+        # A sync that has just ended (or not yet begun) is still named in
+        # sync_action while mdstat shows no progress line, or the reverse:
+        # the kernel is between two states for a moment.
+        between = (now in SYNC_STATES.values()) != (synced is not None)
+        for state in STATES:
+            out[key("node_md_state", device=md, state=state)] = \
+                None if between else 1.0 if state == now else 0.0
         if blocks is not None:
             out[key("node_md_blocks", device=md)] = float(blocks)
-            out[key("node_md_blocks_synced", device=md)] = float(
-                synced if now in SYNC_STATES.values() and synced is not None else blocks)
+            out[key("node_md_blocks_synced", device=md)] = \
+                None if between else float(synced if synced is not None else blocks)
         out[key("node_md_raid_disks", device=md)] = float(raid_disks)
         degraded = snap.get(f"{d}/degraded")
         out[key("node_md_degraded", device=md)] = (
