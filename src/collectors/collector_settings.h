@@ -1,6 +1,9 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "collectors/device_filter.h"
 #include "collectors/perf/perf_options.h"
@@ -8,34 +11,27 @@
 
 namespace quillmon::collectors {
 
-// Which hardware collectors run; perf has its own "disabled" option.
-struct CollectorSwitches {
-  bool dmi = true;
-  bool drm = true;
-  bool edac = true;
-  bool hwmon = true;
-  bool mdadm = true;
-  bool nvme = true;
-  bool powerSupply = true;
-  bool rapl = true;
-  bool thermalZone = true;
-  bool watchdog = true;
-};
-
-// Everything the start-up list needs to build the collectors.
+// Everything the collector table needs to build the collectors.
 struct CollectorSettings {
   std::string sysRoot = "/sys";
   std::string procRoot = "/proc";
-  CollectorSwitches enabled;
+  // By collector name; a collector not named runs as its table row says.
+  std::map<std::string, bool, std::less<>> enabled;
+  // The collectors' own options by name ("collector.hwmon.chip-include");
+  // one not named has its table default.
+  std::map<std::string, std::string, std::less<>> options;
   perf::PerfOptions perf;
-  DeviceFilter hwmonChips;
-  DeviceFilter hwmonSensors;  // against "<chip>;<sensor>"
-  DeviceFilter powerSupplies;
-  DeviceFilter thermalZoneTypes;
   // Each collector also reports its duration and success.
   bool collectorStats = false;
   // Reads the devices of a scrape in parallel; null: ReaderPool::Shared().
   std::shared_ptr<ReaderPool> readers;
+
+  // The value of the collector option `name`, or its default.
+  std::string_view Option(std::string_view name) const;
+  // The filter of an include and an exclude option ("" for none); the
+  // command line has checked both patterns, and one that does not compile
+  // keeps everything.
+  DeviceFilter Filter(std::string_view includeOption, std::string_view excludeOption) const;
 };
 
 }  // namespace quillmon::collectors

@@ -63,28 +63,34 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 // Reads every attribute of class/dmi/id. Serial numbers and the UUID are
-// often readable by root only: a refused read leaves that label out. Any
-// other failure makes the whole reading come back empty.
-DMICollector::Info DMICollector::readInfo(const std::string& sysRoot) {
-  if (!sysfs::CheckDirectory(sysRoot)) return {};
+// often readable by root only: a refused read leaves that label out, and so
+// does a file that vanished. Any other failure fails the whole reading, with
+// the file and its errno. A host without the directory has no DMI: an
+// empty reading.
+Result<DMICollector::Info> DMICollector::readInfo(const std::string& sysRoot) {
+  if (!sysfs::CheckDirectory(sysRoot)) return Info{};
   const std::string dir = sysRoot + "/class/dmi/id";
   auto entries = sysfs::ListDir(dir);
-  if (!entries) return {};
+  if (!entries) {
+    if (sysfs::IsAbsent(entries.error(), sysfs::kMissing)) return Info{};
+    return Fail(entries.error());
+  }
   Info info;
   for (const std::string& name : *entries) {
     if (name == "modalias" || name == "uevent") continue;
     const std::string path = dir + "/" + name;
     if (!IsRegularFile(path)) continue;
-    auto value = sysfs::ReadOptionalAttribute(path, sysfs::kForbidden);
-    if (!value) return {};
+    auto value =
+        sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissingOrForbidden), path);
+    if (!value) return Fail(value.error());
     const std::string_view label = LabelFor(name);
     if (!*value || label.empty()) continue;
     info.labels.emplace_back(label);
     info.values.push_back(ToValidUtf8(**value));
   }
   if (!info.values.empty()) {
-    info.infoDesc =
-        metrics::MetricDescriptor::New("node_dmi_info", std::string(kInfoHelp), info.labels);
+    info.infoDesc = metrics::MetricDescriptor::New(std::string(kDmiInfoMetric),
+                                                   std::string(kInfoHelp), info.labels);
   }
   return info;
 }
@@ -95,16 +101,18 @@ void DMICollector::emitInfo(const Info& info, metrics::SampleSink& sink) {
 }
 
 DMICollector::DMICollector(std::string sysRoot)
-    : sysRoot_(std::move(sysRoot)), info_(readInfo(sysRoot_)) {}
+    : sysRoot_(std::move(sysRoot)), info_(readInfo(sysRoot_).value_or(Info{})) {}
 
 void DMICollector::Collect(metrics::SampleSink& sink) {
   if (info_.infoDesc) {
     emitInfo(info_, sink);
     return;
   }
-  // The reading at start-up found nothing. This scrape reads for itself and
-  // keeps nothing, so overlapping scrapes share no state.
-  emitInfo(readInfo(sysRoot_), sink);
+  // The reading at start-up found nothing (or failed). This scrape reads
+  // for itself and keeps nothing, so overlapping scrapes share no state.
+  const auto info = readInfo(sysRoot_);
+  if (!info) return sink.DroppedOutput(info.error());
+  emitInfo(*info, sink);
 }
 
 std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot) {

@@ -2,15 +2,21 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metrics/metric.h"
+#include "util/error.h"
 
 namespace quillmon::collectors {
 
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kDmiInfoMetric = "node_dmi_info";
+
 // The firmware's DMI identity strings as one "node_dmi_info" sample. The
-// strings are read once, at construction; while that reading found nothing,
-// every scrape reads the directory afresh for itself.
+// strings are read once, at construction; while that reading found nothing
+// or failed, every scrape reads the directory afresh for itself and reports
+// a failure.
 class DMICollector : public metrics::Metric {
  public:
   explicit DMICollector(std::string sysRoot = "/sys");
@@ -25,7 +31,7 @@ class DMICollector : public metrics::Metric {
     std::vector<std::string> values;
   };
 
-  static Info readInfo(const std::string& sysRoot);
+  static Result<Info> readInfo(const std::string& sysRoot);
   static void emitInfo(const Info& info, metrics::SampleSink& sink);
 
   std::string sysRoot_;

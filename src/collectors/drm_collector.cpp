@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/utf8.h"
 
@@ -29,59 +31,79 @@ bool IsCardName(std::string_view name) {
   return name.size() == 5 && name.starts_with("card") && name[4] >= '0' && name[4] <= '9';
 }
 
-// Older kernels lack some attributes; a missing or unparsable one reads as 0.
-std::uint64_t ReadCounter(const sysfs::FilePath& path) {
-  return sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix).value_or(0);
+// Older kernels lack some attributes: a missing counter reads as 0 and a
+// missing text as empty. Any other failure, a counter that does not parse
+// included, fails the card and names the file.
+Result<std::uint64_t> ReadCounter(const sysfs::FilePath& path) {
+  auto value = sysfs::NamingFile(
+      sysfs::Optional(sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix),
+                      sysfs::kMissing),
+      path);
+  if (!value) return Fail(value.error());
+  return value->value_or(0);
 }
 
-std::string ReadText(const sysfs::FilePath& path) {
-  return ToValidUtf8(sysfs::ReadAttribute(path).value_or(""));
+Result<std::string> ReadText(const sysfs::FilePath& path) {
+  auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissing), path);
+  if (!value) return Fail(value.error());
+  return ToValidUtf8(value->value_or(""));
 }
 
-AmdCard ReadAmdCard(const std::string& name, const sysfs::Dir& deviceDir) {
+Result<AmdCard> ReadAmdCard(const std::string& name, const sysfs::Dir& deviceDir) {
   AmdCard card;
   card.name = name;
-  card.gpuBusyPercent = ReadCounter({deviceDir, "gpu_busy_percent"});
-  card.gttSize = ReadCounter({deviceDir, "mem_info_gtt_total"});
-  card.gttUsed = ReadCounter({deviceDir, "mem_info_gtt_used"});
-  card.visibleVRAMSize = ReadCounter({deviceDir, "mem_info_vis_vram_total"});
-  card.visibleVRAMUsed = ReadCounter({deviceDir, "mem_info_vis_vram_used"});
-  card.vramSize = ReadCounter({deviceDir, "mem_info_vram_total"});
-  card.vramUsed = ReadCounter({deviceDir, "mem_info_vram_used"});
-  card.memoryVendor = ReadText({deviceDir, "mem_info_vram_vendor"});
-  card.performanceLevel = ReadText({deviceDir, "power_dpm_force_performance_level"});
-  card.uniqueId = ReadText({deviceDir, "unique_id"});
+  const std::pair<const char*, std::uint64_t*> counters[] = {
+      {"gpu_busy_percent", &card.gpuBusyPercent},
+      {"mem_info_gtt_total", &card.gttSize},
+      {"mem_info_gtt_used", &card.gttUsed},
+      {"mem_info_vis_vram_total", &card.visibleVRAMSize},
+      {"mem_info_vis_vram_used", &card.visibleVRAMUsed},
+      {"mem_info_vram_total", &card.vramSize},
+      {"mem_info_vram_used", &card.vramUsed},
+  };
+  for (const auto& [file, value] : counters) {
+    auto read = ReadCounter({deviceDir, file});
+    if (!read) return Fail(read.error());
+    *value = *read;
+  }
+  const std::pair<const char*, std::string*> texts[] = {
+      {"mem_info_vram_vendor", &card.memoryVendor},
+      {"power_dpm_force_performance_level", &card.performanceLevel},
+      {"unique_id", &card.uniqueId},
+  };
+  for (const auto& [file, value] : texts) {
+    auto read = ReadText({deviceDir, file});
+    if (!read) return Fail(read.error());
+    *value = std::move(*read);
+  }
   return card;
 }
 
-// The amdgpu cards in name order. A uevent that reports ENODATA skips its
-// card; any other uevent failure fails the whole reading.
 // One card: nullopt when it is no amdgpu card or its uevent says ENODATA.
 Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
   const std::string deviceDir = classDir + "/" + name + "/device";
-  auto uevent = sysfs::ReadAttribute({deviceDir, "uevent"});
+  const sysfs::FilePath ueventPath(deviceDir, "uevent");
+  auto uevent = sysfs::NamingFile(sysfs::ReadAttribute(ueventPath), ueventPath);
   if (!uevent) {
     if (uevent.error().Is(ENODATA)) return std::nullopt;
     return Fail(uevent.error());
   }
   if (uevent->find("DRIVER=amdgpu") == std::string::npos) return std::nullopt;
-  return ReadAmdCard(name, sysfs::Dir(deviceDir));
+  auto card = ReadAmdCard(name, sysfs::Dir(deviceDir));
+  if (!card) return Fail(card.error());
+  return std::optional<AmdCard>(std::move(*card));
 }
 
-// The cards are read in parallel on `readers` and taken in name order.
-Result<std::vector<AmdCard>> ReadAmdCards(const std::string& sysRoot, ReaderPool& readers) {
+// The cards in name order, read in parallel on `readers`, each read or the
+// failure that left it out; an error when the class cannot be listed.
+Result<std::vector<Result<std::optional<AmdCard>>>> ReadAmdCards(const std::string& sysRoot,
+                                                                 ReaderPool& readers) {
   const std::string classDir = sysRoot + "/class/drm";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   std::erase_if(*entries, [](const std::string& name) { return !IsCardName(name); });
-  auto read = readers.ReadEach<Result<std::optional<AmdCard>>>(
+  return readers.ReadEach<Result<std::optional<AmdCard>>>(
       entries->size(), [&](std::size_t i) { return ReadCard(classDir, (*entries)[i]); });
-  std::vector<AmdCard> cards;
-  for (auto& card : read) {
-    if (!card) return Fail(card.error());
-    if (*card) cards.push_back(std::move(**card));
-  }
-  return cards;
 }
 
 }  // namespace
@@ -89,25 +111,27 @@ Result<std::vector<AmdCard>> ReadAmdCards(const std::string& sysRoot, ReaderPool
 DrmCollector::DrmCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       cardInfo_(metrics::MetricDescriptor::New(
-          "node_drm_card_info", "Card information",
+          std::string(kDrmCardInfoMetric), "Card information",
           {"card", "memory_vendor", "power_performance_level", "unique_id", "vendor"})),
       gpuBusyPercent_(metrics::MetricDescriptor::New(
-          "node_drm_gpu_busy_percent", "How busy the GPU is as a percentage.", {"card"})),
+          std::string(kDrmGpuBusyPercentMetric), "How busy the GPU is as a percentage.", {"card"})),
       memoryGTTSize_(metrics::MetricDescriptor::New(
-          "node_drm_memory_gtt_size_bytes",
+          std::string(kDrmMemoryGttSizeBytesMetric),
           "The size of the graphics translation table (GTT) block in bytes.", {"card"})),
       memoryGTTUsed_(metrics::MetricDescriptor::New(
-          "node_drm_memory_gtt_used_bytes",
+          std::string(kDrmMemoryGttUsedBytesMetric),
           "The used amount of the graphics translation table (GTT) block in bytes.", {"card"})),
-      memoryVisibleVRAMSize_(metrics::MetricDescriptor::New(
-          "node_drm_memory_vis_vram_size_bytes", "The size of visible VRAM in bytes.", {"card"})),
+      memoryVisibleVRAMSize_(
+          metrics::MetricDescriptor::New(std::string(kDrmMemoryVisVramSizeBytesMetric),
+                                         "The size of visible VRAM in bytes.", {"card"})),
       memoryVisibleVRAMUsed_(
-          metrics::MetricDescriptor::New("node_drm_memory_vis_vram_used_bytes",
+          metrics::MetricDescriptor::New(std::string(kDrmMemoryVisVramUsedBytesMetric),
                                          "The used amount of visible VRAM in bytes.", {"card"})),
-      memoryVRAMSize_(metrics::MetricDescriptor::New("node_drm_memory_vram_size_bytes",
+      memoryVRAMSize_(metrics::MetricDescriptor::New(std::string(kDrmMemoryVramSizeBytesMetric),
                                                      "The size of VRAM in bytes.", {"card"})),
-      memoryVRAMUsed_(metrics::MetricDescriptor::New(
-          "node_drm_memory_vram_used_bytes", "The used amount of VRAM in bytes.", {"card"})),
+      memoryVRAMUsed_(metrics::MetricDescriptor::New(std::string(kDrmMemoryVramUsedBytesMetric),
+                                                     "The used amount of VRAM in bytes.",
+                                                     {"card"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void DrmCollector::Collect(metrics::SampleSink& sink) {
@@ -123,7 +147,7 @@ void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
     sink.Emit(
         metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value), {card}));
   };
-  for (AmdCard& card : *cards) {
+  for (AmdCard& card : ServedDevices(std::move(*cards), sink)) {
     sink.Emit(
         metrics::Sample::New(cardInfo_, metrics::MetricKind::Gauge, 1,
                              {card.name, std::move(card.memoryVendor),

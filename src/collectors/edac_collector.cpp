@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <vector>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/number_parse.h"
 
@@ -57,65 +59,79 @@ Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path) {
 
 EdacCollector::EdacCollector(std::string sysRoot)
     : sysRoot_(std::move(sysRoot)),
-      ceCount_(metrics::MetricDescriptor::New("node_edac_correctable_errors_total",
+      ceCount_(metrics::MetricDescriptor::New(std::string(kEdacCorrectableErrorsTotalMetric),
                                               "Total correctable memory errors.", {"controller"})),
-      ueCount_(metrics::MetricDescriptor::New("node_edac_uncorrectable_errors_total",
+      ueCount_(metrics::MetricDescriptor::New(std::string(kEdacUncorrectableErrorsTotalMetric),
                                               "Total uncorrectable memory errors.",
                                               {"controller"})),
       csRowCECount_(metrics::MetricDescriptor::New(
-          "node_edac_csrow_correctable_errors_total",
+          std::string(kEdacCsrowCorrectableErrorsTotalMetric),
           "Total correctable memory errors for this csrow.", {"controller", "csrow"})),
       csRowUECount_(metrics::MetricDescriptor::New(
-          "node_edac_csrow_uncorrectable_errors_total",
+          std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
           "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {
   // A class that cannot be listed counts as empty.
-  for (const std::string& path :
-       sysfs::EntriesStartingWith(sysRoot_ + "/devices/system/edac/mc", "mc", true)) {
-    if (!collectController(path, sink)) {
-      sink.DroppedOutput(Error("failed to read the EDAC controller " + path));
-      return;
+  const std::vector<std::string> controllers =
+      sysfs::EntriesStartingWith(sysRoot_ + "/devices/system/edac/mc", "mc", true);
+  std::vector<Result<std::vector<Count>>> read;
+  read.reserve(controllers.size());
+  for (const std::string& path : controllers) read.push_back(readController(path));
+  for (const std::vector<Count>& counts : ServedDevices(std::move(read), sink)) {
+    for (const Count& count : counts) {
+      sink.Emit(metrics::Sample::New(*count.desc, metrics::MetricKind::Counter,
+                                     static_cast<double>(count.value), count.labels));
     }
   }
 }
 
-bool EdacCollector::collectController(const std::string& path, metrics::SampleSink& sink) const {
+Result<std::vector<EdacCollector::Count>> EdacCollector::readController(
+    const std::string& path) const {
   const std::string controller = EdacControllerNumber(path);
   const sysfs::Dir dir(path);
-  return emitCount({dir, "ce_count"}, ceCount_, {controller}, sink) &&
-         emitCount({dir, "ce_noinfo_count"}, csRowCECount_, {controller, "unknown"}, sink) &&
-         emitCount({dir, "ue_count"}, ueCount_, {controller}, sink) &&
-         emitCount({dir, "ue_noinfo_count"}, csRowUECount_, {controller, "unknown"}, sink) &&
-         collectRows(dir, controller, sink);
-}
-
-bool EdacCollector::collectRows(const sysfs::Dir& controllerDir, const std::string& controller,
-                                metrics::SampleSink& sink) const {
+  std::vector<Count> counts;
+  const struct {
+    const char* file;
+    const metrics::DescriptorPtr& desc;
+    std::vector<std::string> labels;
+  } controllerCounts[] = {
+      {"ce_count", ceCount_, {controller}},
+      {"ce_noinfo_count", csRowCECount_, {controller, "unknown"}},
+      {"ue_count", ueCount_, {controller}},
+      {"ue_noinfo_count", csRowUECount_, {controller, "unknown"}},
+  };
+  for (const auto& [file, desc, labels] : controllerCounts) {
+    if (auto added = addCount({dir, file}, desc, labels, counts); !added)
+      return Fail(added.error());
+  }
   std::string file;  // "csrow<N>/<count>", opened relative to the controller's directory
-  for (const std::string& row : sysfs::EntriesStartingWith(controllerDir, "csrow", true)) {
+  for (const std::string& row : sysfs::EntriesStartingWith(dir, "csrow", true)) {
     const std::string number = EdacCsrowNumber(row);
-    const std::string_view rowName = std::string_view(row).substr(controllerDir.Path().size() + 1);
+    const std::string_view rowName = std::string_view(row).substr(dir.Path().size() + 1);
     file.assign(rowName).append("/ce_count");
-    if (!emitCount({controllerDir, file.c_str()}, csRowCECount_, {controller, number}, sink)) {
-      return false;
+    if (auto added = addCount({dir, file.c_str()}, csRowCECount_, {controller, number}, counts);
+        !added) {
+      return Fail(added.error());
     }
     file.assign(rowName).append("/ue_count");
-    if (!emitCount({controllerDir, file.c_str()}, csRowUECount_, {controller, number}, sink)) {
-      return false;
+    if (auto added = addCount({dir, file.c_str()}, csRowUECount_, {controller, number}, counts);
+        !added) {
+      return Fail(added.error());
     }
   }
-  return true;
+  return counts;
 }
 
-bool EdacCollector::emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
-                              std::initializer_list<std::string_view> labelValues,
-                              metrics::SampleSink& sink) const {
-  const auto count = ReadEdacCounter(file);
-  if (!count) return false;
-  sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Counter, static_cast<double>(*count),
-                                 labelValues));
-  return true;
+Result<void> EdacCollector::addCount(const sysfs::FilePath& file,
+                                     const metrics::DescriptorPtr& desc,
+                                     std::vector<std::string> labels,
+                                     std::vector<Count>& counts) const {
+  // A counter the driver does not offer is absent, not a failure.
+  const auto count = sysfs::Optional(ReadEdacCounter(file), sysfs::kMissing);
+  if (!count) return Fail(count.error());
+  if (*count) counts.push_back({&desc, std::move(labels), **count});
+  return Ok();
 }
 
 std::shared_ptr<EdacCollector> NewEdacCollector(std::string sysRoot) {

@@ -1,16 +1,26 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kEdacCorrectableErrorsTotalMetric =
+    "node_edac_correctable_errors_total";
+inline constexpr std::string_view kEdacUncorrectableErrorsTotalMetric =
+    "node_edac_uncorrectable_errors_total";
+inline constexpr std::string_view kEdacCsrowCorrectableErrorsTotalMetric =
+    "node_edac_csrow_correctable_errors_total";
+inline constexpr std::string_view kEdacCsrowUncorrectableErrorsTotalMetric =
+    "node_edac_csrow_uncorrectable_errors_total";
 
 // Reads an EDAC counter file: the whole content, less one final newline, as
 // an unsigned decimal 64-bit integer. Nothing else is trimmed, so stray
@@ -32,18 +42,22 @@ class EdacCollector : public metrics::Metric {
  public:
   explicit EdacCollector(std::string sysRoot = "/sys");
 
-  // The first counter that cannot be read or parsed ends the scrape's EDAC
-  // output; samples emitted before it stay.
+  // A controller whose counter cannot be read or parsed is left out alone
+  // and reported; a counter file the driver does not offer is left out.
   void Collect(metrics::SampleSink& sink) override;
 
  private:
-  // Each returns false when a file failed and the scrape must stop.
-  bool collectController(const std::string& path, metrics::SampleSink& sink) const;
-  bool collectRows(const sysfs::Dir& controllerDir, const std::string& controller,
-                   metrics::SampleSink& sink) const;
-  bool emitCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
-                 std::initializer_list<std::string_view> labelValues,
-                 metrics::SampleSink& sink) const;
+  // One counter of a controller, read and not yet emitted.
+  struct Count {
+    const metrics::DescriptorPtr* desc;
+    std::vector<std::string> labels;
+    std::uint64_t value;
+  };
+
+  // Every counter of the controller directory `path`, or the first failure.
+  Result<std::vector<Count>> readController(const std::string& path) const;
+  Result<void> addCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
+                        std::vector<std::string> labels, std::vector<Count>& counts) const;
 
   std::string sysRoot_;
   metrics::DescriptorPtr ceCount_;

@@ -71,17 +71,17 @@ void SensorTable::Finish() {
 
 HwmonSampleWriter::HwmonSampleWriter(metrics::SampleSink& sink)
     : sink_(sink),
-      chipNames_(MetricDescriptor::New("node_hwmon_chip_names",
+      chipNames_(MetricDescriptor::New(std::string(kHwmonChipNamesMetric),
                                        "Annotation metric for human-readable chip names",
                                        {"chip", "chip_name"})),
-      sensorLabel_(MetricDescriptor::New("node_hwmon_sensor_label",
+      sensorLabel_(MetricDescriptor::New(std::string(kHwmonSensorLabelMetric),
                                          "Label for given chip and sensor",
                                          {"chip", "sensor", "label"})),
-      beepEnabled_(SensorGauge("node_hwmon_beep_enabled", "Hardware beep enabled")),
-      regulatorVersion_(
-          SensorGauge("node_hwmon_voltage_regulator_version", "Hardware voltage regulator")),
-      updateInterval_(
-          SensorGauge("node_hwmon_update_interval_seconds", "Hardware monitor update interval")) {}
+      beepEnabled_(SensorGauge(std::string(kHwmonBeepEnabledMetric), "Hardware beep enabled")),
+      regulatorVersion_(SensorGauge(std::string(kHwmonVoltageRegulatorVersionMetric),
+                                    "Hardware voltage regulator")),
+      updateInterval_(SensorGauge(std::string(kHwmonUpdateIntervalSecondsMetric),
+                                  "Hardware monitor update interval")) {}
 
 void HwmonSampleWriter::Gauge(const metrics::DescriptorPtr& desc, double value,
                               std::string_view first, std::string_view second) {

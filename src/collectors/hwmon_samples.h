@@ -14,6 +14,15 @@
 
 namespace quillmon::collectors {
 
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kHwmonChipNamesMetric = "node_hwmon_chip_names";
+inline constexpr std::string_view kHwmonSensorLabelMetric = "node_hwmon_sensor_label";
+inline constexpr std::string_view kHwmonBeepEnabledMetric = "node_hwmon_beep_enabled";
+inline constexpr std::string_view kHwmonVoltageRegulatorVersionMetric =
+    "node_hwmon_voltage_regulator_version";
+inline constexpr std::string_view kHwmonUpdateIntervalSecondsMetric =
+    "node_hwmon_update_interval_seconds";
+
 // One sensor file of a chip, read in one scrape: its sensor ("temp1"), its
 // element ("input", "" for the bare value) and the file's text without
 // leading and trailing line feeds.

@@ -50,7 +50,8 @@ Result<std::vector<Result<ControllerLabels>>> ReadNVMeClass(const std::string& s
 NVMeCollector::NVMeCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       info_(metrics::MetricDescriptor::New(
-          "node_nvme_info", "Non-numeric data from /sys/class/nvme/<device>, value is always 1.",
+          std::string(kNvmeInfoMetric),
+          "Non-numeric data from /sys/class/nvme/<device>, value is always 1.",
           {"device", "firmware_revision", "model", "serial", "state"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 

@@ -2,12 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "collectors/reader_pool.h"
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kNvmeInfoMetric = "node_nvme_info";
 
 // One "node_nvme_info" sample per NVMe controller of class/nvme, labelled
 // with its firmware revision, model, serial and state. The class is all or

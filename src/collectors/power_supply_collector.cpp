@@ -87,10 +87,15 @@ static_assert(std::ranges::is_sorted(kTextAttributes));
 static_assert(std::ranges::is_sorted(kNumericAttributes));
 
 struct Property {
-  std::string_view name;  // after "node_power_supply_"
+  std::string_view name;  // after kPowerSupplyMetricPrefix
   std::string_view file;
   double divisor;
 };
+
+// The property part of a metric name the overview reads.
+constexpr std::string_view PropertyOf(std::string_view metric) {
+  return metric.substr(kPowerSupplyMetricPrefix.size());
+}
 
 constexpr double kAsRead = 1;
 constexpr double kMicro = 1000000;  // microunits to units
@@ -100,11 +105,11 @@ constexpr double kTenths = 10;      // tenths of a degree Celsius
 constexpr Property kProperties[] = {
     {"authentic", "authentic", kAsRead},
     {"calibrate", "calibrate", kAsRead},
-    {"capacity", "capacity", kAsRead},
+    {PropertyOf(kPowerSupplyCapacityMetric), "capacity", kAsRead},
     {"capacity_alert_max", "capacity_alert_max", kAsRead},
     {"capacity_alert_min", "capacity_alert_min", kAsRead},
     {"cyclecount", "cycle_count", kAsRead},
-    {"online", "online", kAsRead},
+    {PropertyOf(kPowerSupplyOnlineMetric), "online", kAsRead},
     {"present", "present", kAsRead},
     {"time_to_empty_seconds", "time_to_empty_now", kAsRead},
     {"time_to_full_seconds", "time_to_full_now", kAsRead},
@@ -122,7 +127,7 @@ constexpr Property kProperties[] = {
     {"voltage_max_design", "voltage_max_design", kMicro},
     {"voltage_min", "voltage_min", kMicro},
     {"voltage_min_design", "voltage_min_design", kMicro},
-    {"voltage_volt", "voltage_now", kMicro},
+    {PropertyOf(kPowerSupplyVoltageVoltMetric), "voltage_now", kMicro},
     {"voltage_ocv", "voltage_ocv", kMicro},
     {"charge_control_limit", "charge_control_limit", kMicro},
     {"charge_control_limit_max", "charge_control_limit_max", kMicro},
@@ -139,7 +144,7 @@ constexpr Property kProperties[] = {
     {"constant_charge_voltage_max", "constant_charge_voltage_max", kMicro},
     {"precharge_current", "precharge_current", kMicro},
     {"input_current_limit", "input_current_limit", kMicro},
-    {"power_watt", "power_now", kMicro},
+    {PropertyOf(kPowerSupplyPowerWattMetric), "power_now", kMicro},
 
     {"temp_celsius", "temp", kTenths},
     {"temp_alert_max_celsius", "temp_alert_max", kTenths},
@@ -217,7 +222,7 @@ PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ign
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   for (const Property& property : kProperties) {
     propertyDescs_.push_back(metrics::MetricDescriptor::New(
-        fmt::format("node_power_supply_{}", property.name),
+        fmt::format("{}{}", kPowerSupplyMetricPrefix, property.name),
         fmt::format("{} value of /sys/class/power_supply/<power_supply>.", property.name),
         {"power_supply"}));
   }
@@ -271,7 +276,7 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
     values.push_back(ToValidUtf8(value));
   }
   // Each supply gets a descriptor with exactly the labels it has.
-  auto desc = metrics::MetricDescriptor::New("node_power_supply_info",
+  auto desc = metrics::MetricDescriptor::New(std::string(kPowerSupplyInfoMetric),
                                              "info of /sys/class/power_supply/<power_supply>.",
                                              std::move(names));
   sink.Emit(

@@ -14,6 +14,16 @@
 
 namespace quillmon::collectors {
 
+// The metrics it serves, by name, that the overview reads: the information
+// sample and the properties it shows. Every property's metric is
+// "node_power_supply_" and the property's name.
+inline constexpr std::string_view kPowerSupplyMetricPrefix = "node_power_supply_";
+inline constexpr std::string_view kPowerSupplyInfoMetric = "node_power_supply_info";
+inline constexpr std::string_view kPowerSupplyOnlineMetric = "node_power_supply_online";
+inline constexpr std::string_view kPowerSupplyCapacityMetric = "node_power_supply_capacity";
+inline constexpr std::string_view kPowerSupplyPowerWattMetric = "node_power_supply_power_watt";
+inline constexpr std::string_view kPowerSupplyVoltageVoltMetric = "node_power_supply_voltage_volt";
+
 // The supplies left out unless configured otherwise: none.
 inline constexpr std::string_view kDefaultIgnoredSupplies = "^$";
 DeviceFilter DefaultIgnoredSupplies();

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/file_read.h"
 #include "util/number_parse.h"
@@ -48,12 +49,12 @@ std::string MetricNamePart(std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot) {
+Result<std::vector<Result<RaplZone>>> ListRaplZones(const std::string& sysRoot) {
   const std::string classDir = sysRoot + "/class/powercap";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error().Wrap("unable to read class/powercap"));
 
-  std::vector<RaplZone> zones;
+  std::vector<Result<RaplZone>> zones;
   // The next index for a name that comes without one.
   std::map<std::string, std::int64_t, std::less<>> nextIndex;
   for (const std::string& entry : *entries) {
@@ -65,16 +66,22 @@ Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot) {
       const auto recorded = nextIndex.find(name);
       index = recorded == nextIndex.end() ? 0 : recorded->second;
     }
-    auto maxRange = sysfs::ReadUintFile({path, "max_energy_range_uj"});
-    if (!maxRange) return Fail(maxRange.error());
+    // A zone that fails keeps its index, so the others keep theirs.
     nextIndex[name] = *index + 1;
-    zones.push_back({std::move(name), *index, path, *maxRange});
+    const std::string rangePath = path + "/max_energy_range_uj";
+    auto maxRange = sysfs::NamingFile(sysfs::ReadUintFile(rangePath), rangePath);
+    if (!maxRange) {
+      zones.push_back(Fail(maxRange.error()));
+      continue;
+    }
+    zones.push_back(RaplZone{std::move(name), *index, path, *maxRange});
   }
   return zones;
 }
 
 Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
-  return sysfs::ReadUintFile({zone.path, "energy_uj"});
+  const std::string path = zone.path + "/energy_uj";
+  return sysfs::NamingFile(sysfs::ReadUintFile(path), path);
 }
 
 RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
@@ -82,19 +89,22 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
       shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
       enableZoneLabel_(fs_.FoundAtConstruction()),
       joulesMetricDesc_(enableZoneLabel_
-                            ? metrics::MetricDescriptor::New("node_rapl_joules_total",
+                            ? metrics::MetricDescriptor::New(std::string(kRaplJoulesTotalMetric),
                                                              "Current RAPL value in joules",
                                                              {"index", "path", "rapl_zone"})
                             : nullptr) {}
 
 void RaplCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  const auto zones = ListRaplZones(fs_.Path());
+  auto zones = ListRaplZones(fs_.Path());
   if (!zones) return sink.DroppedOutput(zones.error());
-  for (const RaplZone& zone : *zones) {
-    // An unreadable counter ends the scrape's zones here; earlier ones stay.
+  for (const RaplZone& zone : ServedDevices(std::move(*zones), sink)) {
+    // An unreadable counter leaves out its zone alone.
     const auto microjoules = ReadRaplEnergy(zone);
-    if (!microjoules) return sink.DroppedOutput(microjoules.error());
+    if (!microjoules) {
+      sink.DroppedOutput(microjoules.error());
+      continue;
+    }
     const double joules = static_cast<double>(*microjoules) / 1000000;
     sink.Emit(enableZoneLabel_ ? joulesMetricWithZoneLabel(zone, joules)
                                : joulesMetric(zone, joules));

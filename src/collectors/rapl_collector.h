@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/sysfs.h"
@@ -10,6 +11,9 @@
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kRaplJoulesTotalMetric = "node_rapl_joules_total";
 
 struct RaplZone {
   std::string name;  // "package" for "package-0"
@@ -20,12 +24,12 @@ struct RaplZone {
   bool operator==(const RaplZone&) const = default;
 };
 
-// The powercap zones in entry-name order. Entries without a readable "name"
-// (the control types) are passed over; a zone whose energy range cannot be
-// read fails the whole listing.
-Result<std::vector<RaplZone>> ListRaplZones(const std::string& sysRoot);
+// The powercap zones in entry-name order, each read or the failure that
+// left it out (an energy range that cannot be read or parsed). Entries
+// without a readable "name" (the control types) are passed over.
+Result<std::vector<Result<RaplZone>>> ListRaplZones(const std::string& sysRoot);
 
-// The zone's energy counter in microjoules.
+// The zone's energy counter in microjoules; a failure names the file.
 Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone);
 
 // Processor energy per RAPL zone, in joules.

@@ -8,12 +8,11 @@
 
 namespace quillmon::collectors {
 
-// Constructs the enabled hardware collectors and registers them, in the
-// order in which every scrape runs them: DMI, DRM, EDAC, hwmon, mdadm, NVMe,
-// perf, power supply, RAPL, thermal zone, watchdog. A disabled collector is
-// not constructed at all. Each enabled collector is watched for failures
-// (and reports its health with `collectorStats`). Returns the names of the registered collectors in
-// that order.
+// Constructs the enabled collectors of the collector table and registers
+// them in its order, the order in which every scrape runs them. A disabled
+// collector is not constructed at all. Each enabled collector is watched for
+// failures (and reports its health with `collectorStats`). Returns the names
+// of the enabled collectors in that order.
 std::vector<std::string> RegisterCollectors(metrics::Registry& registry,
                                             const CollectorSettings& settings);
 

@@ -109,13 +109,13 @@ ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zon
                                            std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       zoneTypes_(std::move(zoneTypes)),
-      zoneTemp_(metrics::MetricDescriptor::New("node_thermal_zone_temp",
+      zoneTemp_(metrics::MetricDescriptor::New(std::string(kThermalZoneTempMetric),
                                                "Zone temperature in Celsius", {"zone", "type"})),
       coolingDeviceCurState_(metrics::MetricDescriptor::New(
-          "node_cooling_device_cur_state", "Current throttle state of the cooling device",
+          std::string(kCoolingDeviceCurStateMetric), "Current throttle state of the cooling device",
           {"name", "type"})),
       coolingDeviceMaxState_(metrics::MetricDescriptor::New(
-          "node_cooling_device_max_state", "Maximum throttle state of the cooling device",
+          std::string(kCoolingDeviceMaxStateMetric), "Maximum throttle state of the cooling device",
           {"name", "type"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 

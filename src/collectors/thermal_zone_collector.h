@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/device_filter.h"
@@ -13,6 +14,11 @@
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kThermalZoneTempMetric = "node_thermal_zone_temp";
+inline constexpr std::string_view kCoolingDeviceCurStateMetric = "node_cooling_device_cur_state";
+inline constexpr std::string_view kCoolingDeviceMaxStateMetric = "node_cooling_device_max_state";
 
 struct ThermalZone {
   std::string name;  // the directory's name without "thermal_zone"

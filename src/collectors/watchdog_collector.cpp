@@ -23,18 +23,18 @@ struct WatchdogAttribute {
 };
 
 constexpr std::array<WatchdogAttribute, WatchdogCollector::kAttributeCount> kAttributes = {{
-    {"bootstatus", "node_watchdog_bootstatus"},
+    {"bootstatus", kWatchdogBootstatusMetric},
     {"options", {}},
-    {"fw_version", "node_watchdog_fw_version"},
+    {"fw_version", kWatchdogFwVersionMetric},
     {"identity", {}},
-    {"nowayout", "node_watchdog_nowayout"},
+    {"nowayout", kWatchdogNowayoutMetric},
     {"state", {}},
     {"status", {}},
-    {"timeleft", "node_watchdog_timeleft_seconds"},
-    {"timeout", "node_watchdog_timeout_seconds"},
-    {"pretimeout", "node_watchdog_pretimeout_seconds"},
+    {"timeleft", kWatchdogTimeleftSecondsMetric},
+    {"timeout", kWatchdogTimeoutSecondsMetric},
+    {"pretimeout", kWatchdogPretimeoutSecondsMetric},
     {"pretimeout_governor", {}},
-    {"access_cs0", "node_watchdog_access_cs0"},
+    {"access_cs0", kWatchdogAccessCs0Metric},
 }};
 
 bool IsNumeric(const WatchdogAttribute& attribute) {
@@ -97,8 +97,9 @@ std::vector<std::string> InfoLabelNames() {
 
 WatchdogCollector::WatchdogCollector(std::string sysRoot)
     : fs_(std::move(sysRoot)),
-      watchdogInfoDesc_(metrics::MetricDescriptor::New(
-          "node_watchdog_info", "Info of /sys/class/watchdog/<watchdog>", InfoLabelNames())) {
+      watchdogInfoDesc_(metrics::MetricDescriptor::New(std::string(kWatchdogInfoMetric),
+                                                       "Info of /sys/class/watchdog/<watchdog>",
+                                                       InfoLabelNames())) {
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     if (!IsNumeric(kAttributes[i])) continue;
     numericDescs_[i] = metrics::MetricDescriptor::New(

@@ -3,11 +3,23 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kWatchdogInfoMetric = "node_watchdog_info";
+inline constexpr std::string_view kWatchdogBootstatusMetric = "node_watchdog_bootstatus";
+inline constexpr std::string_view kWatchdogFwVersionMetric = "node_watchdog_fw_version";
+inline constexpr std::string_view kWatchdogNowayoutMetric = "node_watchdog_nowayout";
+inline constexpr std::string_view kWatchdogTimeleftSecondsMetric = "node_watchdog_timeleft_seconds";
+inline constexpr std::string_view kWatchdogTimeoutSecondsMetric = "node_watchdog_timeout_seconds";
+inline constexpr std::string_view kWatchdogPretimeoutSecondsMetric =
+    "node_watchdog_pretimeout_seconds";
+inline constexpr std::string_view kWatchdogAccessCs0Metric = "node_watchdog_access_cs0";
 
 // The numeric attributes of every watchdog of class/watchdog as gauges, and
 // its textual ones as labels of one information sample per watchdog. The

@@ -1,27 +1,22 @@
 #include "service/collector_options.h"
 
-#include <utility>
+#include "collectors/collector_table.h"
 
 namespace quillmon::service {
-namespace {
-
-collectors::DeviceFilter Filter(std::string_view include, std::string_view exclude) {
-  auto filter = collectors::DeviceFilter::New(include, exclude);
-  return filter ? std::move(*filter) : collectors::DeviceFilter();
-}
-
-}  // namespace
 
 collectors::CollectorSettings CollectorSettingsFrom(const Options& options) {
   collectors::CollectorSettings settings;
   settings.sysRoot = options.pathSysfs;
   settings.procRoot = options.pathProcfs;
-  settings.enabled = options.collectors;
+  for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
+    const auto given = options.collectors.find(entry.name);
+    settings.enabled.emplace(entry.name,
+                             given != options.collectors.end()
+                                 ? given->second
+                                 : entry.enabledByDefault && !options.collectorsDisableDefaults);
+  }
+  settings.options = options.collectorOptions;
   settings.perf = options.perf;
-  settings.hwmonChips = Filter(options.hwmonChipInclude, options.hwmonChipExclude);
-  settings.hwmonSensors = Filter(options.hwmonSensorInclude, options.hwmonSensorExclude);
-  settings.powerSupplies = Filter("", options.ignoredSupplies);
-  settings.thermalZoneTypes = Filter("", options.thermalZoneTypeExclude);
   settings.collectorStats = options.collectorStats;
   // A negative count is refused before the server starts (ServerLimitsFrom).
   settings.readers = std::make_shared<collectors::ReaderPool>(

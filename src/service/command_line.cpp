@@ -2,15 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "collectors/collector_table.h"
 #include "collectors/device_filter.h"
+#include "service/man_page.h"
 #include "util/duration.h"
 #include "util/error.h"
 #include "util/go_quote.h"
@@ -30,8 +32,9 @@ struct ParseState {
   bool version = false;
 };
 
+// Where an option's value goes.
 template <typename T>
-using Field = T* (*)(ParseState&);
+using Field = std::function<T*(ParseState&)>;
 using Target = std::variant<Field<bool>, Field<std::string>, Field<std::vector<std::string>>,
                             Field<std::chrono::nanoseconds>, Field<std::int64_t>>;
 
@@ -45,18 +48,12 @@ struct Option {
   Result<void> (*check)(std::string_view) = nullptr;
 };
 
-// One switch per hardware collector, named as its option says.
-template <bool collectors::CollectorSwitches::*Member>
-Option CollectorSwitch(std::string_view name, std::string_view help) {
-  return {name, 0, help, +[](ParseState& s) { return &(s.options.collectors.*Member); }};
-}
-
 Result<void> CheckRegex(std::string_view pattern) {
   return collectors::CheckPattern(pattern);
 }
 
-// In declaration order, which is also the order of the help text.
-const std::array<Option, 48> kOptions{{
+// The options before the collectors' own, in the order of the help text.
+const std::vector<Option> kLeadingOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
      +[](ParseState& s) { return &s.help; }},
     {"help-long", 0, "Generate long help.", +[](ParseState& s) { return &s.helpLong; }, true},
@@ -113,44 +110,10 @@ const std::array<Option, 48> kOptions{{
      +[](ParseState& s) { return &s.options.webSystemdSocket; }},
     {"path.sysfs", 0, "sysfs mountpoint.", +[](ParseState& s) { return &s.options.pathSysfs; }},
     {"path.procfs", 0, "procfs mountpoint.", +[](ParseState& s) { return &s.options.pathProcfs; }},
-    CollectorSwitch<&collectors::CollectorSwitches::dmi>(
-        "collector.dmi", "Enable the dmi collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::drm>(
-        "collector.drm", "Enable the drm collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::edac>(
-        "collector.edac", "Enable the edac collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::hwmon>(
-        "collector.hwmon", "Enable the hwmon collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::mdadm>(
-        "collector.mdadm", "Enable the mdadm collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::nvme>(
-        "collector.nvme", "Enable the nvme collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::powerSupply>(
-        "collector.power_supply", "Enable the power_supply collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::rapl>(
-        "collector.rapl", "Enable the rapl collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::thermalZone>(
-        "collector.thermal_zone", "Enable the thermal_zone collector (default: enabled)."),
-    CollectorSwitch<&collectors::CollectorSwitches::watchdog>(
-        "collector.watchdog", "Enable the watchdog collector (default: enabled)."),
-    {"collector.hwmon.chip-include", 0,
-     "Regexp of hwmon chips to report, matched against the whole chip label.",
-     +[](ParseState& s) { return &s.options.hwmonChipInclude; }, false, CheckRegex},
-    {"collector.hwmon.chip-exclude", 0,
-     "Regexp of hwmon chips to leave out, matched against the whole chip label.",
-     +[](ParseState& s) { return &s.options.hwmonChipExclude; }, false, CheckRegex},
-    {"collector.hwmon.sensor-include", 0,
-     "Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.",
-     +[](ParseState& s) { return &s.options.hwmonSensorInclude; }, false, CheckRegex},
-    {"collector.hwmon.sensor-exclude", 0,
-     "Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.",
-     +[](ParseState& s) { return &s.options.hwmonSensorExclude; }, false, CheckRegex},
-    {"collector.power_supply.ignored-supplies", 0,
-     "Regexp of power supplies to leave out, matched against the whole name.",
-     +[](ParseState& s) { return &s.options.ignoredSupplies; }, false, CheckRegex},
-    {"collector.thermal_zone.type-exclude", 0,
-     "Regexp of thermal zone types to leave out, matched against the whole type.",
-     +[](ParseState& s) { return &s.options.thermalZoneTypeExclude; }, false, CheckRegex},
+}};
+
+// The options after the collectors' own.
+const std::vector<Option> kTrailingOptions{{
     {"collector.parallel-reads", 0,
      "Devices read at once within one scrape; 1 reads them one after another. 0 reads four per "
      "CPU.",
@@ -164,6 +127,44 @@ const std::array<Option, 48> kOptions{{
     {"version", 0, "Show application version.", +[](ParseState& s) { return &s.version; }},
 }};
 
+// Every option in the order of the help text: the leading ones, a switch per
+// collector of the collector table, the switch that turns off the defaults,
+// each collector's own options, then the trailing ones.
+const std::vector<Option>& AllOptions() {
+  // The switches' names, "collector." and the collector's name.
+  static const std::vector<std::string> switchNames = [] {
+    std::vector<std::string> names;
+    for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
+      names.push_back("collector." + std::string(entry.name));
+    }
+    return names;
+  }();
+  static const std::vector<Option> options = [] {
+    std::vector<Option> all = kLeadingOptions;
+    const auto table = collectors::CollectorTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::string name(table[i].name);
+      all.push_back({switchNames[i], 0, table[i].help,
+                     Field<bool>([name](ParseState& s) { return &s.options.collectors[name]; })});
+    }
+    all.push_back({"collector.disable-defaults", 0,
+                   "Set all collectors to disabled by default; --collector.NAME enables one.",
+                   +[](ParseState& s) { return &s.options.collectorsDisableDefaults; }});
+    for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
+      for (const collectors::CollectorOption& option : entry.options) {
+        const std::string name(option.name);
+        all.push_back({option.name, 0, option.help, Field<std::string>([name](ParseState& s) {
+                         return &s.options.collectorOptions[name];
+                       }),
+                       false, CheckRegex});
+      }
+    }
+    all.insert(all.end(), kTrailingOptions.begin(), kTrailingOptions.end());
+    return all;
+  }();
+  return options;
+}
+
 bool IsSwitch(const Option& option) {
   return std::holds_alternative<Field<bool>>(option.target);
 }
@@ -172,14 +173,14 @@ bool IsRepeatable(const Option& option) {
 }
 
 const Option* FindByName(std::string_view name) {
-  for (const Option& option : kOptions) {
+  for (const Option& option : AllOptions()) {
     if (option.name == name) return &option;
   }
   return nullptr;
 }
 
 const Option* FindByLetter(char letter) {
-  for (const Option& option : kOptions) {
+  for (const Option& option : AllOptions()) {
     if (option.letter != 0 && option.letter == letter) return &option;
   }
   return nullptr;
@@ -283,7 +284,7 @@ std::string FlagColumn(const Option& option) {
 std::string Usage(std::string_view programName, bool withHidden) {
   std::vector<std::pair<std::string, std::string_view>> rows;
   std::size_t width = 0;
-  for (const Option& option : kOptions) {
+  for (const Option& option : AllOptions()) {
     if (option.hidden && !withHidden) continue;
     rows.emplace_back(FlagColumn(option), option.help);
     width = std::max(width, rows.back().first.size());
@@ -293,20 +294,9 @@ std::string Usage(std::string_view programName, bool withHidden) {
   return usage;
 }
 
-std::string ManPage(std::string_view programName) {
-  std::string page =
-      fmt::format(".TH {0} 1\n.SH NAME\n{0}\n.SH SYNOPSIS\n.TP\n\\fB{0} [<flags>]\\fR\n.SH FLAGS\n",
-                  programName);
-  for (const Option& option : kOptions) {
-    if (option.hidden) continue;
-    page += fmt::format(".TP\n\\fB{}\\fR\n{}\n", FlagColumn(option).substr(4), option.help);
-  }
-  return page;
-}
-
 std::string Completions() {
   std::string words;
-  for (const Option& option : kOptions) {
+  for (const Option& option : AllOptions()) {
     if (!option.hidden) words += fmt::format("--{}\n", option.name);
   }
   return words;
@@ -336,11 +326,12 @@ std::string ZshCompletionScript(std::string_view programName) {
 // Reads the arguments into `state`; the message of the first failure.
 std::optional<std::string> ReadArguments(std::span<const std::string_view> args,
                                          ParseState& state) {
-  std::vector<bool> seen(kOptions.size(), false);
+  const std::vector<Option>& options = AllOptions();
+  std::vector<bool> seen(options.size(), false);
   // `flag` is the option as written ("--config", "-c") for messages.
   const auto apply = [&](const Option& option, std::string_view flag,
                          std::string_view value) -> std::optional<std::string> {
-    const std::size_t index = static_cast<std::size_t>(&option - kOptions.data());
+    const std::size_t index = static_cast<std::size_t>(&option - options.data());
     if (seen[index] && !IsRepeatable(option)) {
       return fmt::format("flag '{}' cannot be repeated", option.name);
     }
@@ -433,7 +424,7 @@ ParsedCommandLine ParseCommandLine(std::string_view programName,
   ParseState state;
   const std::optional<std::string> failure = ReadArguments(args, state);
   if (state.helpLong) return EarlyExit{0, true, Usage(programName, true)};
-  if (state.helpMan) return EarlyExit{0, false, ManPage(programName)};
+  if (state.helpMan) return EarlyExit{0, false, std::string(PackagedManPage())};
   if (state.completionScriptBash) return EarlyExit{0, false, BashCompletionScript(programName)};
   if (state.completionScriptZsh) return EarlyExit{0, false, ZshCompletionScript(programName)};
   if (state.help) return EarlyExit{0, true, Usage(programName, false)};

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "collectors/collector_settings.h"
+#include "collectors/collector_table.h"
 #include "collectors/perf/perf_options.h"
-#include "collectors/power_supply_collector.h"
 
 namespace quillmon::service {
 
@@ -23,14 +23,13 @@ struct Options {
   bool useRatelimit = false;                                             // use_ratelimit
   std::string pathSysfs = "/sys";                                        // path.sysfs
   std::string pathProcfs = "/proc";                                      // path.procfs
-  collectors::CollectorSwitches collectors;                              // collector.NAME
-  std::string hwmonChipInclude;    // collector.hwmon.chip-include
-  std::string hwmonChipExclude;    // collector.hwmon.chip-exclude
-  std::string hwmonSensorInclude;  // collector.hwmon.sensor-include
-  std::string hwmonSensorExclude;  // collector.hwmon.sensor-exclude
-  std::string ignoredSupplies{
-      collectors::kDefaultIgnoredSupplies};     // collector.power_supply.ignored-supplies
-  std::string thermalZoneTypeExclude;           // collector.thermal_zone.type-exclude
+  // collector.NAME as given, by collector name; the others run as their
+  // row of the collector table says (off with collector.disable-defaults).
+  std::map<std::string, bool, std::less<>> collectors;
+  bool collectorsDisableDefaults = false;  // collector.disable-defaults
+  // The collectors' own options (collector.hwmon.chip-include, ...) by name.
+  std::map<std::string, std::string, std::less<>> collectorOptions =
+      collectors::CollectorOptionDefaults();
   std::int64_t parallelReads = 0;               // collector.parallel-reads
   bool collectorStats = false;                  // web.collector-stats
   bool continueOnError = false;                 // web.continue-on-error

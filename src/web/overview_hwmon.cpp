@@ -5,11 +5,15 @@
 #include <array>
 #include <map>
 
+#include "collectors/hwmon_samples.h"
 #include "http/html_escape.h"
 #include "web/html_table.h"
 #include "web/overview_sections.h"
 
 namespace quillmon::web {
+
+using collectors::kHwmonChipNamesMetric;
+using collectors::kHwmonSensorLabelMetric;
 namespace {
 
 constexpr std::string_view kPrefix = "node_hwmon_";
@@ -110,17 +114,17 @@ bool IsAlarmOrFault(std::string_view element) {
 
 std::map<std::string, Chip, std::less<>> CollectChips(const SeriesIndex& index) {
   std::map<std::string, Chip, std::less<>> chips;
-  for (const auto& series : index.Series("node_hwmon_chip_names")) {
+  for (const auto& series : index.Series(kHwmonChipNamesMetric)) {
     chips[std::string(LabelOf(series, "chip"))].chipName = LabelOf(series, "chip_name");
   }
-  for (const auto& series : index.Series("node_hwmon_sensor_label")) {
+  for (const auto& series : index.Series(kHwmonSensorLabelMetric)) {
     chips[std::string(LabelOf(series, "chip"))].labels[std::string(LabelOf(series, "sensor"))] =
         LabelOf(series, "label");
   }
   for (const auto& family : index.Families()) {
     const std::string_view name = family.Name();
-    if (!name.starts_with(kPrefix) || name == "node_hwmon_chip_names" ||
-        name == "node_hwmon_sensor_label") {
+    if (!name.starts_with(kPrefix) || name == kHwmonChipNamesMetric ||
+        name == kHwmonSensorLabelMetric) {
       continue;
     }
     const std::string element(name.substr(kPrefix.size()));

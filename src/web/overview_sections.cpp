@@ -8,10 +8,43 @@
 #include <array>
 #include <utility>
 
+#include "collectors/dmi_collector.h"
+#include "collectors/drm_collector.h"
+#include "collectors/edac_collector.h"
+#include "collectors/nvme_collector.h"
+#include "collectors/power_supply_collector.h"
+#include "collectors/thermal_zone_collector.h"
+#include "collectors/watchdog_collector.h"
 #include "http/html_escape.h"
 #include "web/html_table.h"
 
 namespace quillmon::web {
+
+using collectors::kCoolingDeviceCurStateMetric;
+using collectors::kCoolingDeviceMaxStateMetric;
+using collectors::kDmiInfoMetric;
+using collectors::kDrmCardInfoMetric;
+using collectors::kDrmGpuBusyPercentMetric;
+using collectors::kDrmMemoryGttSizeBytesMetric;
+using collectors::kDrmMemoryGttUsedBytesMetric;
+using collectors::kDrmMemoryVramSizeBytesMetric;
+using collectors::kDrmMemoryVramUsedBytesMetric;
+using collectors::kEdacCorrectableErrorsTotalMetric;
+using collectors::kEdacCsrowCorrectableErrorsTotalMetric;
+using collectors::kEdacCsrowUncorrectableErrorsTotalMetric;
+using collectors::kEdacUncorrectableErrorsTotalMetric;
+using collectors::kNvmeInfoMetric;
+using collectors::kPowerSupplyCapacityMetric;
+using collectors::kPowerSupplyInfoMetric;
+using collectors::kPowerSupplyOnlineMetric;
+using collectors::kPowerSupplyPowerWattMetric;
+using collectors::kPowerSupplyVoltageVoltMetric;
+using collectors::kThermalZoneTempMetric;
+using collectors::kWatchdogInfoMetric;
+using collectors::kWatchdogNowayoutMetric;
+using collectors::kWatchdogPretimeoutSecondsMetric;
+using collectors::kWatchdogTimeleftSecondsMetric;
+using collectors::kWatchdogTimeoutSecondsMetric;
 namespace {
 
 Mark MarkIf(bool condition, Mark mark) {
@@ -42,7 +75,7 @@ std::string Section(std::string_view id, std::string_view heading, std::string_v
 }
 
 std::string DmiSection(const SeriesIndex& index) {
-  const auto info = index.Series("node_dmi_info");
+  const auto info = index.Series(kDmiInfoMetric);
   if (info.empty()) return "";
   // Two fields to a row: the identity is a score of short strings.
   HtmlTable table("", {"Field", "Value", "Field", "Value"});
@@ -59,19 +92,19 @@ std::string DmiSection(const SeriesIndex& index) {
 
 std::string ThermalSection(const SeriesIndex& index) {
   HtmlTable zones("Thermal zones", {"Zone", "Type", "Temperature"});
-  for (const auto& series : index.Series("node_thermal_zone_temp")) {
+  for (const auto& series : index.Series(kThermalZoneTempMetric)) {
     zones.AddRow({TextCell(LabelOf(series, "zone")), TextCell(LabelOf(series, "type")),
                   NumberCell(series.value, "°C")});
   }
   HtmlTable cooling("Cooling devices", {"Device", "Type", "State", "Max state"});
-  for (const auto& name : index.LabelValues(
-           {"node_cooling_device_cur_state", "node_cooling_device_max_state"}, "name")) {
-    const auto* cur = index.Find("node_cooling_device_cur_state", {{"name", name}});
+  for (const auto& name :
+       index.LabelValues({kCoolingDeviceCurStateMetric, kCoolingDeviceMaxStateMetric}, "name")) {
+    const auto* cur = index.Find(kCoolingDeviceCurStateMetric, {{"name", name}});
     const auto* any =
-        cur != nullptr ? cur : index.Find("node_cooling_device_max_state", {{"name", name}});
+        cur != nullptr ? cur : index.Find(kCoolingDeviceMaxStateMetric, {{"name", name}});
     cooling.AddRow({TextCell(name), TextCell(LabelOf(*any, "type")),
-                    NumberCell(index.Value("node_cooling_device_cur_state", {{"name", name}})),
-                    NumberCell(index.Value("node_cooling_device_max_state", {{"name", name}}))});
+                    NumberCell(index.Value(kCoolingDeviceCurStateMetric, {{"name", name}})),
+                    NumberCell(index.Value(kCoolingDeviceMaxStateMetric, {{"name", name}}))});
   }
   std::string body;
   if (!zones.Empty()) body += zones.Render();
@@ -83,9 +116,9 @@ std::string PowerSupplySection(const SeriesIndex& index) {
   HtmlTable table("",
                   {"Supply", "Type", "Status", "Health", "Online", "Charge", "Power", "Voltage"});
   for (const auto& name : index.LabelValues(
-           {"node_power_supply_info", "node_power_supply_online", "node_power_supply_capacity"},
+           {kPowerSupplyInfoMetric, kPowerSupplyOnlineMetric, kPowerSupplyCapacityMetric},
            "power_supply")) {
-    const auto* info = index.Find("node_power_supply_info", {{"power_supply", name}});
+    const auto* info = index.Find(kPowerSupplyInfoMetric, {{"power_supply", name}});
     const auto text = [info](std::string_view label) {
       return info == nullptr ? std::string_view() : LabelOf(*info, label);
     };
@@ -94,10 +127,10 @@ std::string PowerSupplySection(const SeriesIndex& index) {
     };
     table.AddRow({TextCell(name), TextCell(text("type")), TextCell(text("status")),
                   TextCell(text("health"), MarkIf(!HealthIsGood(text("health")), Mark::Critical)),
-                  NumberCell(value("node_power_supply_online")),
-                  NumberCell(value("node_power_supply_capacity"), "%"),
-                  NumberCell(value("node_power_supply_power_watt"), "W"),
-                  NumberCell(value("node_power_supply_voltage_volt"), "V")});
+                  NumberCell(value(kPowerSupplyOnlineMetric)),
+                  NumberCell(value(kPowerSupplyCapacityMetric), "%"),
+                  NumberCell(value(kPowerSupplyPowerWattMetric), "W"),
+                  NumberCell(value(kPowerSupplyVoltageVoltMetric), "V")});
   }
   return TableSection("power", "Power supplies", table);
 }
@@ -140,21 +173,20 @@ std::string MdSection(const SeriesIndex& index) {
 
 std::string EdacSection(const SeriesIndex& index) {
   HtmlTable controllers("Memory controllers", {"Controller", "Correctable", "Uncorrectable"});
-  for (const auto& controller : index.LabelValues(
-           {"node_edac_correctable_errors_total", "node_edac_uncorrectable_errors_total"},
-           "controller")) {
-    const auto ce = index.Value("node_edac_correctable_errors_total", {{"controller", controller}});
-    const auto ue =
-        index.Value("node_edac_uncorrectable_errors_total", {{"controller", controller}});
+  for (const auto& controller :
+       index.LabelValues({kEdacCorrectableErrorsTotalMetric, kEdacUncorrectableErrorsTotalMetric},
+                         "controller")) {
+    const auto ce = index.Value(kEdacCorrectableErrorsTotalMetric, {{"controller", controller}});
+    const auto ue = index.Value(kEdacUncorrectableErrorsTotalMetric, {{"controller", controller}});
     controllers.AddRow({TextCell(controller), NumberCell(ce, "", MarkIf(ce > 0.0, Mark::Warning)),
                         NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))});
   }
   // Only the rows that counted errors: a large machine has hundreds.
   HtmlTable rows("Rows with errors", {"Controller", "Row", "Correctable", "Uncorrectable"});
-  for (const auto& series : index.Series("node_edac_csrow_correctable_errors_total")) {
+  for (const auto& series : index.Series(kEdacCsrowCorrectableErrorsTotalMetric)) {
     const auto controller = LabelOf(series, "controller");
     const auto csrow = LabelOf(series, "csrow");
-    const auto ue = index.Value("node_edac_csrow_uncorrectable_errors_total",
+    const auto ue = index.Value(kEdacCsrowUncorrectableErrorsTotalMetric,
                                 {{"controller", controller}, {"csrow", csrow}});
     if (series.value <= 0 && !(ue > 0.0)) continue;
     rows.AddRow({TextCell(controller), TextCell(csrow),
@@ -169,7 +201,7 @@ std::string EdacSection(const SeriesIndex& index) {
 
 std::string NvmeSection(const SeriesIndex& index) {
   HtmlTable table("", {"Controller", "Model", "Serial", "Firmware", "State"});
-  for (const auto& series : index.Series("node_nvme_info")) {
+  for (const auto& series : index.Series(kNvmeInfoMetric)) {
     const auto state = LabelOf(series, "state");
     table.AddRow({TextCell(LabelOf(series, "device")), TextCell(LabelOf(series, "model")),
                   TextCell(LabelOf(series, "serial")),
@@ -182,18 +214,17 @@ std::string NvmeSection(const SeriesIndex& index) {
 std::string GpuSection(const SeriesIndex& index) {
   HtmlTable table("", {"Card", "Vendor", "Busy", "VRAM used", "VRAM size", "GTT used", "GTT size"});
   for (const auto& card : index.LabelValues(
-           {"node_drm_card_info", "node_drm_gpu_busy_percent", "node_drm_memory_vram_size_bytes"},
-           "card")) {
-    const auto* info = index.Find("node_drm_card_info", {{"card", card}});
+           {kDrmCardInfoMetric, kDrmGpuBusyPercentMetric, kDrmMemoryVramSizeBytesMetric}, "card")) {
+    const auto* info = index.Find(kDrmCardInfoMetric, {{"card", card}});
     const auto value = [&](std::string_view family) {
       return index.Value(family, {{"card", card}});
     };
     table.AddRow({TextCell(card), TextCell(info == nullptr ? "" : LabelOf(*info, "vendor")),
-                  NumberCell(value("node_drm_gpu_busy_percent"), "%"),
-                  BytesCell(value("node_drm_memory_vram_used_bytes")),
-                  BytesCell(value("node_drm_memory_vram_size_bytes")),
-                  BytesCell(value("node_drm_memory_gtt_used_bytes")),
-                  BytesCell(value("node_drm_memory_gtt_size_bytes"))});
+                  NumberCell(value(kDrmGpuBusyPercentMetric), "%"),
+                  BytesCell(value(kDrmMemoryVramUsedBytesMetric)),
+                  BytesCell(value(kDrmMemoryVramSizeBytesMetric)),
+                  BytesCell(value(kDrmMemoryGttUsedBytesMetric)),
+                  BytesCell(value(kDrmMemoryGttSizeBytesMetric))});
   }
   return TableSection("gpu", "GPUs", table);
 }
@@ -202,8 +233,8 @@ std::string WatchdogSection(const SeriesIndex& index) {
   HtmlTable table(
       "", {"Watchdog", "Identity", "State", "Timeout", "Time left", "Pretimeout", "No way out"});
   for (const auto& name :
-       index.LabelValues({"node_watchdog_info", "node_watchdog_timeout_seconds"}, "name")) {
-    const auto* info = index.Find("node_watchdog_info", {{"name", name}});
+       index.LabelValues({kWatchdogInfoMetric, kWatchdogTimeoutSecondsMetric}, "name")) {
+    const auto* info = index.Find(kWatchdogInfoMetric, {{"name", name}});
     const auto text = [info](std::string_view label) {
       return info == nullptr ? std::string_view() : LabelOf(*info, label);
     };
@@ -211,13 +242,13 @@ std::string WatchdogSection(const SeriesIndex& index) {
       return index.Value(family, {{"name", name}});
     };
     // A feeder pets at half the timeout; under a quarter left it is late.
-    const auto timeout = value("node_watchdog_timeout_seconds");
-    const auto left = value("node_watchdog_timeleft_seconds");
+    const auto timeout = value(kWatchdogTimeoutSecondsMetric);
+    const auto left = value(kWatchdogTimeleftSecondsMetric);
     const bool late = timeout && left && *left < 0.25 * *timeout;
     table.AddRow({TextCell(name), TextCell(text("identity")), TextCell(text("state")),
                   NumberCell(timeout, "s"), NumberCell(left, "s", MarkIf(late, Mark::Critical)),
-                  NumberCell(value("node_watchdog_pretimeout_seconds"), "s"),
-                  NumberCell(value("node_watchdog_nowayout"))});
+                  NumberCell(value(kWatchdogPretimeoutSecondsMetric), "s"),
+                  NumberCell(value(kWatchdogNowayoutMetric))});
   }
   return TableSection("watchdog", "Watchdogs", table);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/collector_table.h"
 #include "support/exporter_config.h"
 #include "support/exporter_process.h"
 #include "support/fixture_tree.h"
@@ -204,29 +205,30 @@ std::map<std::string, std::string> Families(const std::string& page) {
   return families;
 }
 
-struct SwitchCase {
-  std::string collector;
-  std::vector<std::string> familyPrefixes;
-};
-
-const SwitchCase kSwitches[] = {
-    {"dmi", {"node_dmi_"}},
-    {"drm", {"node_drm_"}},
-    {"edac", {"node_edac_"}},
-    {"hwmon", {"node_hwmon_"}},
-    {"mdadm", {"node_md_"}},
-    {"nvme", {"node_nvme_"}},
-    {"power_supply", {"node_power_supply_"}},
-    {"rapl", {"node_rapl_"}},
-    {"thermal_zone", {"node_thermal_zone_", "node_cooling_device_"}},
-    {"watchdog", {"node_watchdog_"}},
-};
-
-bool HasPrefix(const std::string& name, const std::vector<std::string>& prefixes) {
-  for (const std::string& prefix : prefixes) {
+bool HasPrefix(const std::string& name, const std::vector<std::string_view>& prefixes) {
+  for (const std::string_view prefix : prefixes) {
     if (name.starts_with(prefix)) return true;
   }
   return false;
+}
+
+// The "Enabled collectors" message of a run's standard error (a logfmt
+// line, the message quoted).
+std::string EnabledLine(const std::string& stderrText) {
+  const auto logged = stderrText.find("Enabled collectors: ");
+  if (logged == std::string::npos) return "no Enabled collectors line in: " + stderrText;
+  return stderrText.substr(logged, stderrText.find_first_of("\"\n", logged) - logged);
+}
+
+// Every collector of the table but perf, which these runs switch off.
+std::string EnabledWithoutPerf() {
+  std::string line = "Enabled collectors: ";
+  for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
+    if (entry.name == "perf") continue;
+    if (!line.ends_with(": ")) line += ", ";
+    line += entry.name;
+  }
+  return line;
 }
 
 TEST(CollectorSwitchTest, EachSwitchRemovesExactlyItsCollectorsFamilies) {
@@ -237,29 +239,40 @@ TEST(CollectorSwitchTest, EachSwitchRemovesExactlyItsCollectorsFamilies) {
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->status, 200);
   const auto allFamilies = Families(all->page);
-  EXPECT_THAT(all->stderrText,
-              HasSubstr("Enabled collectors: dmi, drm, edac, hwmon, mdadm, nvme, power_supply, "
-                        "rapl, thermal_zone, watchdog"));
+  EXPECT_EQ(EnabledLine(all->stderrText), EnabledWithoutPerf());
 
-  for (const SwitchCase& c : kSwitches) {
-    SCOPED_TRACE(c.collector);
+  for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
+    // Perf counts the host's own CPUs; its switch is the runs' kNoPerf.
+    if (entry.name == "perf") continue;
+    SCOPED_TRACE(entry.name);
     auto expected = allFamilies;
     const std::size_t removed = std::erase_if(
-        expected, [&](const auto& f) { return HasPrefix(f.first, c.familyPrefixes); });
+        expected, [&](const auto& f) { return HasPrefix(f.first, entry.metricPrefixes); });
     ASSERT_GT(removed, 0u) << "the large tree feeds every collector";
 
     std::vector<std::string> args = kNoPerf;
-    args.push_back("--no-collector." + c.collector);
+    args.push_back("--no-collector." + std::string(entry.name));
     const auto without = ScrapeThroughRoots(tree, args);
     ASSERT_TRUE(without.has_value());
     EXPECT_EQ(without->status, 200);
     EXPECT_EQ(Families(without->page), expected);
-    const auto logged = without->stderrText.find("Enabled collectors: ");
-    ASSERT_NE(logged, std::string::npos) << without->stderrText;
-    const std::string line =
-        without->stderrText.substr(logged, without->stderrText.find('\n', logged) - logged);
-    EXPECT_THAT(line + ",", Not(HasSubstr(" " + c.collector + ","))) << line;
+    const std::string line = EnabledLine(without->stderrText);
+    EXPECT_THAT(line + ",", Not(HasSubstr(" " + std::string(entry.name) + ","))) << line;
   }
+
+  // With the defaults off, a switch turns on its collector alone; perf is
+  // off with the rest.
+  const auto hwmonOnly = ScrapeThroughRoots(
+      tree, {"--collector.disable-defaults", "--collector.hwmon", "--collector.thermal_zone"});
+  ASSERT_TRUE(hwmonOnly.has_value());
+  EXPECT_EQ(hwmonOnly->status, 200);
+  EXPECT_EQ(EnabledLine(hwmonOnly->stderrText), "Enabled collectors: hwmon, thermal_zone");
+  for (const auto& [family, lines] : Families(hwmonOnly->page)) {
+    EXPECT_TRUE(family.starts_with("node_hwmon_") || family.starts_with("node_thermal_zone_") ||
+                family.starts_with("node_cooling_device_"))
+        << family;
+  }
+  EXPECT_THAT(hwmonOnly->page, HasSubstr("\nnode_thermal_zone_temp{"));
 }
 
 // A copy of the laptop tree, to be spoiled, with an mdstat without arrays.

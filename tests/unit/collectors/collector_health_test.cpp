@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "collectors/drm_collector.h"
+#include "collectors/edac_collector.h"
+#include "collectors/nvme_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
 #include "collectors/thermal_zone_collector.h"
+#include "collectors/watchdog_collector.h"
 #include "log/file_rotator.h"
 #include "log/logger.h"
 #include "metrics/exposition.h"
@@ -22,21 +26,32 @@ namespace quillmon::collectors {
 namespace {
 
 const std::string kLaptop = std::string(QUILLMON_FIXTURES_DIR) + "/laptop/sys";
+const std::string kServer = std::string(QUILLMON_FIXTURES_DIR) + "/server/sys";
 
 struct HealthCase {
   std::string name;
   std::function<std::shared_ptr<metrics::Metric>()> make;
   std::string failingFile;  // fails to read in the failing run
+  bool othersServed;        // the class has other devices, served meanwhile
 };
 
+// One device's file of every collector that reads devices of a class.
 std::vector<HealthCase> Cases() {
   return {
       {"thermal_zone", [] { return NewThermalZoneCollector(kLaptop); },
-       kLaptop + "/class/thermal/thermal_zone1/temp"},
+       kLaptop + "/class/thermal/thermal_zone1/temp", true},
       {"power_supply", [] { return NewPowerSupplyCollector(kLaptop); },
-       kLaptop + "/class/power_supply/BAT0/energy_now"},
+       kLaptop + "/class/power_supply/BAT0/energy_now", true},
       {"rapl", [] { return NewRaplCollector(kLaptop); },
-       kLaptop + "/class/powercap/intel-rapl:0/energy_uj"},
+       kLaptop + "/class/powercap/intel-rapl:0/energy_uj", true},
+      {"nvme", [] { return NewNVMeCollector(kServer); }, kServer + "/class/nvme/nvme1/serial",
+       true},
+      {"watchdog", [] { return NewWatchdogCollector(kServer); },
+       kServer + "/class/watchdog/watchdog1/identity", true},
+      {"edac", [] { return NewEdacCollector(kServer); },
+       kServer + "/devices/system/edac/mc/mc0/csrow1/ue_count", false},
+      {"drm", [] { return NewDrmCollector(kServer); }, kServer + "/class/drm/card0/device/uevent",
+       false},
   };
 }
 
@@ -57,6 +72,9 @@ TEST(CollectorHealthTest, SuccessIsZeroOnlyWhenAReadFailureDroppedOutput) {
     monitored.Collect(failing);
     EXPECT_GT(fault.Attempts(), 0);
     EXPECT_EQ(failing.Value("quillmon_scrape_collector_success", {{"collector", c.name}}), 0.0);
+    // The failing device alone is left out.
+    EXPECT_LT(failing.samples.size(), healthy.samples.size());
+    if (c.othersServed) EXPECT_GT(failing.samples.size(), 2u);
     // The health samples come last, after the collector's own.
     ASSERT_GE(failing.samples.size(), 2u);
     EXPECT_EQ(failing.samples.back().Desc()->Name(), "quillmon_scrape_collector_success");

@@ -141,8 +141,9 @@ TEST(DMICollectorTest, InvalidUtf8RunsBecomeOneReplacementCharacterEach) {
                                                      "byte\xEF\xBF\xBD"}));
 }
 
-// Any read failure other than a refusal leaves the collector without values.
-TEST(DMICollectorTest, OtherReadFailuresGiveNoSample) {
+// Any read failure other than a refusal leaves the collector without values,
+// and each scrape reports it with the file and its errno.
+TEST(DMICollectorTest, OtherReadFailuresGiveNoSampleAndAreReported) {
   const struct {
     std::string file;
     int errnum;
@@ -157,7 +158,12 @@ TEST(DMICollectorTest, OtherReadFailuresGiveNoSample) {
     writeRackServerDmi(tree);
     ScopedFileFault fault(tree.Path(kDmiDir + c.file), c.errnum);
     DMICollector collector(tree.Root());
-    EXPECT_EQ(infoLabels(collector), std::nullopt);
+    testing::CollectingSink sink;
+    collector.Collect(sink);
+    EXPECT_THAT(sink.samples, ::testing::IsEmpty());
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_TRUE(sink.dropped[0].Is(c.errnum));
+    EXPECT_THAT(sink.dropped[0].Message(), ::testing::HasSubstr(tree.Path(kDmiDir + c.file)));
   }
 }
 

@@ -15,6 +15,7 @@ namespace quillmon::collectors {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr const char* kAmdUevent =
@@ -90,34 +91,45 @@ TEST(DrmCollectorTest, MissingAttributesGiveZeroOrEmpty) {
           R"(node_drm_memory_vis_vram_used_bytes{card="card0"} 0)"));
 }
 
-TEST(DrmCollectorTest, IntegersTakeTheirBaseFromThePrefixAndBadOnesReadAsZero) {
+// A counter that does not parse fails its card, which is left out and
+// reported with the file; a missing one reads 0 (MissingAttributes...).
+TEST(DrmCollectorTest, IntegersTakeTheirBaseFromThePrefixAndBadOnesFailTheCard) {
   const struct {
     std::string content;
-    double value;
+    std::optional<double> value;  // nullopt: the card is left out
   } cases[] = {
       {"0x10\n", 16},
       {"020", 16},
       {"0b10000", 16},
       {"0o20", 16},
       {"1_048_576", 1048576},
-      {"-5", 0},
-      {"12 MiB", 0},
-      {"", 0},
+      {"-5", std::nullopt},
+      {"12 MiB", std::nullopt},
+      {"", std::nullopt},
       {"18446744073709551615", 18446744073709551615.0},
-      {"18446744073709551616", 0},
+      {"18446744073709551616", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     testing::FixtureTree tree;
     writeCard(tree, "card0", kAmdUevent);
     writeAttribute(tree, "card0", "mem_info_vram_used", c.content);
+    writeFullAmdCard(tree, "card1");
     testing::CollectingSink sink;
     DrmCollector(tree.Root()).Collect(sink);
     EXPECT_EQ(sink.Value("node_drm_memory_vram_used_bytes", {{"card", "card0"}}), c.value);
+    EXPECT_EQ(sink.Value("node_drm_memory_vram_used_bytes", {{"card", "card1"}}), 1041235968);
+    if (c.value) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+    } else {
+      ASSERT_EQ(sink.dropped.size(), 1u);
+      EXPECT_THAT(sink.dropped[0].Message(),
+                  HasSubstr(tree.Path("class/drm/card0/device/mem_info_vram_used")));
+    }
   }
 }
 
-TEST(DrmCollectorTest, UeventFailures) {
+TEST(DrmCollectorTest, AFailingCardIsLeftOutAlone) {
   struct Case {
     std::string name;
     std::function<void(const testing::FixtureTree&)> spoil;
@@ -129,18 +141,22 @@ TEST(DrmCollectorTest, UeventFailures) {
        [](const auto&) {},
        std::pair{"class/drm/card0/device/uevent", ENODATA},
        {"card2"}},
-      {"another read error drops every card",
+      {"another read error leaves out its card alone",
        [](const auto&) {},
        std::pair{"class/drm/card2/device/uevent", EIO},
-       {}},
-      {"a missing uevent drops every card",
+       {"card0"}},
+      {"a counter read error leaves out its card alone",
+       [](const auto& tree) { writeAttribute(tree, "card0", "gpu_busy_percent", "12\n"); },
+       std::pair{"class/drm/card0/device/gpu_busy_percent", EIO},
+       {"card2"}},
+      {"a missing uevent leaves out its card alone",
        [](const auto& tree) { tree.Remove("class/drm/card1/device/uevent"); },
        std::nullopt,
-       {}},
-      {"a card without a device directory drops every card",
+       {"card0", "card2"}},
+      {"a card without a device directory leaves out that card",
        [](const auto& tree) { tree.Remove("class/drm/card1/device"); },
        std::nullopt,
-       {}},
+       {"card0", "card2"}},
       {"no drm class", [](const auto& tree) { tree.Remove("class/drm"); }, std::nullopt, {}},
       {"a uevent without DRIVER=amdgpu skips the card",
        [](const auto& tree) { writeCard(tree, "card2", "DRIVER=radeon\nPCI_ID=1002:6798\n"); },

@@ -178,10 +178,11 @@ TEST(EdacCollectorTest, NoEdacClassEmitsNothing) {
   EXPECT_THAT(Collected(tree.Path("does-not-exist")), IsEmpty());
 }
 
-// Controllers mc0, mc1, mc10 and mc2, visited in byte order of their names;
-// the first unreadable or unparsable file ends the collection and keeps what
-// was emitted before it.
-TEST(EdacCollectorTest, FirstFailingFileEndsTheCollection) {
+// Controllers mc0, mc1, mc10 and mc2, visited in byte order of their names.
+// A controller whose counter cannot be parsed is left out alone and the
+// failure names the file; a counter file the driver does not offer is only
+// that counter missing, no failure.
+TEST(EdacCollectorTest, AFailingControllerIsLeftOutAlone) {
   const auto controllerLines = [](std::string_view number, int rows) {
     std::vector<std::string> lines = {
         fmt::format(R"(node_edac_correctable_errors_total{{controller="{}"}} 3)", number),
@@ -208,8 +209,8 @@ TEST(EdacCollectorTest, FirstFailingFileEndsTheCollection) {
     for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  const auto firstOf = [](std::vector<std::string> lines, std::size_t count) {
-    lines.resize(count);
+  const auto without = [](std::vector<std::string> lines, std::size_t line) {
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line));
     return lines;
   };
 
@@ -218,18 +219,22 @@ TEST(EdacCollectorTest, FirstFailingFileEndsTheCollection) {
     std::string brokenFile;              // below the mc directory
     std::optional<std::string> content;  // nullopt: the file is removed
     std::vector<std::string> expected;
+    bool failed;  // the broken file is reported
   } cases[] = {
       {"nothing broken", "", std::nullopt,
        concat({controllerLines("0", 2), controllerLines("1", 0), controllerLines("10", 1),
-               controllerLines("2", 0)})},
+               controllerLines("2", 0)}),
+       false},
       {"mc1 without ue_count", "mc1/ue_count", std::nullopt,
-       concat({controllerLines("0", 2), firstOf(controllerLines("1", 0), 2)})},
-      {"unparsable row counter", "mc0/csrow1/ue_count", "x\n", firstOf(controllerLines("0", 2), 7)},
+       concat({controllerLines("0", 2), without(controllerLines("1", 0), 2),
+               controllerLines("10", 1), controllerLines("2", 0)}),
+       false},
+      {"unparsable row counter", "mc0/csrow1/ue_count", "x\n",
+       concat({controllerLines("1", 0), controllerLines("10", 1), controllerLines("2", 0)}), true},
       {"empty ce_count on the last controller", "mc2/ce_count", "",
-       concat({controllerLines("0", 2), controllerLines("1", 0), controllerLines("10", 1)})},
+       concat({controllerLines("0", 2), controllerLines("1", 0), controllerLines("10", 1)}), true},
       {"counter with a trailing space", "mc10/ce_noinfo_count", "1 \n",
-       concat({controllerLines("0", 2), controllerLines("1", 0),
-               firstOf(controllerLines("10", 1), 1)})},
+       concat({controllerLines("0", 2), controllerLines("1", 0), controllerLines("2", 0)}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,16 +248,34 @@ TEST(EdacCollectorTest, FirstFailingFileEndsTheCollection) {
       const std::string path = std::string(kMc) + c.brokenFile;
       c.content ? tree.WriteFile(path, *c.content) : tree.Remove(path);
     }
-    EXPECT_THAT(Collected(tree.Root()), ElementsAreArray(c.expected));
+    testing::CollectingSink sink;
+    EdacCollector(tree.Root()).Collect(sink);
+    EXPECT_THAT(sink.Lines(), ElementsAreArray(c.expected));
+    if (!c.failed) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_EQ(sink.dropped[0].Message().rfind(
+                  "failed to parse uint from " + tree.Path(std::string(kMc) + c.brokenFile), 0),
+              0u)
+        << sink.dropped[0].Message();
   }
 }
 
-TEST(EdacCollectorTest, ReadErrorEndsTheCollection) {
+TEST(EdacCollectorTest, ReadErrorLeavesOutItsControllerWithTheErrno) {
   testing::FixtureTree tree;
   WriteController(tree, "mc0");
   WriteController(tree, "mc1");
-  ScopedFileFault fault(tree.Path(std::string(kMc) + "mc0/ue_count"), EIO);
-  EXPECT_EQ(Collected(tree.Root()).size(), 2u);
+  const std::string failing = tree.Path(std::string(kMc) + "mc0/ue_count");
+  ScopedFileFault fault(failing, EIO);
+  testing::CollectingSink sink;
+  EdacCollector(tree.Root()).Collect(sink);
+  EXPECT_EQ(sink.Lines().size(), 4u);
+  EXPECT_EQ(sink.Value("node_edac_correctable_errors_total", {{"controller", "1"}}), 3);
+  ASSERT_EQ(sink.dropped.size(), 1u);
+  EXPECT_TRUE(sink.dropped[0].Is(EIO));
+  EXPECT_THAT(sink.dropped[0].Message(), ::testing::HasSubstr(failing));
   EXPECT_EQ(fault.Attempts(), 1);
 }
 

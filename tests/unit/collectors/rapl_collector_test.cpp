@@ -73,72 +73,66 @@ TEST(RaplCollectorTest, NamesAndIndexesFollowTheZoneListing) {
     const auto zones = ListRaplZones(tree.Root());
     ASSERT_TRUE(zones.has_value()) << zones.error().Message();
     Zones got;
-    for (const RaplZone& zone : *zones) got.emplace_back(zone.name, zone.index);
+    for (const auto& zone : *zones) {
+      ASSERT_TRUE(zone.has_value()) << zone.error().Message();
+      got.emplace_back(zone->name, zone->index);
+    }
     EXPECT_EQ(got, c.zones) << c.names.front();
     EXPECT_EQ(zones->front(), (RaplZone{c.zones.front().first, c.zones.front().second,
                                         tree.Path("class/powercap/intel-rapl:0"), 262143328850u}));
   }
 }
 
-TEST(RaplCollectorTest, UnreadableEnergyEndsTheZonesThere) {
+// A zone whose energy counter or range cannot be read or parsed is left out
+// alone: the zones after it keep their indexes and values, and the failure
+// names the file and keeps its errno. A missing "name" is no zone at all.
+TEST(RaplCollectorTest, AFailingZoneIsLeftOutAlone) {
   const struct {
     std::string name;
-    std::string content;  // of the third zone's energy_uj; empty: remove it
+    std::string file;     // in the third zone
+    std::string content;  // empty: remove it
     int errnum;
     Stage stage;
+    bool failed;  // reported as a failure, with this file
   } cases[] = {
-      {"not permitted", "3000000", EACCES, Stage::Open},
-      {"read error", "3000000", EIO, Stage::Read},
-      {"missing", "", 0, Stage::Read},
-      {"not a number", "lots", 0, Stage::Read},
-      {"negative", "-3", 0, Stage::Read},
+      {"energy not permitted", "energy_uj", "3000000", EACCES, Stage::Open, true},
+      {"energy read error", "energy_uj", "3000000", EIO, Stage::Read, true},
+      {"energy missing", "energy_uj", "", 0, Stage::Read, true},
+      {"energy not a number", "energy_uj", "lots", 0, Stage::Read, true},
+      {"energy negative", "energy_uj", "-3", 0, Stage::Read, true},
+      {"range not a number", "max_energy_range_uj", "unknown", 0, Stage::Read, true},
+      {"range missing", "max_energy_range_uj", "", 0, Stage::Read, true},
+      {"range unreadable", "max_energy_range_uj", "1", EIO, Stage::Open, true},
+      {"name missing", "name", "", 0, Stage::Read, false},
+      {"name not permitted", "name", "uncore", EACCES, Stage::Open, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FixtureTree tree;
     WriteZones(tree, {"package-0", "core", "uncore", "dram"});
-    const std::string energy = "class/powercap/intel-rapl:2/energy_uj";
-    if (c.content.empty()) {
-      tree.Remove(energy);
-    } else {
-      tree.WriteFile(energy, c.content + "\n");
-    }
-    std::optional<ScopedFileFault> fault;
-    if (c.errnum != 0) fault.emplace(tree.Path(energy), c.errnum, c.stage);
-    const auto lines = Collect(tree.Root());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[0], ::testing::EndsWith(R"(rapl_zone="package"} 1)"));
-    EXPECT_THAT(lines[1], ::testing::EndsWith(R"(rapl_zone="core"} 2)"));
-  }
-}
-
-TEST(RaplCollectorTest, BadEnergyRangeDropsEveryZoneButAMissingNameOnlyItsEntry) {
-  const struct {
-    std::string name;
-    std::string file;     // in the second zone
-    std::string content;  // empty: remove the file
-    int errnum;
-    std::size_t zones;
-  } cases[] = {
-      {"range not a number", "max_energy_range_uj", "unknown", 0, 0},
-      {"range missing", "max_energy_range_uj", "", 0, 0},
-      {"range unreadable", "max_energy_range_uj", "1", EIO, 0},
-      {"name missing", "name", "", 0, 2},
-      {"name not permitted", "name", "core", EACCES, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FixtureTree tree;
-    WriteZones(tree, {"package-0", "core", "uncore"});
-    const std::string file = "class/powercap/intel-rapl:1/" + c.file;
+    const std::string file = "class/powercap/intel-rapl:2/" + c.file;
     if (c.content.empty()) {
       tree.Remove(file);
     } else {
       tree.WriteFile(file, c.content + "\n");
     }
     std::optional<ScopedFileFault> fault;
-    if (c.errnum != 0) fault.emplace(tree.Path(file), c.errnum, Stage::Open);
-    EXPECT_EQ(Collect(tree.Root()).size(), c.zones);
+    if (c.errnum != 0) fault.emplace(tree.Path(file), c.errnum, c.stage);
+    testing::CollectingSink sink;
+    RaplCollector(tree.Root()).Collect(sink);
+    const auto lines = sink.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(R"(rapl_zone="package"} 1)"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith(R"(rapl_zone="core"} 2)"));
+    EXPECT_THAT(lines[2], ::testing::StartsWith(R"(node_rapl_joules_total{index="0",)"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(R"(rapl_zone="dram"} 4)"));
+    if (!c.failed) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_THAT(sink.dropped[0].Message(), ::testing::HasSubstr(tree.Path(file)));
+    EXPECT_EQ(sink.dropped[0].Errno(), c.content.empty() ? ENOENT : c.errnum);
   }
 }
 

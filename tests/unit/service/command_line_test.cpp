@@ -1,8 +1,13 @@
 #include "service/command_line.h"
 
+#include "collectors/collector_table.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,17 +41,9 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.useRatelimit, expected.useRatelimit);
   EXPECT_EQ(actual.pathSysfs, expected.pathSysfs);
   EXPECT_EQ(actual.pathProcfs, expected.pathProcfs);
-  const auto switches = [](const collectors::CollectorSwitches& s) {
-    return std::vector<bool>{s.dmi,  s.drm,         s.edac, s.hwmon,       s.mdadm,
-                             s.nvme, s.powerSupply, s.rapl, s.thermalZone, s.watchdog};
-  };
-  EXPECT_EQ(switches(actual.collectors), switches(expected.collectors));
-  EXPECT_EQ(actual.hwmonChipInclude, expected.hwmonChipInclude);
-  EXPECT_EQ(actual.hwmonChipExclude, expected.hwmonChipExclude);
-  EXPECT_EQ(actual.hwmonSensorInclude, expected.hwmonSensorInclude);
-  EXPECT_EQ(actual.hwmonSensorExclude, expected.hwmonSensorExclude);
-  EXPECT_EQ(actual.ignoredSupplies, expected.ignoredSupplies);
-  EXPECT_EQ(actual.thermalZoneTypeExclude, expected.thermalZoneTypeExclude);
+  EXPECT_EQ(actual.collectors, expected.collectors);
+  EXPECT_EQ(actual.collectorsDisableDefaults, expected.collectorsDisableDefaults);
+  EXPECT_EQ(actual.collectorOptions, expected.collectorOptions);
   EXPECT_EQ(actual.collectorStats, expected.collectorStats);
   EXPECT_EQ(actual.continueOnError, expected.continueOnError);
   EXPECT_EQ(actual.webMaxRequests, expected.webMaxRequests);
@@ -150,7 +147,13 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.pathProcfs = "/host/proc";
        }},
       {{"--no-collector.dmi", "--no-collector.perf.disabled"},
-       [](Options& o) { o.collectors.dmi = false; }},
+       [](Options& o) { o.collectors["dmi"] = false; }},
+      {{"--collector.disable-defaults", "--collector.hwmon", "--no-collector.perf"},
+       [](Options& o) {
+         o.collectorsDisableDefaults = true;
+         o.collectors["hwmon"] = true;
+         o.collectors["perf"] = false;
+       }},
       {{"--web.collector-stats", "--web.continue-on-error"},
        [](Options& o) {
          o.collectorStats = true;
@@ -159,31 +162,31 @@ TEST(CommandLineTest, ReadsOptionValues) {
       {{"--no-collector.power_supply", "--collector.rapl=false", "--no-collector.thermal_zone",
         "--no-collector.watchdog"},
        [](Options& o) {
-         o.collectors.powerSupply = false;
-         o.collectors.rapl = false;
-         o.collectors.thermalZone = false;
-         o.collectors.watchdog = false;
+         o.collectors["power_supply"] = false;
+         o.collectors["rapl"] = false;
+         o.collectors["thermal_zone"] = false;
+         o.collectors["watchdog"] = false;
        }},
       {{"--no-collector.drm", "--no-collector.edac", "--no-collector.hwmon", "--no-collector.mdadm",
         "--no-collector.nvme"},
        [](Options& o) {
-         o.collectors.drm = false;
-         o.collectors.edac = false;
-         o.collectors.hwmon = false;
-         o.collectors.mdadm = false;
-         o.collectors.nvme = false;
+         o.collectors["drm"] = false;
+         o.collectors["edac"] = false;
+         o.collectors["hwmon"] = false;
+         o.collectors["mdadm"] = false;
+         o.collectors["nvme"] = false;
        }},
       {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
         "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
         "--collector.power_supply.ignored-supplies=BAT.*",
         "--collector.thermal_zone.type-exclude=acpitz"},
        [](Options& o) {
-         o.hwmonChipInclude = "platform_.*";
-         o.hwmonChipExclude = "nvme_.*";
-         o.hwmonSensorInclude = "a;temp1";
-         o.hwmonSensorExclude = "b;fan.";
-         o.ignoredSupplies = "BAT.*";
-         o.thermalZoneTypeExclude = "acpitz";
+         o.collectorOptions["collector.hwmon.chip-include"] = "platform_.*";
+         o.collectorOptions["collector.hwmon.chip-exclude"] = "nvme_.*";
+         o.collectorOptions["collector.hwmon.sensor-include"] = "a;temp1";
+         o.collectorOptions["collector.hwmon.sensor-exclude"] = "b;fan.";
+         o.collectorOptions["collector.power_supply.ignored-supplies"] = "BAT.*";
+         o.collectorOptions["collector.thermal_zone.type-exclude"] = "acpitz";
        }},
       {{"--collector.parallel-reads=1"}, [](Options& o) { o.parallelReads = 1; }},
       {{"--collector.parallel-reads", "16"}, [](Options& o) { o.parallelReads = 16; }},
@@ -197,7 +200,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
     c.expect(expected);
     ExpectSameOptions(*options, expected);
   }
-  EXPECT_EQ(Options().ignoredSupplies, "^$");
+  EXPECT_EQ(Options().collectorOptions.at("collector.power_supply.ignored-supplies"), "^$");
 }
 
 TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
@@ -244,7 +247,7 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
       {{"--collector.dmi=maybe"},
        R"(invalid value for flag '--collector.dmi': strconv.ParseBool: parsing "maybe": invalid syntax)"},
       {{"--no-path.sysfs"}, "unknown long flag '--no-path.sysfs'"},
-      {{"--collector.perf"}, "unknown long flag '--collector.perf'"},
+      {{"--collector.perf.none"}, "unknown long flag '--collector.perf.none'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -289,10 +292,12 @@ Flags:
       --[no-]collector.hwmon                                                     Enable the hwmon collector (default: enabled).
       --[no-]collector.mdadm                                                     Enable the mdadm collector (default: enabled).
       --[no-]collector.nvme                                                      Enable the nvme collector (default: enabled).
+      --[no-]collector.perf                                                      Enable the perf collector (default: enabled).
       --[no-]collector.power_supply                                              Enable the power_supply collector (default: enabled).
       --[no-]collector.rapl                                                      Enable the rapl collector (default: enabled).
       --[no-]collector.thermal_zone                                              Enable the thermal_zone collector (default: enabled).
       --[no-]collector.watchdog                                                  Enable the watchdog collector (default: enabled).
+      --[no-]collector.disable-defaults                                          Set all collectors to disabled by default; --collector.NAME enables one.
       --collector.hwmon.chip-include=COLLECTOR.HWMON.CHIP-INCLUDE                Regexp of hwmon chips to report, matched against the whole chip label.
       --collector.hwmon.chip-exclude=COLLECTOR.HWMON.CHIP-EXCLUDE                Regexp of hwmon chips to leave out, matched against the whole chip label.
       --collector.hwmon.sensor-include=COLLECTOR.HWMON.SENSOR-INCLUDE            Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.
@@ -343,7 +348,7 @@ TEST(CommandLineTest, HiddenOptionsStayOutOfTheUsage) {
     std::vector<std::string_view> args;
     std::string_view begins;
   } stdoutCases[] = {
-      {{"--help-man"}, ".TH quillmon 1\n"},
+      {{"--help-man"}, ".TH QUILLMON 1 "},
       {{"--completion-script-bash"}, "_quillmon_bash_autocomplete() {\n"},
       {{"--completion-script-zsh"}, "#compdef quillmon\n"},
       {{"--completion-bash", "--no-such", "half"}, "--help\n--scrape_uri\n--insecure\n"},
@@ -364,6 +369,41 @@ TEST(CommandLineDeathTest, EndsTheProcessWithTheProgramBaseName) {
               "^quillmon: error: unknown long flag '--foo', try --help\n$");
   EXPECT_EXIT(ParseCommandLineOrExit({"./qm", "-h"}), ::testing::ExitedWithCode(0),
               "^usage: qm \\[<flags>\\]\n");
+}
+
+// The man page (the one --help-man prints and the package installs)
+// documents exactly the options the parser knows: each in an entry of its
+// own, the collector switches in the one --[no-]collector.NAME entry.
+TEST(CommandLineTest, TheManPageDocumentsEveryOptionAndNoOther) {
+  const ParsedCommandLine man = Parse({"--help-man"});
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(man));
+  std::string page = std::get<EarlyExit>(man).text;
+  // Unescape the dashes of the option entries' ".BR" lines and take the
+  // words that begin with "--".
+  std::set<std::string> documented;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(".BR ")) continue;
+    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 1);
+    for (std::size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+      std::size_t end = line.find_first_of(" =\\", at);
+      std::string word = line.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+      if (word.starts_with("[no-]")) word.erase(0, 5);
+      documented.insert(word);
+    }
+  }
+  const ParsedCommandLine completions = Parse({"--completion-bash"});
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(completions));
+  std::set<std::string> known;
+  std::istringstream words(std::get<EarlyExit>(completions).text);
+  for (std::string word; std::getline(words, word);) {
+    std::string name = word.substr(2);
+    const bool collectorSwitch = std::ranges::any_of(
+        collectors::CollectorTable(),
+        [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
+    known.insert(collectorSwitch ? "collector." : name);
+  }
+  EXPECT_EQ(documented, known);
 }
 
 }  // namespace

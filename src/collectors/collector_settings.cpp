@@ -1,0 +1,24 @@
+#include "collectors/collector_settings.h"
+
+#include "collectors/collector_table.h"
+
+namespace quillmon::collectors {
+
+std::string_view CollectorSettings::Option(std::string_view name) const {
+  if (const auto given = options.find(name); given != options.end()) return given->second;
+  for (const CollectorEntry& entry : CollectorTable()) {
+    for (const CollectorOption& option : entry.options) {
+      if (option.name == name) return option.defaultValue;
+    }
+  }
+  return {};
+}
+
+DeviceFilter CollectorSettings::Filter(std::string_view includeOption,
+                                       std::string_view excludeOption) const {
+  const std::string_view include = includeOption.empty() ? "" : Option(includeOption);
+  auto filter = DeviceFilter::New(include, Option(excludeOption));
+  return filter ? std::move(*filter) : DeviceFilter();
+}
+
+}  // namespace quillmon::collectors

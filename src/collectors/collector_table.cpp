@@ -1,0 +1,147 @@
+#include "collectors/collector_table.h"
+
+#include "collectors/dmi_collector.h"
+#include "collectors/drm_collector.h"
+#include "collectors/edac_collector.h"
+#include "collectors/hwmon_collector.h"
+#include "collectors/mdadm_collector.h"
+#include "collectors/nvme_collector.h"
+#include "collectors/perf/perf_collector.h"
+#include "collectors/power_supply_collector.h"
+#include "collectors/rapl_collector.h"
+#include "collectors/thermal_zone_collector.h"
+#include "collectors/watchdog_collector.h"
+
+namespace quillmon::collectors {
+namespace {
+
+// Labels that hold a path show it as the host has it, wherever its /sys is
+// mounted for this process.
+constexpr std::string_view kHostSysfs = "/sys";
+
+using S = const CollectorSettings&;
+
+// Built at its first use: start-up code in other files reads it.
+const std::vector<CollectorEntry>& Table() {
+  static const std::vector<CollectorEntry> table = {
+      {"dmi",
+       true,
+       "Enable the dmi collector (default: enabled).",
+       {},
+       {"node_dmi_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> { return NewDMICollector(s.sysRoot); }},
+      {"drm",
+       true,
+       "Enable the drm collector (default: enabled).",
+       {},
+       {"node_drm_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewDrmCollector(s.sysRoot, s.readers);
+       }},
+      {"edac",
+       true,
+       "Enable the edac collector (default: enabled).",
+       {},
+       {"node_edac_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> { return NewEdacCollector(s.sysRoot); }},
+      {"hwmon",
+       true,
+       "Enable the hwmon collector (default: enabled).",
+       {
+           {"collector.hwmon.chip-include",
+            "Regexp of hwmon chips to report, matched against the whole chip label.", ""},
+           {"collector.hwmon.chip-exclude",
+            "Regexp of hwmon chips to leave out, matched against the whole chip label.", ""},
+           {"collector.hwmon.sensor-include",
+            "Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.", ""},
+           {"collector.hwmon.sensor-exclude",
+            "Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.", ""},
+       },
+       {"node_hwmon_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewHwmonCollector(
+             s.sysRoot, s.Filter("collector.hwmon.chip-include", "collector.hwmon.chip-exclude"),
+             s.Filter("collector.hwmon.sensor-include", "collector.hwmon.sensor-exclude"),
+             s.readers);
+       }},
+      {"mdadm",
+       true,
+       "Enable the mdadm collector (default: enabled).",
+       {},
+       {"node_md_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewMdadmCollector(s.procRoot, s.sysRoot, s.readers);
+       }},
+      {"nvme",
+       true,
+       "Enable the nvme collector (default: enabled).",
+       {},
+       {"node_nvme_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewNVMeCollector(s.sysRoot, s.readers);
+       }},
+      {"perf",
+       true,
+       "Enable the perf collector (default: enabled).",
+       {},
+       {"node_perf_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return perf::NewPerfCollector(s.perf, s.procRoot, perf::KernelPerfEvents(), std::nullopt,
+                                       s.sysRoot);
+       }},
+      {"power_supply",
+       true,
+       "Enable the power_supply collector (default: enabled).",
+       {{"collector.power_supply.ignored-supplies",
+         "Regexp of power supplies to leave out, matched against the whole name.",
+         kDefaultIgnoredSupplies}},
+       {"node_power_supply_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewPowerSupplyCollector(
+             s.sysRoot, s.Filter("", "collector.power_supply.ignored-supplies"), s.readers);
+       }},
+      {"rapl",
+       true,
+       "Enable the rapl collector (default: enabled).",
+       {},
+       {"node_rapl_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewRaplCollector(s.sysRoot, std::string(kHostSysfs));
+       }},
+      {"thermal_zone",
+       true,
+       "Enable the thermal_zone collector (default: enabled).",
+       {{"collector.thermal_zone.type-exclude",
+         "Regexp of thermal zone types to leave out, matched against the whole type.", ""}},
+       {"node_thermal_zone_", "node_cooling_device_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return NewThermalZoneCollector(
+             s.sysRoot, s.Filter("", "collector.thermal_zone.type-exclude"), s.readers);
+       }},
+      {"watchdog",
+       true,
+       "Enable the watchdog collector (default: enabled).",
+       {},
+       {"node_watchdog_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> { return NewWatchdogCollector(s.sysRoot); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::span<const CollectorEntry> CollectorTable() {
+  return Table();
+}
+
+std::map<std::string, std::string, std::less<>> CollectorOptionDefaults() {
+  std::map<std::string, std::string, std::less<>> defaults;
+  for (const CollectorEntry& entry : Table()) {
+    for (const CollectorOption& option : entry.options) {
+      defaults.emplace(option.name, option.defaultValue);
+    }
+  }
+  return defaults;
+}
+
+}  // namespace quillmon::collectors
