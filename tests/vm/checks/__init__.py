@@ -31,7 +31,10 @@ class Results:
 
 
 def run_all(result, report):
-    report.check("guest ran its scenario", result.problems)
+    problems = list(result.problems)
+    if result.exit_code != 0:
+        problems.append(f"QEMU exited with status {result.exit_code}")
+    report.check("guest ran its scenario", problems)
     results = Results(result.results_dir)
     full = results.observed(r"quiet|before-removal|removed")
     if not full:
@@ -42,11 +45,11 @@ def run_all(result, report):
     every_page = [p for group in (full, rebuild, removal) for _, p, _, _ in group]
 
     service.check_answers(report, every_page)
-    hwmon.check(report, full, None)
-    power_supply.check(report, full, None)
-    thermal.check(report, full, None)
-    watchdog.check(report, full, None, results)
-    nvme.check(report, full + removal, None)
+    hwmon.check(report, full)
+    power_supply.check(report, full)
+    thermal.check(report, full)
+    watchdog.check(report, full, results)
+    nvme.check(report, full + removal)
     nvme.check_tools(report, full[0][1], results)
     dmi.check(report, full[0][1], full[0][2], full[0][3])
     md.check(report, full, "quiet and after the removals")

@@ -137,7 +137,7 @@ def expected(snap):
     return out
 
 
-def check(report, pages, snapshots):
+def check(report, pages):
     for name, page, before, after in pages:
         problems = compare(page_map(page, ("node_hwmon_",)), expected(before), expected(after))
         chips = {dict(k[1])["chip"] for k in expected(before)}

@@ -20,7 +20,7 @@ def expected(snap):
     return out
 
 
-def check(report, pages, snapshots):
+def check(report, pages):
     for name, page, before, after in pages:
         report.check(f"nvme {name}: {', '.join(before.entries('/sys/class/nvme')) or 'none'} "
                      "equal their class files",

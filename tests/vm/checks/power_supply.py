@@ -50,7 +50,7 @@ def expected(snap):
     return out
 
 
-def check(report, pages, snapshots):
+def check(report, pages):
     for name, page, before, after in pages:
         supplies = before.entries("/sys/class/power_supply")
         report.check(f"power supplies {name}: {', '.join(supplies)} equal their attributes",

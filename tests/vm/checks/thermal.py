@@ -24,7 +24,7 @@ def expected(snap):
     return out
 
 
-def check(report, pages, snapshots):
+def check(report, pages):
     for name, page, before, after in pages:
         entries = before.entries("/sys/class/thermal")
         report.check(f"thermal {name}: {len(entries)} zones and cooling devices equal their files",

@@ -25,7 +25,7 @@ def expected(snap):
     return out
 
 
-def check(report, pages, snapshots, results):
+def check(report, pages, results):
     for name, page, before, after in pages:
         report.check(f"watchdogs {name}: {', '.join(before.entries('/sys/class/watchdog'))} "
                      "equal their attributes",
