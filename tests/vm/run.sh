@@ -30,7 +30,11 @@ kver=${kernel_package#linux-image-}
 kernel_tree=$cache/$kernel_package
 if [[ ! -e $kernel_tree/boot/vmlinuz-$kver ]]; then
   rm -rf "$kernel_tree" "$cache"/"$kernel_package"_*.deb
-  (cd "$cache" && apt-get download -q "$kernel_package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  if ! (cd "$cache" && apt-get download -q "$kernel_package") >"$cache/download.log" 2>&1; then
+    echo "vm: apt-get download $kernel_package failed:" >&2
+    cat "$cache/download.log" >&2
+    exit 1
+  fi
   deb=$(ls "$cache"/"$kernel_package"_*.deb)
   dpkg-deb -x "$deb" "$kernel_tree.partial"
   mv "$kernel_tree.partial" "$kernel_tree"

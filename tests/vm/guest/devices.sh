@@ -70,7 +70,8 @@ quillmon_answers() { wget -q -O /dev/null "http://127.0.0.1:$PORT/healthz" 2>/de
 # quillmon runs pinned to the guest's last CPU, so the CPUs its perf
 # collector counts on must be that CPU alone.
 start_quillmon() {
-  local cpus=$(cat /sys/devices/system/cpu/online)
+  local cpus
+  cpus=$(cat /sys/devices/system/cpu/online)
   QUILLMON_CPU=${cpus##*[-,]}
   printf 'port: %s\nlog:\n  log_path: /tmp/quillmon.log\n' "$PORT" >/etc/quillmon.yaml
   ASAN_OPTIONS=detect_leaks=1 taskset -c "$QUILLMON_CPU" /bin/quillmon \

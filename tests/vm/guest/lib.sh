@@ -11,15 +11,16 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # the byte 0x1e, or "path<TAB>!" when it cannot be read. The shell's own
 # read keeps this free of forks: a snapshot of hundreds of files stays cheap
 # under software emulation.
+RS=$(printf '\036')
 snap_files() {
   local f line text
   for f in "$@"; do
     [ -f "$f" ] || continue
     text=
     if { while IFS= read -r line || [ -n "$line" ]; do
-           text="$text$line$(printf '\036')"
+           text="$text$line$RS"
          done; } <"$f" 2>/dev/null; then
-      printf '%s\t%s\n' "$f" "${text%$(printf '\036')}"
+      printf '%s\t%s\n' "$f" "${text%"$RS"}"
     else
       printf '%s\t!\n' "$f"
     fi
@@ -91,7 +92,8 @@ snapshot() {
 # scrape NAME: fetches /metrics into NAME.prom and its response headers into
 # NAME.hdr; the scrape's start and end go into NAME.time.
 scrape() {
-  local start=$(uptime_s)
+  local start
+  start=$(uptime_s)
   timeout 60 wget -S -q -O "$RESULTS/$1.prom" "http://127.0.0.1:$PORT/metrics" \
     2>"$RESULTS/$1.hdr"
   echo "wget_status=$? start=$start end=$(uptime_s)" >"$RESULTS/$1.time"
