@@ -20,11 +20,21 @@ def expected(snap):
     return out
 
 
+def problems_of(page, before, after):
+    return compare(page_map(page, ("node_nvme_",)), expected(before), expected(after))
+
+
 def check(report, pages):
     for name, page, before, after in pages:
         report.check(f"nvme {name}: {', '.join(before.entries('/sys/class/nvme')) or 'none'} "
-                     "equal their class files",
-                     compare(page_map(page, ("node_nvme_",)), expected(before), expected(after)))
+                     "equal their class files", problems_of(page, before, after))
+
+
+def check_removal(report, pages):
+    problems = [f"{name}: {p}" for name, page, before, after in pages
+                for p in problems_of(page, before, after)]
+    report.check(f"nvme controllers follow the kernel through {len(pages)} scrapes of the hot "
+                 "removal", problems)
 
 
 def check_tools(report, page, results):

@@ -58,7 +58,7 @@ setup_i2c_chips() {
 setup_md_arrays() {
   export MDADM_NO_UDEV=1
   mdadm --create /dev/md0 --run --quiet --assume-clean --level=1 --raid-devices=2 \
-    --metadata=1.2 --size=16384 "$(disk_by_serial md-a)" "$(disk_by_serial md-b)" ||
+    --metadata=1.2 --size=8192 "$(disk_by_serial md-a)" "$(disk_by_serial md-b)" ||
     note "mdadm create md0 failed"
   mdadm --create /dev/md1 --run --quiet --assume-clean --level=5 --raid-devices=3 \
     --metadata=1.2 --size=8192 "$(disk_by_serial md-c)" "$(disk_by_serial md-d)" \

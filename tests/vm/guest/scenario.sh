@@ -77,8 +77,9 @@ hammer() {
 
 # Both removals are asked for at once, after the first scrape of the loop,
 # while another process scrapes without pause. The loop goes on until the
-# kernel has let go of both devices, and writes to md1 so that MD notices
-# its member is gone.
+# kernel has let go of both devices (and for at least eight scrapes, so the
+# other process scrapes through the removal), and writes to md1 so that MD
+# notices its member is gone.
 removal_phase() {
   local i=0 md1=/dev/md1 hammer_pid
   observed_scrape before-removal all
@@ -89,7 +90,7 @@ removal_phase() {
     member_gone && dd if=/dev/zero of="$md1" bs=4096 count=8 conv=fsync 2>/dev/null
     observed_scrape "removal-$i" removal
     i=$((i + 1))
-    [ "$i" -ge 4 ] && nvme1_gone && member_gone && md1_degraded && break
+    [ "$i" -ge 8 ] && nvme1_gone && member_gone && md1_degraded && break
   done
   touch /tmp/stop-hammer
   wait "$hammer_pid"
