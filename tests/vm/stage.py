@@ -7,6 +7,7 @@ import argparse
 import os
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -46,7 +47,10 @@ def main():
         result = guest.run("tcg")
 
     report = Report()
-    run_all(result, report)
+    try:
+        run_all(result, report)
+    except Exception:  # a broken result must still end in the closing line
+        report.check("the checks ran to the end", traceback.format_exc().splitlines())
     print(f"vm: guest ran {result.wall_seconds:.1f} s under {result.accel}; "
           f"stage took {time.monotonic() - started:.1f} s")
     print(report.closing_line())

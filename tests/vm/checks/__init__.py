@@ -19,15 +19,23 @@ class Results:
         except OSError:
             return ""
 
-    def observed(self, pattern):
+    def observed(self, pattern, problems):
         """(name, page, snapshot before, snapshot after) of every scrape whose
-        name matches, in the order the guest took them."""
+        name matches, in the order the guest took them; a scrape without its
+        two snapshots goes to `problems`."""
         names = [os.path.basename(p)[:-len(".prom")]
                  for p in glob.glob(os.path.join(self.dir, "*.prom"))]
-        observed = [(n, Page(self.dir, n), Snapshot(self.dir, f"{n}.before"),
-                     Snapshot(self.dir, f"{n}.after"))
-                    for n in names if re.fullmatch(pattern, n)]
-        return sorted(observed, key=lambda o: o[2].uptime)
+        observed = []
+        for n in names:
+            if not re.fullmatch(pattern, n):
+                continue
+            snaps = [os.path.join(self.dir, f"{n}.{when}.snap") for when in ("before", "after")]
+            if not all(os.path.exists(s) for s in snaps):
+                problems.append(f"scrape {n} lacks a snapshot of the kernel's files")
+                continue
+            observed.append((n, Page(self.dir, n), Snapshot(self.dir, f"{n}.before"),
+                             Snapshot(self.dir, f"{n}.after")))
+        return sorted(observed, key=lambda o: o[2].uptime or 0.0)
 
 
 def run_all(result, report):
@@ -36,15 +44,19 @@ def run_all(result, report):
         problems.append(f"QEMU exited with status {result.exit_code}")
     report.check("guest ran its scenario", problems)
     results = Results(result.results_dir)
-    full = results.observed(r"quiet|before-removal|removed")
+    problems = []
+    full = results.observed(r"quiet|before-removal|removed", problems)
+    rebuild = results.observed(r"degraded|rebuild-\d+|rebuilt|spare", problems)
+    removal = results.observed(r"removal-\d+", problems)
     if not full:
-        report.check("the guest handed back its pages", ["no page came back"])
+        problems.append("no full scrape came back")
+    report.check("the guest handed back its pages with their snapshots", problems)
+    if not full:
         return
-    rebuild = results.observed(r"degraded|rebuild-\d+|rebuilt|spare")
-    removal = results.observed(r"removal-\d+")
     every_page = [p for group in (full, rebuild, removal) for _, p, _, _ in group]
 
     service.check_answers(report, every_page)
+    service.check_promtool(report, [p for _, p, _, _ in full], result.results_dir)
     hwmon.check(report, full)
     power_supply.check(report, full)
     thermal.check(report, full)

@@ -1,8 +1,11 @@
 """The service itself: every scrape answered 200 with a page the text
-format allows, nothing served for classes the guest lacks, a clean sanitizer
+format allows (promtool judges it), nothing served for classes the guest lacks, a clean sanitizer
 log, and exit status 0 on SIGTERM."""
 
+import os
 import re
+import shutil
+import subprocess
 
 KNOWN_PREFIXES = ("node_hwmon_", "node_power_supply_", "node_thermal_zone_",
                   "node_cooling_device_", "node_watchdog_", "node_nvme_", "node_dmi_", "node_md_",
@@ -18,6 +21,29 @@ def check_answers(report, pages):
             problems.append(f"{page.name}: status {page.status}")
         problems += page.problems
     report.check(f"all {len(pages)} scrapes answered 200 with a readable page", problems)
+
+
+# The tracepoint families are named after their events, without "_total":
+# those names are fixed, and promtool's naming lint is the only complaint
+# a page may draw.
+TRACEPOINT_LINT = re.compile(r"^node_perf_(sched_sched_switch|irq_softirq_entry) counter metrics "
+                             r'should have "_total" suffix$')
+
+
+def check_promtool(report, pages, results_dir):
+    if shutil.which("promtool") is None:
+        report.skip("promtool accepts the pages", "promtool is not installed")
+        return
+    problems = []
+    for page in pages:
+        with open(os.path.join(results_dir, f"{page.name}.prom"), "rb") as f:
+            run = subprocess.run(["promtool", "check", "metrics"], stdin=f, capture_output=True,
+                                 timeout=60, check=False)
+        complaints = [line for line in (run.stdout + run.stderr).decode().splitlines()
+                      if line.strip() and not TRACEPOINT_LINT.match(line.strip())]
+        if run.returncode not in (0, 3) or complaints:
+            problems.append(f"{page.name}: promtool exit {run.returncode}: {complaints}")
+    report.check(f"promtool accepts the {len(pages)} full pages", problems)
 
 
 def check_absent(report, page, results):

@@ -9,6 +9,7 @@ md0_recovering() { [ "$(md_sync_action)" = recover ] && grep -q "recovery = " /p
 md0_idle() { [ "$(md_sync_action)" = idle ]; }
 nvme1_gone() { [ ! -e /sys/class/nvme/nvme1 ]; }
 member_gone() { ! disk_by_serial md-d >/dev/null; }
+lm75_gone() { [ ! -e "/sys/bus/i2c/devices/$I2C_BUS-0048" ]; }
 md1_degraded() { [ "$(cat /sys/block/md1/md/degraded 2>/dev/null)" = 1 ]; }
 
 nvme0_warns() { [ "$(cat /sys/class/nvme/nvme0/hwmon*/temp1_alarm 2>/dev/null)" = 1 ]; }
@@ -76,7 +77,8 @@ hammer() {
 }
 
 # Both removals are asked for at once, after the first scrape of the loop,
-# while another process scrapes without pause. The loop goes on until the
+# and the lm75 leaves its i2c bus at the same moment, while another process
+# scrapes without pause. The loop goes on until the
 # kernel has let go of both devices (and for at least eight scrapes, so the
 # other process scrapes through the removal), and writes to md1 so that MD
 # notices its member is gone.
@@ -86,17 +88,22 @@ removal_phase() {
   hammer &
   hammer_pid=$!
   while [ "$i" -lt 40 ]; do
-    [ "$i" = 1 ] && ask_host device_del nvme1 && ask_host device_del disk-d
+    if [ "$i" = 1 ]; then
+      ask_host device_del nvme1
+      ask_host device_del disk-d
+      echo 0x48 >"/sys/bus/i2c/devices/i2c-$I2C_BUS/delete_device" || note "delete_device lm75 failed"
+    fi
     member_gone && dd if=/dev/zero of="$md1" bs=4096 count=8 conv=fsync 2>/dev/null
     observed_scrape "removal-$i" removal
     i=$((i + 1))
-    [ "$i" -ge 8 ] && nvme1_gone && member_gone && md1_degraded && break
+    [ "$i" -ge 8 ] && nvme1_gone && member_gone && md1_degraded && lm75_gone && break
   done
   touch /tmp/stop-hammer
   wait "$hammer_pid"
   nvme1_gone || note "nvme1 still present after $i scrapes"
   member_gone || note "RAID member md-d still present after $i scrapes"
   md1_degraded || note "md1 not degraded after $i scrapes"
+  lm75_gone || note "lm75 still on its bus after $i scrapes"
   observed_scrape removed all
   echo "@@phase removal $(uptime_s) scrapes=$i"
 }
