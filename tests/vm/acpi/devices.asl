@@ -1,6 +1,7 @@
 /*
- * Devices the guest's ACPI drivers bind to: two batteries (one reporting in
- * mA/mAh, one in mW/mWh), a mains adapter, a thermal zone, a fan and an
+ * Devices the guest's ACPI drivers bind to: three batteries (one reporting
+ * in mA/mAh, one in mW/mWh, one whose rate and voltage are unknown, so that
+ * reading them fails with ENODEV), a mains adapter, a thermal zone, a fan and an
  * ACPI 4.0 power meter. Every value is a constant, so the kernel's files
  * stay the same for the whole run and a scrape can be compared with them.
  */
@@ -60,6 +61,29 @@ DefinitionBlock ("devices.aml", "SSDT", 2, "QUILLM", "VMSTAGE", 1)
                     15000,  /* present rate, mW */
                     30000,  /* remaining capacity, mWh */
                     12300   /* present voltage, mV */
+                })
+            }
+        }
+
+        Device (BAT2)   /* rate and voltage unknown: the kernel fails their reads */
+        {
+            Name (_HID, EisaId ("PNP0C0A"))
+            Name (_UID, 2)
+            Method (_STA) { Return (0x1F) }
+            Method (_BIF)
+            {
+                Return (Package () {
+                    0, 20000, 18000, 1, 7400, 2000, 500, 100, 100,
+                    "QM-BAT-C", "SER0003", "NiMH", "Quillmon Cells"
+                })
+            }
+            Method (_BST)
+            {
+                Return (Package () {
+                    0,          /* neither charging nor discharging */
+                    0xFFFFFFFF, /* present rate unknown */
+                    9000,       /* remaining capacity, mWh */
+                    0xFFFFFFFF  /* present voltage unknown */
                 })
             }
         }

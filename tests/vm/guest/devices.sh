@@ -31,6 +31,7 @@ setup_i2c_chips() {
     grep -q "SMBus stub" "$bus/name" && break
   done
   bus=${bus##*-}
+  # shellcheck disable=SC2034 # read by scenario.sh
   I2C_BUS=$bus
   # lm87 at 0x2e: voltages, temperatures, fans, limits and two alarm bits.
   for pair in 0x20:0xa3 0x21:0x6e 0x22:0xc4 0x23:0xbd 0x24:0xb9 0x25:0x55 \

@@ -10,16 +10,21 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # Writes "path<TAB>content" for each file named, the file's lines joined by
 # the byte 0x1e, or "path<TAB>!" when it cannot be read. The shell's own
 # read keeps this free of forks: a snapshot of hundreds of files stays cheap
-# under software emulation.
+# under software emulation. The shell cannot tell a failed read from an
+# empty file, so a file that gave no line is read once more by cat, whose
+# status can.
 RS=$(printf '\036')
 snap_files() {
-  local f line text
+  local f line text lines
   for f in "$@"; do
     [ -f "$f" ] || continue
     text=
+    lines=0
     if { while IFS= read -r line || [ -n "$line" ]; do
            text="$text$line$RS"
-         done; } <"$f" 2>/dev/null; then
+           lines=$((lines + 1))
+         done; } <"$f" 2>/dev/null &&
+       { [ "$lines" -gt 0 ] || cat "$f" >/dev/null 2>&1; }; then
       printf '%s\t%s\n' "$f" "${text%"$RS"}"
     else
       printf '%s\t!\n' "$f"
