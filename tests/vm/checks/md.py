@@ -4,6 +4,7 @@ page must follow it through the rebuild and the hot removal."""
 import re
 
 from .compare import compare, key, page_map
+from .page import parse_int
 
 SYNC_STATES = {"recover": "recovering", "resync": "resync", "check": "check"}
 STATES = ["active", "inactive", "recovering", "resync", "check"]
@@ -37,7 +38,9 @@ def expected(snap):
     for md in devices:
         d = f"/sys/block/{md}/md"
         level = (snap.get(f"{d}/level") or "").strip()
-        raid_disks = int(snap.get(f"{d}/raid_disks"))
+        raid_disks = parse_int(snap.get(f"{d}/raid_disks"))
+        if raid_disks is None:
+            continue  # the array's directory went while it was read
         members = sorted({p.split("/")[5] for p in snap.files if p.startswith(f"{d}/dev-")})
         states = {m: (snap.get(f"{d}/{m}/state") or "").split(",") for m in members}
         slots = {m: (snap.get(f"{d}/{m}/slot") or "").strip() for m in members}
@@ -66,9 +69,9 @@ def expected(snap):
             out[key("node_md_blocks_synced", device=md)] = \
                 None if between else float(synced if synced is not None else blocks)
         out[key("node_md_raid_disks", device=md)] = float(raid_disks)
-        degraded = snap.get(f"{d}/degraded")
+        degraded = parse_int(snap.get(f"{d}/degraded"))
         out[key("node_md_degraded", device=md)] = (
-            float(int(degraded)) if level in ("raid1", "raid4", "raid5", "raid6", "raid10")
+            float(degraded) if level in ("raid1", "raid4", "raid5", "raid6", "raid10")
             and degraded is not None else 0.0)
     return out
 

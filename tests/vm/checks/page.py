@@ -108,11 +108,12 @@ def same_value(actual, expected):
 
 
 def parse_int(text):
-    """An integer as the kernel writes it: decimal, or with a base prefix."""
-    text = text.strip()
+    """An integer as the kernel writes it (decimal, or with a base prefix),
+    or None for a file that holds none: no sample can come from it."""
+    text = (text or "").strip()
+    if re.fullmatch(r"[+-]?0[0-7]+", text):
+        return int(text, 8)
     try:
         return int(text, 0)
     except ValueError:
-        if re.fullmatch(r"[+-]?0[0-7]+", text):
-            return int(text, 8)
-        raise
+        return None

@@ -37,10 +37,9 @@ def expected(snap):
         d = f"/sys/class/power_supply/{supply}"
         for table, scale in ((AS_READ, 1), (MICRO, 1e6), (TENTHS, 10)):
             for file, prop in table.items():
-                text = snap.get(f"{d}/{file}")
-                if text is not None:
-                    out[key("node_power_supply_" + prop, power_supply=supply)] = \
-                        parse_int(text) / scale if scale != 1 else float(parse_int(text))
+                value = parse_int(snap.get(f"{d}/{file}"))
+                if value is not None:
+                    out[key("node_power_supply_" + prop, power_supply=supply)] = value / scale
         labels = {"power_supply": supply}
         for t in TEXTS:
             text = snap.get(f"{d}/{t}")

@@ -10,17 +10,16 @@ def expected(snap):
         d = f"/sys/class/thermal/{entry}"
         kind = (snap.get(f"{d}/type") or "").strip()
         if entry.startswith("thermal_zone"):
-            temp = snap.get(f"{d}/temp")
+            temp = parse_int(snap.get(f"{d}/temp"))
             if temp is not None:
                 out[key("node_thermal_zone_temp", zone=entry[len("thermal_zone"):],
-                        type=kind)] = parse_int(temp) / 1000
+                        type=kind)] = temp / 1000
         elif entry.startswith("cooling_device"):
             name = entry[len("cooling_device"):]
             for state in ("cur_state", "max_state"):
-                text = snap.get(f"{d}/{state}")
-                if text is not None:
-                    out[key(f"node_cooling_device_{state}", name=name, type=kind)] = \
-                        float(parse_int(text))
+                value = parse_int(snap.get(f"{d}/{state}"))
+                if value is not None:
+                    out[key(f"node_cooling_device_{state}", name=name, type=kind)] = float(value)
     return out
 
 

@@ -17,9 +17,9 @@ def expected(snap):
     for wd in snap.entries("/sys/class/watchdog"):
         d = f"/sys/class/watchdog/{wd}"
         for file, metric in NUMBERS.items():
-            text = snap.get(f"{d}/{file}")
-            if text is not None:
-                out[key("node_watchdog_" + metric, name=wd)] = float(parse_int(text))
+            value = parse_int(snap.get(f"{d}/{file}"))
+            if value is not None:
+                out[key("node_watchdog_" + metric, name=wd)] = float(value)
         labels = {t: (snap.get(f"{d}/{t}") or "").strip() for t in TEXTS}
         out[key("node_watchdog_info", name=wd, **labels)] = 1.0
     return out
