@@ -113,7 +113,7 @@ void BM_OpenReadCloseFloor(benchmark::State& state) {
 }
 
 void BM_HwmonCollect(benchmark::State& state) {
-  const auto collector = quillmon::collectors::NewHwmonCollector(Tree().Sys());
+  const auto collector = std::make_shared<quillmon::collectors::HwmonCollector>(Tree().Sys());
   std::size_t samples = 0;
   for (auto _ : state) samples = CollectOnce(*collector);
   state.counters["samples"] = static_cast<double>(samples);
@@ -122,7 +122,7 @@ void BM_HwmonCollect(benchmark::State& state) {
 // Both in turn within each iteration, so that a noisy neighbour weighs on
 // both sides of the ratio alike.
 void BM_HwmonCollectOverFloor(benchmark::State& state) {
-  const auto collector = quillmon::collectors::NewHwmonCollector(Tree().Sys());
+  const auto collector = std::make_shared<quillmon::collectors::HwmonCollector>(Tree().Sys());
   const auto& files = Tree().SensorFiles();
   using Clock = std::chrono::steady_clock;
   Clock::duration collect{}, floor{};

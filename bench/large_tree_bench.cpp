@@ -67,43 +67,43 @@ using Factory = std::shared_ptr<metrics::Metric> (*)(const LargeTree&);
 const std::pair<const char*, Factory> kCollectors[] = {
     {"dmi",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewDMICollector(t.Sys());
+       return std::make_shared<collectors::DMICollector>(t.Sys());
      }},
     {"drm",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewDrmCollector(t.Sys());
+       return std::make_shared<collectors::DrmCollector>(t.Sys());
      }},
     {"edac",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewEdacCollector(t.Sys());
+       return std::make_shared<collectors::EdacCollector>(t.Sys());
      }},
     {"hwmon",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewHwmonCollector(t.Sys());
+       return std::make_shared<collectors::HwmonCollector>(t.Sys());
      }},
     {"mdadm",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewMdadmCollector(t.Proc(), t.Sys());
+       return std::make_shared<collectors::MdadmCollector>(t.Proc(), t.Sys());
      }},
     {"nvme",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewNVMeCollector(t.Sys());
+       return std::make_shared<collectors::NVMeCollector>(t.Sys());
      }},
     {"power_supply",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewPowerSupplyCollector(t.Sys());
+       return std::make_shared<collectors::PowerSupplyCollector>(t.Sys());
      }},
     {"rapl",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewRaplCollector(t.Sys());
+       return std::make_shared<collectors::RaplCollector>(t.Sys());
      }},
     {"thermal_zone",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewThermalZoneCollector(t.Sys());
+       return std::make_shared<collectors::ThermalZoneCollector>(t.Sys());
      }},
     {"watchdog",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
-       return collectors::NewWatchdogCollector(t.Sys());
+       return std::make_shared<collectors::WatchdogCollector>(t.Sys());
      }},
 };
 

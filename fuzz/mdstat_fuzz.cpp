@@ -10,11 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parsed = quillmon::collectors::ParseMdstat(
       std::string_view(reinterpret_cast<const char*>(data), size));
-  if (parsed) {
-    for (const auto& entry : *parsed) {
-      // Every listed array has a name: a line of at least three fields.
-      if (entry.name.empty()) __builtin_trap();
-    }
+  for (const auto& entry : parsed) {
+    // Every array that parses has a name: a line of at least three fields.
+    if (entry && entry->name.empty()) __builtin_trap();
   }
   return 0;
 }

@@ -29,21 +29,25 @@ const std::vector<CollectorEntry>& Table() {
        "Enable the dmi collector (default: enabled).",
        {},
        {"node_dmi_"},
-       [](S s) -> std::shared_ptr<metrics::Metric> { return NewDMICollector(s.sysRoot); }},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<DMICollector>(s.sysRoot);
+       }},
       {"drm",
        true,
        "Enable the drm collector (default: enabled).",
        {},
        {"node_drm_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewDrmCollector(s.sysRoot, s.readers);
+         return std::make_shared<DrmCollector>(s.sysRoot, s.readers);
        }},
       {"edac",
        true,
        "Enable the edac collector (default: enabled).",
        {},
        {"node_edac_"},
-       [](S s) -> std::shared_ptr<metrics::Metric> { return NewEdacCollector(s.sysRoot); }},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<EdacCollector>(s.sysRoot);
+       }},
       {"hwmon",
        true,
        "Enable the hwmon collector (default: enabled).",
@@ -59,7 +63,7 @@ const std::vector<CollectorEntry>& Table() {
        },
        {"node_hwmon_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewHwmonCollector(
+         return std::make_shared<HwmonCollector>(
              s.sysRoot, s.Filter("collector.hwmon.chip-include", "collector.hwmon.chip-exclude"),
              s.Filter("collector.hwmon.sensor-include", "collector.hwmon.sensor-exclude"),
              s.readers);
@@ -70,7 +74,7 @@ const std::vector<CollectorEntry>& Table() {
        {},
        {"node_md_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewMdadmCollector(s.procRoot, s.sysRoot, s.readers);
+         return std::make_shared<MdadmCollector>(s.procRoot, s.sysRoot, s.readers);
        }},
       {"nvme",
        true,
@@ -78,7 +82,7 @@ const std::vector<CollectorEntry>& Table() {
        {},
        {"node_nvme_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewNVMeCollector(s.sysRoot, s.readers);
+         return std::make_shared<NVMeCollector>(s.sysRoot, s.readers);
        }},
       {"perf",
        true,
@@ -97,7 +101,7 @@ const std::vector<CollectorEntry>& Table() {
          kDefaultIgnoredSupplies}},
        {"node_power_supply_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewPowerSupplyCollector(
+         return std::make_shared<PowerSupplyCollector>(
              s.sysRoot, s.Filter("", "collector.power_supply.ignored-supplies"), s.readers);
        }},
       {"rapl",
@@ -106,7 +110,7 @@ const std::vector<CollectorEntry>& Table() {
        {},
        {"node_rapl_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewRaplCollector(s.sysRoot, std::string(kHostSysfs));
+         return std::make_shared<RaplCollector>(s.sysRoot, std::string(kHostSysfs));
        }},
       {"thermal_zone",
        true,
@@ -115,7 +119,7 @@ const std::vector<CollectorEntry>& Table() {
          "Regexp of thermal zone types to leave out, matched against the whole type.", ""}},
        {"node_thermal_zone_", "node_cooling_device_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
-         return NewThermalZoneCollector(
+         return std::make_shared<ThermalZoneCollector>(
              s.sysRoot, s.Filter("", "collector.thermal_zone.type-exclude"), s.readers);
        }},
       {"watchdog",
@@ -123,7 +127,9 @@ const std::vector<CollectorEntry>& Table() {
        "Enable the watchdog collector (default: enabled).",
        {},
        {"node_watchdog_"},
-       [](S s) -> std::shared_ptr<metrics::Metric> { return NewWatchdogCollector(s.sysRoot); }},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<WatchdogCollector>(s.sysRoot);
+       }},
   };
   return table;
 }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <string_view>
 
 #include "collectors/sysfs.h"
@@ -55,11 +54,6 @@ std::string_view LabelFor(std::string_view file) {
   return {};
 }
 
-bool IsRegularFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
-}
-
 }  // namespace
 
 // Reads every attribute of class/dmi/id. Serial numbers and the UUID are
@@ -67,21 +61,21 @@ bool IsRegularFile(const std::string& path) {
 // does a file that vanished. Any other failure fails the whole reading, with
 // the file and its errno. A host without the directory has no DMI: an
 // empty reading.
-Result<DMICollector::Info> DMICollector::readInfo(const std::string& sysRoot) {
-  if (!sysfs::CheckDirectory(sysRoot)) return Info{};
-  const std::string dir = sysRoot + "/class/dmi/id";
-  auto entries = sysfs::ListDir(dir);
+Result<DMICollector::Info> DMICollector::readInfo() {
+  if (!fs_.Found()) return Info{};
+  const std::string dir = fs_.Path() + "/class/dmi/id";
+  auto entries = sysfs::ListDirEntries(dir);
   if (!entries) {
     if (sysfs::IsAbsent(entries.error(), sysfs::kMissing)) return Info{};
     return Fail(entries.error());
   }
   Info info;
-  for (const std::string& name : *entries) {
+  for (const auto& [name, type] : *entries) {
     if (name == "modalias" || name == "uevent") continue;
+    if (type != sysfs::EntryType::Regular) continue;
     const std::string path = dir + "/" + name;
-    if (!IsRegularFile(path)) continue;
     auto value =
-        sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissingOrForbidden), path);
+        sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissingOrForbidden), path);
     if (!value) return Fail(value.error());
     const std::string_view label = LabelFor(name);
     if (!*value || label.empty()) continue;
@@ -101,7 +95,7 @@ void DMICollector::emitInfo(const Info& info, metrics::SampleSink& sink) {
 }
 
 DMICollector::DMICollector(std::string sysRoot)
-    : sysRoot_(std::move(sysRoot)), info_(readInfo(sysRoot_).value_or(Info{})) {}
+    : fs_(std::move(sysRoot)), info_(readInfo().value_or(Info{})) {}
 
 void DMICollector::Collect(metrics::SampleSink& sink) {
   if (info_.infoDesc) {
@@ -110,13 +104,9 @@ void DMICollector::Collect(metrics::SampleSink& sink) {
   }
   // The reading at start-up found nothing (or failed). This scrape reads
   // for itself and keeps nothing, so overlapping scrapes share no state.
-  const auto info = readInfo(sysRoot_);
+  const auto info = readInfo();
   if (!info) return sink.DroppedOutput(info.error());
   emitInfo(*info, sink);
-}
-
-std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot) {
-  return std::make_shared<DMICollector>(std::move(sysRoot));
 }
 
 }  // namespace quillmon::collectors

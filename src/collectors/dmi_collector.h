@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -31,13 +32,11 @@ class DMICollector : public metrics::Metric {
     std::vector<std::string> values;
   };
 
-  static Result<Info> readInfo(const std::string& sysRoot);
+  Result<Info> readInfo();
   static void emitInfo(const Info& info, metrics::SampleSink& sink);
 
-  std::string sysRoot_;
+  sysfs::Root fs_;
   Info info_;
 };
-
-std::shared_ptr<DMICollector> NewDMICollector(std::string sysRoot = "/sys");
 
 }  // namespace quillmon::collectors

@@ -36,7 +36,7 @@ bool IsCardName(std::string_view name) {
 // included, fails the card and names the file.
 Result<std::uint64_t> ReadCounter(const sysfs::FilePath& path) {
   auto value = sysfs::NamingFile(
-      sysfs::Optional(sysfs::ReadUintAttribute(path, sysfs::NumberBase::FromPrefix),
+      sysfs::Optional(sysfs::ReadUintAttributeOnce(path, sysfs::NumberBase::FromPrefix),
                       sysfs::kMissing),
       path);
   if (!value) return Fail(value.error());
@@ -44,7 +44,7 @@ Result<std::uint64_t> ReadCounter(const sysfs::FilePath& path) {
 }
 
 Result<std::string> ReadText(const sysfs::FilePath& path) {
-  auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissing), path);
+  auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissing), path);
   if (!value) return Fail(value.error());
   return ToValidUtf8(value->value_or(""));
 }
@@ -83,7 +83,7 @@ Result<AmdCard> ReadAmdCard(const std::string& name, const sysfs::Dir& deviceDir
 Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
   const std::string deviceDir = classDir + "/" + name + "/device";
   const sysfs::FilePath ueventPath(deviceDir, "uevent");
-  auto uevent = sysfs::NamingFile(sysfs::ReadAttribute(ueventPath), ueventPath);
+  auto uevent = sysfs::NamingFile(sysfs::ReadAttributeOnce(ueventPath), ueventPath);
   if (!uevent) {
     if (uevent.error().Is(ENODATA)) return std::nullopt;
     return Fail(uevent.error());
@@ -160,11 +160,6 @@ void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
     gauge(memoryVisibleVRAMSize_, card.visibleVRAMSize, card.name);
     gauge(memoryVisibleVRAMUsed_, card.visibleVRAMUsed, card.name);
   }
-}
-
-std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot,
-                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<DrmCollector>(std::move(sysRoot), std::move(readers));
 }
 
 }  // namespace quillmon::collectors

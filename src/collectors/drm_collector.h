@@ -46,7 +46,4 @@ class DrmCollector : public metrics::Metric {
   std::shared_ptr<ReaderPool> readers_;
 };
 
-std::shared_ptr<DrmCollector> NewDrmCollector(std::string sysRoot = "/sys",
-                                              std::shared_ptr<ReaderPool> readers = nullptr);
-
 }  // namespace quillmon::collectors

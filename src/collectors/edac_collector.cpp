@@ -58,7 +58,7 @@ Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path) {
 }
 
 EdacCollector::EdacCollector(std::string sysRoot)
-    : sysRoot_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       ceCount_(metrics::MetricDescriptor::New(std::string(kEdacCorrectableErrorsTotalMetric),
                                               "Total correctable memory errors.", {"controller"})),
       ueCount_(metrics::MetricDescriptor::New(std::string(kEdacUncorrectableErrorsTotalMetric),
@@ -72,9 +72,10 @@ EdacCollector::EdacCollector(std::string sysRoot)
           "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {
+  if (!fs_.Found()) return;
   // A class that cannot be listed counts as empty.
   const std::vector<std::string> controllers =
-      sysfs::EntriesStartingWith(sysRoot_ + "/devices/system/edac/mc", "mc", true);
+      sysfs::EntriesStartingWith(fs_.Path() + "/devices/system/edac/mc", "mc", true);
   std::vector<Result<std::vector<Count>>> read;
   read.reserve(controllers.size());
   for (const std::string& path : controllers) read.push_back(readController(path));
@@ -132,10 +133,6 @@ Result<void> EdacCollector::addCount(const sysfs::FilePath& file,
   if (!count) return Fail(count.error());
   if (*count) counts.push_back({&desc, std::move(labels), **count});
   return Ok();
-}
-
-std::shared_ptr<EdacCollector> NewEdacCollector(std::string sysRoot) {
-  return std::make_shared<EdacCollector>(std::move(sysRoot));
 }
 
 }  // namespace quillmon::collectors

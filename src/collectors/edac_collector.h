@@ -59,13 +59,11 @@ class EdacCollector : public metrics::Metric {
   Result<void> addCount(const sysfs::FilePath& file, const metrics::DescriptorPtr& desc,
                         std::vector<std::string> labels, std::vector<Count>& counts) const;
 
-  std::string sysRoot_;
+  sysfs::Root fs_;
   metrics::DescriptorPtr ceCount_;
   metrics::DescriptorPtr ueCount_;
   metrics::DescriptorPtr csRowCECount_;
   metrics::DescriptorPtr csRowUECount_;
 };
-
-std::shared_ptr<EdacCollector> NewEdacCollector(std::string sysRoot = "/sys");
 
 }  // namespace quillmon::collectors

@@ -28,15 +28,26 @@ std::string_view TrimLineFeeds(std::string_view text) {
   return text.substr(first, text.find_last_not_of('\n') - first + 1);
 }
 
+// Read failures that say the driver has no value now, not that it failed:
+// a disabled sensor answers ENODATA (the hwmon interface says so), one the
+// chip cannot report EOPNOTSUPP or ENODEV, and a file of a chip going away
+// is gone.
+constexpr int kNoValueNow[] = {ENODATA, EOPNOTSUPP, ENODEV, ENOENT};
+
 // Reads `path` into `table` under `sensor` and `element`: one read of at most
 // sysfs::kAttributeSize bytes, no retry, so a driver that answers EAGAIN or
-// EIO is not asked again. A file that cannot be opened or read is left out
-// without a word.
+// EIO is not asked again. A file that cannot be opened or read is left out;
+// the first such failure that is one is kept in `failure`.
 void AddValueFile(SensorTable& table, std::string_view sensor, std::string_view element,
-                  const sysfs::FilePath& path) {
+                  const sysfs::FilePath& path, std::optional<Error>& failure) {
   std::array<char, sysfs::kAttributeSize> buffer;
-  auto content = sysfs::ReadAttributeInto(path, buffer);
-  if (!content) return;
+  auto content = sysfs::ReadAttributeOnceInto(path, buffer);
+  if (!content) {
+    if (!failure && !sysfs::IsAbsent(content.error(), kNoValueNow)) {
+      failure = sysfs::NamingFile(std::move(content), path).error();
+    }
+    return;
+  }
   table.Add(sensor, element, TrimLineFeeds(*content));
 }
 
@@ -49,7 +60,8 @@ using SensorSelector = std::function<bool(std::string_view sensor)>;
 // `table`, in byte order of the names. Other entries ("name", "uevent",
 // "power") are ignored, and so are the sensors `selected` refuses.
 void CollectSensorData(const sysfs::Dir& dir, const std::vector<sysfs::DirEntry>& entries,
-                       SensorTable& table, const SensorSelector& selected) {
+                       SensorTable& table, const SensorSelector& selected,
+                       std::optional<Error>& failure) {
   std::string sensor;
   table.Reserve(entries.size());
   for (const auto& [name, type] : entries) {
@@ -62,7 +74,7 @@ void CollectSensorData(const sysfs::Dir& dir, const std::vector<sysfs::DirEntry>
     const auto end = std::to_chars(number, number + sizeof number, parts->number).ptr;
     sensor.assign(parts->type).append(number, end);
     if (selected && !selected(sensor)) continue;
-    AddValueFile(table, sensor, parts->property, {dir, name.c_str()});
+    AddValueFile(table, sensor, parts->property, {dir, name.c_str()}, failure);
   }
 }
 
@@ -70,13 +82,14 @@ void CollectSensorData(const sysfs::Dir& dir, const std::vector<sysfs::DirEntry>
 
 HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFilter sensors,
                                std::shared_ptr<ReaderPool> readers)
-    : sysRoot_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       chips_(std::move(chips)),
       sensors_(std::move(sensors)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
-  const std::string classDir = sysRoot_ + "/class/hwmon";
+  if (!fs_.Found()) return;
+  const std::string classDir = fs_.Path() + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
   if (!entries) return sink.DroppedOutput(entries.error());
   std::vector<std::string> dirs;
@@ -84,21 +97,23 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
   for (const sysfs::DirEntry& entry : *entries) {
     if (MayBeChip(entry)) dirs.push_back(classDir + '/' + entry.name);
   }
-  std::vector<ChipReading> chips(dirs.size());
+  auto chips = readers_->ReadEach<ChipReading>(dirs.size(),
+                                               [&](std::size_t i) { return updateHwmon(dirs[i]); });
   HwmonSampleWriter writer(sink);
-  readers_->ForEachInOrder(
-      dirs.size(), [&](std::size_t i) { chips[i] = updateHwmon(dirs[i]); },
-      [&](std::size_t i) {
-        ChipReading reading = std::move(chips[i]);
-        // Every failure stays inside this collector: a chip that cannot be
-        // read only leaves out its own samples.
-        if (!reading.status) return sink.DroppedOutput(reading.status.error());
-        if (!reading.kept) return;
-        if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
-        reading.table.ForEachSensor([&](const std::string& sensor, SensorElements elements) {
-          writer.Sensor(reading.chip, sensor, elements);
-        });
-      });
+  for (const ChipReading& reading : chips) {
+    // Every failure stays inside this collector: a chip that cannot be
+    // read only leaves out its own samples.
+    if (!reading.status) {
+      sink.DroppedOutput(reading.status.error());
+      continue;
+    }
+    if (!reading.kept) continue;
+    if (reading.fileFailure) sink.DroppedOutput(*reading.fileFailure);
+    if (reading.chipType) writer.ChipType(reading.chip, *reading.chipType);
+    reading.table.ForEachSensor([&](const std::string& sensor, SensorElements elements) {
+      writer.Sensor(reading.chip, sensor, elements);
+    });
+  }
 }
 
 HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {
@@ -130,13 +145,13 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
       return sensors_.Keeps(key);
     };
   }
-  CollectSensorData(chipDir, *files, reading.table, selected);
+  CollectSensorData(chipDir, *files, reading.table, selected, reading.fileFailure);
   // Older drivers keep their files in the device's directory; those win. A
   // chip without one finds it missing when listing it.
   const sysfs::Dir deviceDir(dir + "/device");
   const auto deviceFiles = deviceDir.List();
   if (deviceFiles) {
-    CollectSensorData(deviceDir, *deviceFiles, reading.table, selected);
+    CollectSensorData(deviceDir, *deviceFiles, reading.table, selected, reading.fileFailure);
   } else if (!sysfs::IsAbsent(deviceFiles.error(), sysfs::kMissing)) {
     reading.status = Fail(deviceFiles.error());
     return reading;
@@ -151,13 +166,6 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   }
   reading.kept = true;
   return reading;
-}
-
-std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot, DeviceFilter chips,
-                                                  DeviceFilter sensors,
-                                                  std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<HwmonCollector>(std::move(sysRoot), std::move(chips), std::move(sensors),
-                                          std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "collectors/device_filter.h"
 #include "collectors/hwmon_samples.h"
 #include "collectors/reader_pool.h"
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -40,21 +42,18 @@ class HwmonCollector : public metrics::Metric {
     std::string chip;
     Result<std::string> chipType = std::string();
     SensorTable table;
+    // The first sensor file that failed to read; the chip is served without it.
+    std::optional<Error> fileFailure;
   };
 
   // Reads one chip directory. Fails when the chip cannot be named or its
   // directories cannot be listed.
   ChipReading updateHwmon(const std::string& dir) const;
 
-  std::string sysRoot_;
+  sysfs::Root fs_;
   DeviceFilter chips_;
   DeviceFilter sensors_;
   std::shared_ptr<ReaderPool> readers_;
 };
-
-std::shared_ptr<HwmonCollector> NewHwmonCollector(std::string sysRoot = "/sys",
-                                                  DeviceFilter chips = {},
-                                                  DeviceFilter sensors = {},
-                                                  std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

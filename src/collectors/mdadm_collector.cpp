@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
 
+#include "collectors/device_failures.h"
 #include "collectors/sysfs.h"
 #include "util/go_quote.h"
 #include "util/number_parse.h"
@@ -40,19 +39,12 @@ const RE2& SyncCompletedPattern() {
   return pattern;
 }
 
-bool IsAccessibleDir(const std::string& path) {
-  struct stat info {};
-  struct statfs fsInfo {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         ::statfs(path.c_str(), &fsInfo) == 0;
-}
-
 Result<std::string> ReadText(const sysfs::FilePath& path) {
-  return sysfs::NamingFile(sysfs::ReadAttribute(path), path);
+  return sysfs::NamingFile(sysfs::ReadAttributeOnce(path), path);
 }
 
 Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
-  return sysfs::NamingFile(sysfs::ReadUintFile(path), path);
+  return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
 Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
@@ -90,8 +82,7 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   if (!level) {
     // Only then is the directory itself looked at: nearly every md* device
     // is an array, and its first read shows that.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!sysfs::CheckDirectory(path)) return std::nullopt;
     return Fail(level.error());
   }
   entry.level = std::move(*level);
@@ -121,33 +112,33 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
 
 }  // namespace
 
-Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot) {
-  const auto text = sysfs::ReadFile(procRoot + "/mdstat");
+Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot) {
+  const std::string path = procRoot + "/mdstat";
+  const auto text = sysfs::ReadFileToEnd(path);
   if (!text) return Fail(text.error());
-  return ParseMdstat(*text);
+  auto arrays = ParseMdstat(*text);
+  for (Result<MdstatEntry>& array : arrays) {
+    if (!array) array = Fail(array.error().Wrap(path));
+  }
+  return arrays;
 }
 
-Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot, ReaderPool* readers) {
+std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
+                                                             ReaderPool& readers) {
   // The "md" directories of the block devices named md*.
   std::vector<std::string> mdDirs = sysfs::EntriesStartingWith(sysRoot + "/block", "md", false);
   for (std::string& device : mdDirs) device += "/md";
   const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
-  auto read = ReadEachOn<Result<std::optional<MdSysfsEntry>>>(readers, mdDirs.size(), readOne);
-  std::vector<MdSysfsEntry> entries;
-  for (auto& entry : read) {
-    if (!entry) return Fail(entry.error());
-    if (*entry) entries.push_back(std::move(**entry));
-  }
-  return entries;
+  return readers.ReadEach<Result<std::optional<MdSysfsEntry>>>(mdDirs.size(), readOne);
 }
 
 MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
                                std::shared_ptr<ReaderPool> readers)
-    : procRoot_(std::move(procRoot)),
-      sysRoot_(std::move(sysRoot)),
+    : procFs_(std::move(procRoot)),
+      sysFs_(std::move(sysRoot)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {
-    return MetricDescriptor::New("node_md_state", std::string(kStateHelp), {"device"},
+    return MetricDescriptor::New(std::string(kMdStateMetric), std::string(kStateHelp), {"device"},
                                  {{"state", std::move(state)}});
   };
   activeDesc_ = stateDesc("active");
@@ -155,31 +146,32 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
   recoveringDesc_ = stateDesc("recovering");
   resyncDesc_ = stateDesc("resync");
   checkDesc_ = stateDesc("check");
-  disksDesc_ = MetricDescriptor::New(
-      "node_md_disks", "Number of active/failed/spare disks of device.", {"device", "state"});
-  disksTotalDesc_ = MetricDescriptor::New("node_md_disks_required",
+  disksDesc_ =
+      MetricDescriptor::New(std::string(kMdDisksMetric),
+                            "Number of active/failed/spare disks of device.", {"device", "state"});
+  disksTotalDesc_ = MetricDescriptor::New(std::string(kMdDisksRequiredMetric),
                                           "Total number of disks of device.", {"device"});
-  blocksTotalDesc_ =
-      MetricDescriptor::New("node_md_blocks", "Total number of blocks on device.", {"device"});
-  blocksSyncedDesc_ = MetricDescriptor::New("node_md_blocks_synced",
+  blocksTotalDesc_ = MetricDescriptor::New(std::string(kMdBlocksMetric),
+                                           "Total number of blocks on device.", {"device"});
+  blocksSyncedDesc_ = MetricDescriptor::New(std::string(kMdBlocksSyncedMetric),
                                             "Number of blocks synced on device.", {"device"});
-  mdraidDisks_ =
-      MetricDescriptor::New("node_md_raid_disks", "Number of raid disks on device.", {"device"});
-  mdraidDegradedDisksDesc_ =
-      MetricDescriptor::New("node_md_degraded", "Number of degraded disks on device.", {"device"});
+  mdraidDisks_ = MetricDescriptor::New(std::string(kMdRaidDisksMetric),
+                                       "Number of raid disks on device.", {"device"});
+  mdraidDegradedDisksDesc_ = MetricDescriptor::New(
+      std::string(kMdDegradedMetric), "Number of degraded disks on device.", {"device"});
 }
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {
-  if (!IsAccessibleDir(procRoot_)) return;
-  // A missing or unparsable mdstat also skips the sysfs pass.
-  const auto arrays = ReadMdstat(procRoot_);
+  if (!procFs_.Found()) return;
+  // An mdstat that cannot be read also skips the sysfs pass.
+  auto arrays = ReadMdstat(procFs_.Path());
   if (!arrays) return sink.DroppedOutput(arrays.error());
-  for (const MdstatEntry& entry : *arrays) emitMdstat(entry, sink);
+  for (const MdstatEntry& entry : ServedDevices(std::move(*arrays), sink)) {
+    emitMdstat(entry, sink);
+  }
 
-  if (!IsAccessibleDir(sysRoot_)) return;
-  const auto devices = ReadMdSysfs(sysRoot_, readers_.get());
-  if (!devices) return sink.DroppedOutput(devices.error());
-  for (const MdSysfsEntry& device : *devices) {
+  if (!sysFs_.Found()) return;
+  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysFs_.Path(), *readers_), sink)) {
     sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
                                    static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,
@@ -206,12 +198,6 @@ void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& s
   }
   gauge(blocksTotalDesc_, entry.size, {entry.name});
   gauge(blocksSyncedDesc_, entry.blocksSynced, {entry.name});
-}
-
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot, std::string sysRoot,
-                                                  std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<MdadmCollector>(std::move(procRoot), std::move(sysRoot),
-                                          std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -2,15 +2,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/mdstat_parser.h"
 #include "collectors/reader_pool.h"
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
 namespace quillmon::collectors {
+
+// The metrics it serves, by name; the overview reads them by these names too.
+inline constexpr std::string_view kMdStateMetric = "node_md_state";
+inline constexpr std::string_view kMdDisksMetric = "node_md_disks";
+inline constexpr std::string_view kMdDisksRequiredMetric = "node_md_disks_required";
+inline constexpr std::string_view kMdBlocksMetric = "node_md_blocks";
+inline constexpr std::string_view kMdBlocksSyncedMetric = "node_md_blocks_synced";
+inline constexpr std::string_view kMdRaidDisksMetric = "node_md_raid_disks";
+inline constexpr std::string_view kMdDegradedMetric = "node_md_degraded";
 
 // One array directory of the block class: /sys/block/md0/md.
 struct MdSysfsEntry {
@@ -20,20 +32,24 @@ struct MdSysfsEntry {
   std::uint64_t degradedDisks = 0;  // 0 for levels without redundancy
 };
 
-// Reads and parses <procRoot>/mdstat; one error for the whole file.
-Result<std::vector<MdstatEntry>> ReadMdstat(const std::string& procRoot);
+// Reads and parses <procRoot>/mdstat: each array in file order, or the
+// parse error that left it out (naming the file); an error when the file
+// cannot be read.
+Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot);
 
 // Reads the md directory of every array below <sysRoot>/block, sorted by
-// device name. Every attribute the kernel keeps for the array's level must be
-// readable and well-formed, on every array, or the whole pass fails with the
-// first failure in device order. `readers` reads the arrays in parallel
-// (null: one after another).
-Result<std::vector<MdSysfsEntry>> ReadMdSysfs(const std::string& sysRoot,
-                                              ReaderPool* readers = nullptr);
+// device name: each array, nullopt for an md* device that is no array, or
+// the failure that left the array out. Every attribute the kernel keeps for
+// the array's level must be readable and well-formed, or the array fails
+// with the error of the first file that did not (its path and errno kept).
+// `readers` reads the arrays in parallel (null: one after another).
+std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
+                                                             ReaderPool& readers);
 
 // Software-RAID state: per array its activity, disk and block counts from
-// mdstat, then its member and degraded disk counts from sysfs. Each pass is
-// all or nothing; nothing is kept between scrapes.
+// mdstat, then its member and degraded disk counts from sysfs. In each pass
+// an array that fails is left out alone and reported; nothing is kept
+// between scrapes.
 class MdadmCollector : public metrics::Metric {
  public:
   // `readers` null: the shared pool.
@@ -45,8 +61,8 @@ class MdadmCollector : public metrics::Metric {
  private:
   void emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const;
 
-  std::string procRoot_;
-  std::string sysRoot_;
+  sysfs::Root procFs_;
+  sysfs::Root sysFs_;
   metrics::DescriptorPtr activeDesc_;
   metrics::DescriptorPtr inActiveDesc_;
   metrics::DescriptorPtr recoveringDesc_;
@@ -60,9 +76,5 @@ class MdadmCollector : public metrics::Metric {
   metrics::DescriptorPtr mdraidDegradedDisksDesc_;
   std::shared_ptr<ReaderPool> readers_;
 };
-
-std::shared_ptr<MdadmCollector> NewMdadmCollector(std::string procRoot = "/proc",
-                                                  std::string sysRoot = "/sys",
-                                                  std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

@@ -142,6 +142,16 @@ Error ParseError(std::string_view name, std::string_view what, std::string_view 
                            GoQuote(line)));
 }
 
+// The members of an array line neither failed nor the journal. The kernel
+// lists each member as name[number], then "(W)" when it is write-mostly,
+// "(J)" when it holds the journal, and "(F)" when it failed; a member that
+// did not fail gets "(S)" when it has no slot in the array and "(R)" when
+// it replaces another. A journal that failed reads "(J)(F)".
+std::int64_t WorkingMembers(std::string_view arrayLine) {
+  const std::int64_t journals = Count(arrayLine, "(J)") - Count(arrayLine, "(J)(F)");
+  return Count(arrayLine, "[") - Count(arrayLine, "(F)") - journals;
+}
+
 // Active and total disk counts of an array with redundancy, from its status
 // line's "[total/active]".
 Result<void> ParseDiskCounts(std::string_view name, std::string_view statusLine,
@@ -158,9 +168,9 @@ Result<void> ParseDiskCounts(std::string_view name, std::string_view statusLine,
   return Ok();
 }
 
-// Blocks synced of a running recovery, check or resync. The line must also
-// carry a percentage, a finish time and a speed, though only the block count
-// is reported.
+// Blocks synced of a running recovery, check, resync or reshape. The line
+// must also carry a percentage, a finish time and a speed, though only the
+// block count is reported.
 Result<std::int64_t> ParseBlocksSynced(std::string_view name, std::string_view syncLine) {
   const auto fail = [&](std::string_view what) { return Fail(ParseError(name, what, syncLine)); };
   std::string pair, percent, finish, speed;
@@ -214,6 +224,10 @@ Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::
     if (auto counts = ParseDiskCounts(entry.name, statusLine, entry); !counts) {
       return Fail(counts.error());
     }
+    // The active count is the members in sync. A member in a slot but not
+    // in sync (being rebuilt, or a replacement being built) carries no mark;
+    // like the kernel, count every working member not in sync as a spare.
+    entry.spareDisks = std::max(entry.spareDisks, WorkingMembers(arrayLine) - entry.activeDisks);
   }
 
   // A bitmap line can stand between the status line and the sync line.
@@ -222,13 +236,15 @@ Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::
   const auto contains = [&](std::string_view word) {
     return syncLine.find(word) != std::string_view::npos;
   };
+  // A running reshape has no state of its own: the array keeps its line's
+  // state, and its blocks synced are the reshape's progress.
   if (contains("recovery")) {
     entry.activityState = "recovering";
   } else if (contains("check")) {
     entry.activityState = "checking";
   } else if (contains("resync")) {
     entry.activityState = "resyncing";
-  } else {
+  } else if (!contains("reshape =")) {
     entry.blocksSynced = entry.size;
     return entry;
   }
@@ -244,14 +260,11 @@ Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::
 
 }  // namespace
 
-Result<std::vector<MdstatEntry>> ParseMdstat(std::string_view text) {
+std::vector<Result<MdstatEntry>> ParseMdstat(std::string_view text) {
   const auto lines = SplitLines(text);
-  std::vector<MdstatEntry> entries;
+  std::vector<Result<MdstatEntry>> entries;
   for (std::size_t at = 0; at < lines.size(); ++at) {
-    if (IsSkipped(lines[at])) continue;
-    auto entry = ParseArray(lines, at);
-    if (!entry) return Fail(entry.error());
-    entries.push_back(std::move(*entry));
+    if (!IsSkipped(lines[at])) entries.push_back(ParseArray(lines, at));
   }
   return entries;
 }

@@ -18,17 +18,23 @@ struct MdstatEntry {
   std::int64_t activeDisks = 0;
   std::int64_t totalDisks = 0;
   std::int64_t failedDisks = 0;  // "(F)" marks in the array line
-  std::int64_t spareDisks = 0;   // "(S)" marks in the array line
-  std::int64_t size = 0;         // blocks
+  // Members neither failed, in sync nor the journal, as the kernel counts
+  // spares: those marked "(S)" and, in an array with disk counts, the
+  // members being rebuilt.
+  std::int64_t spareDisks = 0;
+  std::int64_t size = 0;  // blocks
+  // While a recovery, check, resync or reshape runs, the blocks it has done
+  // (0 while a resync is pending or delayed); else the size.
   std::int64_t blocksSynced = 0;
 
   friend bool operator==(const MdstatEntry&, const MdstatEntry&) = default;
 };
 
-// Parses the text of /proc/mdstat into its arrays, in file order. Any array
-// that does not parse fails the whole text. Runs in time linear in the input
-// for any bytes it is given.
-Result<std::vector<MdstatEntry>> ParseMdstat(std::string_view text);
+// Parses the text of /proc/mdstat into its arrays, in file order: each
+// array, or the error that left it out. An array whose lines do not parse
+// is left out alone. Runs in time linear in the input for any bytes it is
+// given.
+std::vector<Result<MdstatEntry>> ParseMdstat(std::string_view text);
 
 // The total and active disk counts (as written) of an array's status line:
 // the last "[<total>/<active>] [<U and _>]" after the first

@@ -25,7 +25,7 @@ Result<ControllerLabels> ReadController(const std::string& classDir, const std::
   const sysfs::Dir dir(classDir + '/' + name);
   for (const char* file : kAttributeFiles) {
     const sysfs::FilePath path(dir, file);
-    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(path, sysfs::kMissing), path);
+    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissing), path);
     if (!value) return Fail(value.error());
     // Firmware strings are free text; one odd byte must not fail the scrape.
     labels.push_back(*value ? ToValidUtf8(**value) : std::string());
@@ -62,11 +62,6 @@ void NVMeCollector::Collect(metrics::SampleSink& sink) {
   for (ControllerLabels& labels : ServedDevices(std::move(*controllers), sink)) {
     sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));
   }
-}
-
-std::shared_ptr<NVMeCollector> NewNVMeCollector(std::string sysRoot,
-                                                std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<NVMeCollector>(std::move(sysRoot), std::move(readers));
 }
 
 }  // namespace quillmon::collectors

@@ -14,8 +14,8 @@ namespace quillmon::collectors {
 inline constexpr std::string_view kNvmeInfoMetric = "node_nvme_info";
 
 // One "node_nvme_info" sample per NVMe controller of class/nvme, labelled
-// with its firmware revision, model, serial and state. The class is all or
-// nothing: a controller that lacks one attribute hides every controller.
+// with its firmware revision, model, serial and state (empty for a file the
+// driver does not offer). A controller whose file fails is left out alone.
 // Controllers are read in parallel: an admin command behind one attribute
 // holds one reader.
 class NVMeCollector : public metrics::Metric {
@@ -30,8 +30,5 @@ class NVMeCollector : public metrics::Metric {
   metrics::DescriptorPtr info_;
   std::shared_ptr<ReaderPool> readers_;
 };
-
-std::shared_ptr<NVMeCollector> NewNVMeCollector(std::string sysRoot = "/sys",
-                                                std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

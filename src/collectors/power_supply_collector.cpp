@@ -189,7 +189,7 @@ Result<PowerSupply> ReadPowerSupply(std::string path, std::string name) {
   for (const sysfs::DirEntry& entry : *entries) {
     if (entry.type != sysfs::EntryType::Regular) continue;
     const sysfs::FilePath path(dir, entry.name.c_str());
-    auto value = sysfs::ReadAttribute(path);
+    auto value = sysfs::ReadAttributeOnce(path);
     if (!value) {
       if (IsIgnorable(value.error())) continue;
       return Fail(
@@ -217,7 +217,7 @@ DeviceFilter DefaultIgnoredSupplies() {
 
 PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ignoredSupplies,
                                            std::shared_ptr<ReaderPool> readers)
-    : root_(std::move(sysRoot)),
+    : fs_(std::move(sysRoot)),
       supplies_(std::move(ignoredSupplies)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   for (const Property& property : kProperties) {
@@ -228,10 +228,10 @@ PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ign
   }
 }
 
-Result<std::vector<Result<PowerSupply>>> PowerSupplyCollector::readPowerSupplies() const {
+Result<std::vector<Result<PowerSupply>>> PowerSupplyCollector::readPowerSupplies() {
   constexpr std::string_view context = "error obtaining power_supply class info";
-  if (auto root = sysfs::CheckDirectory(root_); !root) return Fail(root.error().Wrap(context));
-  const std::string classDir = root_ + "/class/power_supply";
+  if (!fs_.Found()) return std::vector<Result<PowerSupply>>();
+  const std::string classDir = fs_.Path() + "/class/power_supply";
   auto names = sysfs::ListDir(classDir);
   if (!names) return Fail(names.error().Wrap(context));
 
@@ -281,13 +281,6 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
                                              std::move(names));
   sink.Emit(
       metrics::Sample::New(std::move(desc), metrics::MetricKind::Gauge, 1, std::move(values)));
-}
-
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(std::string sysRoot,
-                                                              DeviceFilter ignoredSupplies,
-                                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<PowerSupplyCollector>(std::move(sysRoot), std::move(ignoredSupplies),
-                                                std::move(readers));
 }
 
 }  // namespace quillmon::collectors

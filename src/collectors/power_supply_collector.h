@@ -9,6 +9,7 @@
 
 #include "collectors/device_filter.h"
 #include "collectors/reader_pool.h"
+#include "collectors/sysfs.h"
 #include "metrics/metric.h"
 #include "util/error.h"
 
@@ -50,21 +51,17 @@ class PowerSupplyCollector : public metrics::Metric {
  private:
   // Every supply of the class in byte order of the names, each read or the
   // failure that left it out; an error when the class cannot be listed.
-  Result<std::vector<Result<PowerSupply>>> readPowerSupplies() const;
+  Result<std::vector<Result<PowerSupply>>> readPowerSupplies();
 
   void pushPowerSupplyMetric(metrics::SampleSink& sink, const metrics::DescriptorPtr& desc,
                              const std::string& supply, double value) const;
   void pushInfo(metrics::SampleSink& sink, const PowerSupply& supply) const;
 
-  const std::string root_;
+  sysfs::Root fs_;
   const DeviceFilter supplies_;
   // One per reported property, in the order of the property table.
   std::vector<metrics::DescriptorPtr> propertyDescs_;
   std::shared_ptr<ReaderPool> readers_;
 };
-
-std::shared_ptr<PowerSupplyCollector> NewPowerSupplyCollector(
-    std::string sysRoot = "/sys", DeviceFilter ignoredSupplies = DefaultIgnoredSupplies(),
-    std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

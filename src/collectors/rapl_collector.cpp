@@ -69,7 +69,7 @@ Result<std::vector<Result<RaplZone>>> ListRaplZones(const std::string& sysRoot) 
     // A zone that fails keeps its index, so the others keep theirs.
     nextIndex[name] = *index + 1;
     const std::string rangePath = path + "/max_energy_range_uj";
-    auto maxRange = sysfs::NamingFile(sysfs::ReadUintFile(rangePath), rangePath);
+    auto maxRange = sysfs::NamingFile(sysfs::ReadUintWholeAttribute(rangePath), rangePath);
     if (!maxRange) {
       zones.push_back(Fail(maxRange.error()));
       continue;
@@ -81,7 +81,7 @@ Result<std::vector<Result<RaplZone>>> ListRaplZones(const std::string& sysRoot) 
 
 Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
   const std::string path = zone.path + "/energy_uj";
-  return sysfs::NamingFile(sysfs::ReadUintFile(path), path);
+  return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
 RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
@@ -129,10 +129,6 @@ metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules)
 std::string RaplCollector::shownPath(const RaplZone& zone) const {
   // Zones are listed below the root, so their paths begin with it.
   return ToValidUtf8(shownRoot_ + zone.path.substr(fs_.Path().size()));
-}
-
-std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot, std::string shownRoot) {
-  return std::make_shared<RaplCollector>(std::move(sysRoot), std::move(shownRoot));
 }
 
 }  // namespace quillmon::collectors

@@ -54,7 +54,4 @@ class RaplCollector : public metrics::Metric {
   const metrics::DescriptorPtr joulesMetricDesc_;
 };
 
-std::shared_ptr<RaplCollector> NewRaplCollector(std::string sysRoot = "/sys",
-                                                std::string shownRoot = {});
-
 }  // namespace quillmon::collectors

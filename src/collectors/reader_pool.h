@@ -63,10 +63,9 @@ class ReaderPool {
                       const std::function<void(std::size_t)>& emit);
 
   // read(i) for every i below count, read as ForEachInOrder reads, and the
-  // results in the order of i. For collectors that list their devices
-  // first and then write them: they handle the results as they would have
-  // handled the reads one after another, failures included, so a failure
-  // that stops the listing stops it at the same device.
+  // results in the order of i. The one way collectors read their devices:
+  // list them, read them here, then write the results in order, so the page
+  // and the failures are those of reading them one after another.
   template <typename T, typename Read>
   std::vector<T> ReadEach(std::size_t count, Read&& read) {
     std::vector<T> results(count);
@@ -90,17 +89,5 @@ class ReaderPool {
   const std::size_t fanOut_;
   std::shared_ptr<State> state_;
 };
-
-// read(i) for every i below count, and the results in the order of i: on
-// `readers` as ReaderPool::ReadEach reads when given, else one after another
-// on the caller's thread (collectors given no pool).
-template <typename T, typename Read>
-std::vector<T> ReadEachOn(ReaderPool* readers, std::size_t count, Read&& read) {
-  if (readers != nullptr) return readers->ReadEach<T>(count, read);
-  std::vector<T> results;
-  results.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) results.push_back(read(i));
-  return results;
-}
 
 }  // namespace quillmon::collectors

@@ -19,8 +19,8 @@ const std::string& FilePath::Joined() const {
   return joined;
 }
 
-Result<std::string_view> ReadAttributeInto(const FilePath& path,
-                                           std::span<char, kAttributeSize> buffer) {
+Result<std::string_view> ReadAttributeOnceInto(const FilePath& path,
+                                               std::span<char, kAttributeSize> buffer) {
   auto got = path.DirFd() >= 0
                  ? CurrentFileReader().ReadOnceAt(path.DirFd(), path.Name(), path.Joined(), buffer)
                  : ReadOnce(path.Joined(), buffer);
@@ -33,28 +33,28 @@ namespace {
 using AttributeBuffer = std::array<char, kAttributeSize>;
 
 Result<std::string_view> ReadTrimmed(const FilePath& path, AttributeBuffer& buffer) {
-  auto content = ReadAttributeInto(path, buffer);
+  auto content = ReadAttributeOnceInto(path, buffer);
   if (!content) return Fail(content.error());
   return TrimSpace(*content);
 }
 
 }  // namespace
 
-Result<std::string> ReadAttribute(const FilePath& path) {
+Result<std::string> ReadAttributeOnce(const FilePath& path) {
   AttributeBuffer buffer;
   auto text = ReadTrimmed(path, buffer);
   if (!text) return Fail(text.error());
   return std::string(*text);
 }
 
-Result<std::int64_t> ReadIntAttribute(const FilePath& path, NumberBase base) {
+Result<std::int64_t> ReadIntAttributeOnce(const FilePath& path, NumberBase base) {
   AttributeBuffer buffer;
   auto text = ReadTrimmed(path, buffer);
   if (!text) return Fail(text.error());
   return base == NumberBase::Decimal ? ParseDecimalInt(*text) : ParseIntAnyBase(*text);
 }
 
-Result<std::uint64_t> ReadUintAttribute(const FilePath& path, NumberBase base) {
+Result<std::uint64_t> ReadUintAttributeOnce(const FilePath& path, NumberBase base) {
   AttributeBuffer buffer;
   auto text = ReadTrimmed(path, buffer);
   if (!text) return Fail(text.error());
@@ -70,19 +70,19 @@ Result<std::string> ReadWholeAttribute(const FilePath& path) {
   return ReadWhole(path.Joined(), kAnyLength, FileEnd::AtShortRead);
 }
 
-Result<std::int64_t> ReadIntFile(const FilePath& path) {
+Result<std::int64_t> ReadIntWholeAttribute(const FilePath& path) {
   auto content = ReadWholeAttribute(path);
   if (!content) return Fail(content.error());
   return ParseDecimalInt(TrimSpace(*content));
 }
 
-Result<std::uint64_t> ReadUintFile(const FilePath& path) {
+Result<std::uint64_t> ReadUintWholeAttribute(const FilePath& path) {
   auto content = ReadWholeAttribute(path);
   if (!content) return Fail(content.error());
   return ParseDecimalUint(TrimSpace(*content));
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFileToEnd(const std::string& path) {
   return ReadWhole(path);
 }
 
@@ -95,9 +95,9 @@ bool ReadFailedWith(const Error& error, std::span<const int> errnos) {
   return error.Kind() == ErrorKind::System && IsAbsent(error, errnos);
 }
 
-Result<std::optional<std::string>> ReadOptionalAttribute(const FilePath& path,
-                                                         std::span<const int> absentWhen) {
-  return Optional(ReadAttribute(path), absentWhen);
+Result<std::optional<std::string>> ReadOptionalAttributeOnce(const FilePath& path,
+                                                             std::span<const int> absentWhen) {
+  return Optional(ReadAttributeOnce(path), absentWhen);
 }
 
 }  // namespace quillmon::sysfs

@@ -50,14 +50,24 @@ class FilePath {
 // misbehaving driver cannot make a scrape hold large texts.
 inline constexpr std::size_t kAttributeSize = 128;
 
+// Two ways to read an attribute, and their names say which:
+// - ...Once: exactly one read system call of at most kAttributeSize bytes,
+//   no retry; longer content is cut. For the short values a driver writes
+//   in one go (readings, states, names); a driver that answers EAGAIN or
+//   EIO is not asked again.
+// - ...Whole: the whole attribute, however long.
+// A number is parsed from the trimmed text either way. Collectors choose
+// the one their class documents; they never open a file themselves, so the
+// tests' fault seam (util/file_read.h) covers every read.
+
 // One read of at most kAttributeSize bytes into `buffer`, untrimmed; the
 // result views `buffer`. A failed open carries the path (ErrorKind::Path); a
 // failed read is the bare system error (ErrorKind::System). No heap memory.
-Result<std::string_view> ReadAttributeInto(const FilePath& path,
-                                           std::span<char, kAttributeSize> buffer);
+Result<std::string_view> ReadAttributeOnceInto(const FilePath& path,
+                                               std::span<char, kAttributeSize> buffer);
 
-// ReadAttributeInto, trimmed of white space at both ends.
-Result<std::string> ReadAttribute(const FilePath& path);
+// ReadAttributeOnceInto, trimmed of white space at both ends.
+Result<std::string> ReadAttributeOnce(const FilePath& path);
 
 // How an attribute's number is written.
 enum class NumberBase {
@@ -65,9 +75,9 @@ enum class NumberBase {
   FromPrefix,  // "0x" hex, "0o" or "0" octal, "0b" binary, else decimal
 };
 
-// ReadAttribute parsed as an integer; a parse failure is ErrorKind::NumberFormat.
-Result<std::int64_t> ReadIntAttribute(const FilePath& path, NumberBase base);
-Result<std::uint64_t> ReadUintAttribute(const FilePath& path, NumberBase base);
+// ReadAttributeOnce parsed as an integer; a parse failure is ErrorKind::NumberFormat.
+Result<std::int64_t> ReadIntAttributeOnce(const FilePath& path, NumberBase base);
+Result<std::uint64_t> ReadUintAttributeOnce(const FilePath& path, NumberBase base);
 
 // A whole attribute, however long, as it stands: the kernel hands an
 // attribute over in one read, so a read that comes short ends it. Failures
@@ -76,12 +86,12 @@ Result<std::string> ReadWholeAttribute(const FilePath& path);
 
 // ReadWholeAttribute trimmed of white space, as a decimal integer; a parse
 // failure is a number-format error.
-Result<std::int64_t> ReadIntFile(const FilePath& path);
-Result<std::uint64_t> ReadUintFile(const FilePath& path);
+Result<std::int64_t> ReadIntWholeAttribute(const FilePath& path);
+Result<std::uint64_t> ReadUintWholeAttribute(const FilePath& path);
 
 // A whole file read to its end (procfs and tracefs files, whose reads may
 // come short before the end). Failures to open or read carry the path.
-Result<std::string> ReadFile(const std::string& path);
+Result<std::string> ReadFileToEnd(const std::string& path);
 
 // `result`, with an error that does not name its file yet (a failed read of
 // an open file, a number that does not parse) wrapped as "<path>: <error>";
@@ -123,9 +133,9 @@ Result<std::optional<T>> Optional(Result<T> read, std::span<const int> absentWhe
   return Fail(std::move(read.error()));
 }
 
-// ReadAttribute of an attribute a driver may leave out.
-Result<std::optional<std::string>> ReadOptionalAttribute(const FilePath& path,
-                                                         std::span<const int> absentWhen);
+// ReadAttributeOnce of an attribute a driver may leave out.
+Result<std::optional<std::string>> ReadOptionalAttributeOnce(const FilePath& path,
+                                                             std::span<const int> absentWhen);
 
 // ---- Directories and links ------------------------------------------------
 

@@ -32,29 +32,30 @@ Result<std::optional<ThermalZone>> ReadZone(const std::string& path, const Devic
   zone.name = NameAfterPrefix(path, kZonePrefix);
   const sysfs::Dir dir(path);
   const sysfs::FilePath typePath(dir, "type");
-  auto type = sysfs::NamingFile(sysfs::ReadAttribute(typePath), typePath);
+  auto type = sysfs::NamingFile(sysfs::ReadAttributeOnce(typePath), typePath);
   if (!type) return Fail(type.error());
   if (!types.Keeps(*type)) return std::nullopt;
   // Driver-supplied text: one odd byte must not fail the scrape.
   zone.type = ToValidUtf8(*type);
   const sysfs::FilePath policyPath(dir, "policy");
-  auto policy = sysfs::NamingFile(sysfs::ReadAttribute(policyPath), policyPath);
+  auto policy = sysfs::NamingFile(sysfs::ReadAttributeOnce(policyPath), policyPath);
   if (!policy) return Fail(policy.error());
   zone.policy = std::move(*policy);
   const sysfs::FilePath tempPath(dir, "temp");
-  auto temp = sysfs::NamingFile(sysfs::ReadIntFile(tempPath), tempPath);
+  auto temp = sysfs::NamingFile(sysfs::ReadIntWholeAttribute(tempPath), tempPath);
   if (!temp) return Fail(temp.error());
   zone.temp = *temp;
 
   // "mode" and "passive" are optional: missing or forbidden counts as absent.
   const sysfs::FilePath modePath(dir, "mode");
-  auto mode = sysfs::NamingFile(sysfs::ReadOptionalAttribute(modePath, sysfs::kMissingOrForbidden),
-                                modePath);
+  auto mode = sysfs::NamingFile(
+      sysfs::ReadOptionalAttributeOnce(modePath, sysfs::kMissingOrForbidden), modePath);
   if (!mode) return Fail(mode.error());
   if (*mode) zone.mode = ParseMode(**mode);
   const sysfs::FilePath passivePath(dir, "passive");
   auto passive = sysfs::NamingFile(
-      sysfs::Optional(sysfs::ReadUintFile(passivePath), sysfs::kMissingOrForbidden), passivePath);
+      sysfs::Optional(sysfs::ReadUintWholeAttribute(passivePath), sysfs::kMissingOrForbidden),
+      passivePath);
   if (!passive) return Fail(passive.error());
   zone.passive = *passive;
   return zone;
@@ -65,44 +66,38 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& path) {
   device.name = NameAfterPrefix(path, kCoolingDevicePrefix);
   const sysfs::Dir dir(path);
   const sysfs::FilePath typePath(dir, "type");
-  auto type = sysfs::NamingFile(sysfs::ReadAttribute(typePath), typePath);
+  auto type = sysfs::NamingFile(sysfs::ReadAttributeOnce(typePath), typePath);
   if (!type) return Fail(type.error());
   device.type = ToValidUtf8(*type);
   const sysfs::FilePath maxPath(dir, "max_state");
   auto maxState =
-      sysfs::NamingFile(sysfs::ReadIntAttribute(maxPath, sysfs::NumberBase::Decimal), maxPath);
+      sysfs::NamingFile(sysfs::ReadIntAttributeOnce(maxPath, sysfs::NumberBase::Decimal), maxPath);
   if (!maxState) return Fail(maxState.error());
   device.maxState = *maxState;
   const sysfs::FilePath curPath(dir, "cur_state");
   auto curState =
-      sysfs::NamingFile(sysfs::ReadIntAttribute(curPath, sysfs::NumberBase::Decimal), curPath);
+      sysfs::NamingFile(sysfs::ReadIntAttributeOnce(curPath, sysfs::NumberBase::Decimal), curPath);
   if (!curState) return Fail(curState.error());
   device.curState = *curState;
   return device;
-}
-
-// Reads each of `dirs` with `read`, on `readers` when given; the results in
-// the order of `dirs`.
-template <typename T, typename Read>
-std::vector<T> ReadDirs(ReaderPool* readers, const std::vector<std::string>& dirs, Read read) {
-  return ReadEachOn<T>(readers, dirs.size(), [&](std::size_t i) { return read(dirs[i]); });
 }
 
 }  // namespace
 
 std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
                                                                  const DeviceFilter& types,
-                                                                 ReaderPool* readers) {
+                                                                 ReaderPool& readers) {
   const auto dirs = sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kZonePrefix, true);
-  return ReadDirs<Result<std::optional<ThermalZone>>>(
-      readers, dirs, [&](const std::string& dir) { return ReadZone(dir, types); });
+  return readers.ReadEach<Result<std::optional<ThermalZone>>>(
+      dirs.size(), [&](std::size_t i) { return ReadZone(dirs[i], types); });
 }
 
 std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
-                                                      ReaderPool* readers) {
+                                                      ReaderPool& readers) {
   const auto dirs =
       sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kCoolingDevicePrefix, true);
-  return ReadDirs<Result<CoolingDevice>>(readers, dirs, ReadCoolingDevice);
+  return readers.ReadEach<Result<CoolingDevice>>(
+      dirs.size(), [&](std::size_t i) { return ReadCoolingDevice(dirs[i]); });
 }
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,
@@ -125,24 +120,17 @@ void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
 
   for (const ThermalZone& zone :
-       ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, readers_.get()), sink)) {
+       ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, *readers_), sink)) {
     sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
                           {zone.name, zone.type}));
   }
   for (const CoolingDevice& device :
-       ServedDevices(ReadCoolingDevices(fs_.Path(), readers_.get()), sink)) {
+       ServedDevices(ReadCoolingDevices(fs_.Path(), *readers_), sink)) {
     sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
                           static_cast<double>(device.curState), {device.name, device.type}));
     sink.Emit(Sample::New(coolingDeviceMaxState_, MetricKind::Gauge,
                           static_cast<double>(device.maxState), {device.name, device.type}));
   }
-}
-
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(std::string sysRoot,
-                                                              DeviceFilter zoneTypes,
-                                                              std::shared_ptr<ReaderPool> readers) {
-  return std::make_shared<ThermalZoneCollector>(std::move(sysRoot), std::move(zoneTypes),
-                                                std::move(readers));
 }
 
 }  // namespace quillmon::collectors

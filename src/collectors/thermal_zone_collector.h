@@ -42,15 +42,15 @@ struct CoolingDevice {
 
 // Each zone below <sysRoot>/class/thermal in name order, read, or the
 // failure of the file that left it out; nullopt for a zone whose type
-// `types` leaves out (not read beyond its type). `readers` reads the zones
-// in parallel (null: one after another).
-std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
-                                                                 const DeviceFilter& types = {},
-                                                                 ReaderPool* readers = nullptr);
+// `types` leaves out (not read beyond its type). The zones are read on
+// `readers`.
+std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(
+    const std::string& sysRoot, const DeviceFilter& types = {},
+    ReaderPool& readers = *ReaderPool::Shared());
 
 // Each cooling device in name order, read, or the failure that left it out.
 std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
-                                                      ReaderPool* readers = nullptr);
+                                                      ReaderPool& readers = *ReaderPool::Shared());
 
 // Zone temperatures and cooling-device throttle states of the thermal class.
 class ThermalZoneCollector : public metrics::Metric {
@@ -69,9 +69,5 @@ class ThermalZoneCollector : public metrics::Metric {
   const metrics::DescriptorPtr coolingDeviceMaxState_;
   const std::shared_ptr<ReaderPool> readers_;
 };
-
-std::shared_ptr<ThermalZoneCollector> NewThermalZoneCollector(
-    std::string sysRoot = "/sys", DeviceFilter zoneTypes = {},
-    std::shared_ptr<ReaderPool> readers = nullptr);
 
 }  // namespace quillmon::collectors

@@ -55,7 +55,7 @@ Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) 
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     const sysfs::FilePath file(dir, kAttributes[i].file);
-    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttribute(file, sysfs::kMissing), file);
+    auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(file, sysfs::kMissing), file);
     if (!value) return Fail(value.error());
     if (!*value) continue;
     if (IsNumeric(kAttributes[i])) {
@@ -125,10 +125,6 @@ void WatchdogCollector::Collect(metrics::SampleSink& sink) {
     sink.Emit(metrics::Sample::New(watchdogInfoDesc_, metrics::MetricKind::Gauge, 1,
                                    std::move(infoLabels)));
   }
-}
-
-std::shared_ptr<WatchdogCollector> NewWatchdogCollector(std::string sysRoot) {
-  return std::make_shared<WatchdogCollector>(std::move(sysRoot));
 }
 
 }  // namespace quillmon::collectors

@@ -22,9 +22,9 @@ inline constexpr std::string_view kWatchdogPretimeoutSecondsMetric =
 inline constexpr std::string_view kWatchdogAccessCs0Metric = "node_watchdog_access_cs0";
 
 // The numeric attributes of every watchdog of class/watchdog as gauges, and
-// its textual ones as labels of one information sample per watchdog. The
-// class is all or nothing: one unreadable attribute or malformed integer
-// hides every watchdog.
+// its textual ones as labels of one information sample per watchdog. A
+// watchdog with an unreadable attribute or a malformed integer is left out
+// alone.
 class WatchdogCollector : public metrics::Metric {
  public:
   // How many attribute files a watchdog may offer.
@@ -40,7 +40,5 @@ class WatchdogCollector : public metrics::Metric {
   std::array<metrics::DescriptorPtr, kAttributeCount> numericDescs_;
   metrics::DescriptorPtr watchdogInfoDesc_;
 };
-
-std::shared_ptr<WatchdogCollector> NewWatchdogCollector(std::string sysRoot = "/sys");
 
 }  // namespace quillmon::collectors

@@ -20,14 +20,16 @@ void CheckScrapeUriOption(Options& options) {
   }
 }
 
-void ReadExporterSettings(const Options& options, Settings& settings) {
+void ReadExporterSettings(const Options& options) {
+  // Nothing uses the exporter settings (the service scrapes no URI); the file
+  // is read for what it says about them, as it always was.
+  Settings settings;
   if (const auto unpacked = Unpack(options.config, settings); !unpacked) {
     log::Errorf("Failed to unpack config: {}", unpacked.error().Message());
     log::Infof("Use default config");
   }
   if (!options.scrapeUri.empty()) {
     log::Infof("Using command-line parameters to override configuration parameters");
-    settings.scrapeUri = options.scrapeUri;
   }
 }
 

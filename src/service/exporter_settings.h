@@ -10,9 +10,9 @@ namespace quillmon::service {
 // insecure option is set.
 void CheckScrapeUriOption(Options& options);
 
-// Reads the exporter settings from the configuration file into `settings`
-// (a failure is logged and the defaults stay), then lets a scrape_uri given
-// on the command line override the file's.
-void ReadExporterSettings(const Options& options, Settings& settings);
+// Reads the exporter settings of the configuration file and logs what is
+// wrong with them, and that a scrape_uri given on the command line overrides
+// the file's. Nothing keeps them: no part of the service uses them.
+void ReadExporterSettings(const Options& options);
 
 }  // namespace quillmon::service

@@ -83,7 +83,7 @@ Result<void> Server::SetUp() {
     log::Errorf("SetUp error: {}", built.error().Message());
     return built;
   }
-  ReadExporterSettings(options_, settings);
+  ReadExporterSettings(options_);
   return Ok();
 }
 
@@ -169,6 +169,8 @@ void Server::setupRatelimit() {
 
 Result<void> Server::Run() {
   signals_.HandleSignals([this] { Exit(); });
+  // The misspellings and the double space are the service's own log texts,
+  // which log searches match: kept as they are.
   log::Infof("{} sucessfully setup. SetUp running.", name);
   log::Infof("Runing  {}", name);
   if (auto served = server_->ListenAndServe(); !served) {

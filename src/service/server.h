@@ -30,8 +30,7 @@ class Server {
 
   std::string name;
   std::string version;
-  Config config;      // the configuration file over the defaults
-  Settings settings;  // the exporter settings of the same file
+  Config config;  // the configuration file over the defaults
 
   // Logs "<name> version: <version>".
   void PrintVersion() const;

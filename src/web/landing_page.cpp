@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "web/html_page.h"
+
 namespace quillmon::web {
 namespace {
 
@@ -11,25 +13,11 @@ std::string Render(std::string_view css, std::string_view name,
   for (const auto& link : links) {
     items += fmt::format("      <li><a href=\"{}\">{}</a></li>\n", link.address, link.text);
   }
-  return fmt::format(R"(<!DOCTYPE html>
-<html lang="en">
-  <head>
-    <meta charset="UTF-8">
-    <meta name="viewport" content="width=device-width, initial-scale=1.0">
-    <link rel="icon" type="image/x-icon" href="/favicon.ico">
-    <title>{0}</title>
-    <style>
-{1}    </style>
-  </head>
-  <body>
-    <h1>{0}</h1>
-    <ul>
-{2}    </ul>
-    <p class="version">Version: {3}</p>
-  </body>
-</html>
-)",
-                     name, css, items, version);
+  return HtmlPage(
+      name, css,
+      fmt::format(
+          "    <h1>{}</h1>\n    <ul>\n{}    </ul>\n    <p class=\"version\">Version: {}</p>\n",
+          name, items, version));
 }
 
 }  // namespace

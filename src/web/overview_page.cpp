@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/html_escape.h"
+#include "web/html_page.h"
 #include "web/overview_sections.h"
 #include "web/series_index.h"
 
@@ -47,23 +48,9 @@ std::string RenderOverview(const metrics::Gathering& gathering, std::string_view
   }
   if (sections.empty()) sections = "<p>No hardware found.</p>\n";
   const std::string title = http::HtmlText(name) + " &ndash; hardware overview";
-  return fmt::format(R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="UTF-8">
-<meta name="viewport" content="width=device-width, initial-scale=1.0">
-<link rel="icon" type="image/x-icon" href="/favicon.ico">
-<title>{0}</title>
-<style>
-{1}</style>
-</head>
-<body>
-<h1>{0}</h1>
-<nav><a href="/">Home</a></nav>
-{2}</body>
-</html>
-)",
-                     title, kCss, sections);
+  return HtmlPage(
+      title, kCss,
+      fmt::format("<h1>{}</h1>\n<nav><a href=\"/\">Home</a></nav>\n{}", title, sections));
 }
 
 http::HandlerFunc OverviewHandler(std::shared_ptr<const metrics::Registry> registry,

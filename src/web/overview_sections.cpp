@@ -11,6 +11,7 @@
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
+#include "collectors/mdadm_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/thermal_zone_collector.h"
@@ -19,6 +20,12 @@
 #include "web/html_table.h"
 
 namespace quillmon::web {
+using collectors::kMdBlocksMetric;
+using collectors::kMdBlocksSyncedMetric;
+using collectors::kMdDegradedMetric;
+using collectors::kMdDisksMetric;
+using collectors::kMdDisksRequiredMetric;
+using collectors::kMdStateMetric;
 
 using collectors::kCoolingDeviceCurStateMetric;
 using collectors::kCoolingDeviceMaxStateMetric;
@@ -141,23 +148,22 @@ std::string MdSection(const SeriesIndex& index) {
   // of the two series would understate it.
   HtmlTable table("", {"Array", "State", "Active disks", "Required", "Failed", "Spare", "Degraded",
                        "Blocks", "Blocks synced"});
-  for (const auto& device :
-       index.LabelValues({"node_md_disks_required", "node_md_state"}, "device")) {
+  for (const auto& device : index.LabelValues({kMdDisksRequiredMetric, kMdStateMetric}, "device")) {
     const auto value = [&](std::string_view family) {
       return index.Value(family, {{"device", device}});
     };
     const auto disks = [&](std::string_view state) {
-      return index.Value("node_md_disks", {{"device", device}, {"state", state}});
+      return index.Value(kMdDisksMetric, {{"device", device}, {"state", state}});
     };
     std::string_view state = "other";
     for (const auto candidate : kMdStates) {
-      if (index.Value("node_md_state", {{"device", device}, {"state", candidate}}) == 1.0) {
+      if (index.Value(kMdStateMetric, {{"device", device}, {"state", candidate}}) == 1.0) {
         state = candidate;
       }
     }
     const auto active = disks("active");
-    const auto required = value("node_md_disks_required");
-    const auto degraded = value("node_md_degraded");
+    const auto required = value(kMdDisksRequiredMetric);
+    const auto degraded = value(kMdDegradedMetric);
     const bool missing = active && required && *active < *required;
     const bool syncing = state == "resync" || state == "recovering" || state == "check";
     table.AddRow({TextCell(device), TextCell(state, MarkIf(state == "inactive", Mark::Critical)),
@@ -165,8 +171,8 @@ std::string MdSection(const SeriesIndex& index) {
                   NumberCell(disks("failed"), "", MarkIf(disks("failed") > 0.0, Mark::Warning)),
                   NumberCell(disks("spare")),
                   NumberCell(degraded, "", MarkIf(degraded > 0.0, Mark::Critical)),
-                  NumberCell(value("node_md_blocks")),
-                  syncing ? NumberCell(value("node_md_blocks_synced")) : Cell{"&ndash;"}});
+                  NumberCell(value(kMdBlocksMetric)),
+                  syncing ? NumberCell(value(kMdBlocksSyncedMetric)) : Cell{"&ndash;"}});
   }
   return TableSection("md", "RAID arrays", table);
 }

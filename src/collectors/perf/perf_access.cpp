@@ -18,7 +18,7 @@ std::string NoEventReason(const PerfEventSource& source, int cpu, const std::str
     return fmt::format("the kernel refused every perf event: {}", error.Message());
   }
   const std::string paranoidPath = procRoot + "/sys/kernel/perf_event_paranoid";
-  const auto paranoid = sysfs::ReadAttribute(paranoidPath);
+  const auto paranoid = sysfs::ReadAttributeOnce(paranoidPath);
   return fmt::format(
       "permission denied ({}): counting events of all processes on a CPU needs CAP_PERFMON (or "
       "CAP_SYS_ADMIN), or {} at -1 or 0 (it is {})",

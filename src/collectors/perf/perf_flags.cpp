@@ -26,7 +26,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 std::int64_t PossibleCpuCount(const std::string& sysRoot) {
   // "0-63", or "0" on a single-CPU kernel: the highest number comes last.
-  const auto possible = sysfs::ReadAttribute(sysRoot + "/devices/system/cpu/possible");
+  const auto possible = sysfs::ReadAttributeOnce(sysRoot + "/devices/system/cpu/possible");
   if (possible) {
     const std::string_view text = *possible;
     const auto at = text.find_last_of(",-");

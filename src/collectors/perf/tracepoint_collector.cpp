@@ -22,7 +22,7 @@ Result<std::string> FindTracefsMount(const std::string& procRoot) {
   const auto wrap = [](const std::string& inner) {
     return Fail(Error(fmt::format("Failed to get tracefs mount: {}", inner)));
   };
-  auto mounts = sysfs::ReadFile(procRoot + "/mounts");
+  auto mounts = sysfs::ReadFileToEnd(procRoot + "/mounts");
   if (!mounts) {
     const Error& error = mounts.error();
     if (error.Message().starts_with("open ")) {
@@ -66,7 +66,7 @@ Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::strin
   if (!mount) return Fail(mount.error());
   const std::string path = fmt::format("{}/events/{}/{}/id", BelowSysRoot(*mount, sysRoot),
                                        tracepoint.subsystem, tracepoint.event);
-  auto content = sysfs::ReadFile(path);
+  auto content = sysfs::ReadFileToEnd(path);
   if (!content) {
     return Fail(
         Error(fmt::format("Failed to get tracepoint config for {}:{}: {}", tracepoint.subsystem,

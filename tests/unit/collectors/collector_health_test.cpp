@@ -38,20 +38,20 @@ struct HealthCase {
 // One device's file of every collector that reads devices of a class.
 std::vector<HealthCase> Cases() {
   return {
-      {"thermal_zone", [] { return NewThermalZoneCollector(kLaptop); },
+      {"thermal_zone", [] { return std::make_shared<ThermalZoneCollector>(kLaptop); },
        kLaptop + "/class/thermal/thermal_zone1/temp", true},
-      {"power_supply", [] { return NewPowerSupplyCollector(kLaptop); },
+      {"power_supply", [] { return std::make_shared<PowerSupplyCollector>(kLaptop); },
        kLaptop + "/class/power_supply/BAT0/energy_now", true},
-      {"rapl", [] { return NewRaplCollector(kLaptop); },
+      {"rapl", [] { return std::make_shared<RaplCollector>(kLaptop); },
        kLaptop + "/class/powercap/intel-rapl:0/energy_uj", true},
-      {"nvme", [] { return NewNVMeCollector(kServer); }, kServer + "/class/nvme/nvme1/serial",
-       true},
-      {"watchdog", [] { return NewWatchdogCollector(kServer); },
+      {"nvme", [] { return std::make_shared<NVMeCollector>(kServer); },
+       kServer + "/class/nvme/nvme1/serial", true},
+      {"watchdog", [] { return std::make_shared<WatchdogCollector>(kServer); },
        kServer + "/class/watchdog/watchdog1/identity", true},
-      {"edac", [] { return NewEdacCollector(kServer); },
+      {"edac", [] { return std::make_shared<EdacCollector>(kServer); },
        kServer + "/devices/system/edac/mc/mc0/csrow1/ue_count", false},
-      {"drm", [] { return NewDrmCollector(kServer); }, kServer + "/class/drm/card0/device/uevent",
-       false},
+      {"drm", [] { return std::make_shared<DrmCollector>(kServer); },
+       kServer + "/class/drm/card0/device/uevent", false},
   };
 }
 
@@ -82,7 +82,8 @@ TEST(CollectorHealthTest, SuccessIsZeroOnlyWhenAReadFailureDroppedOutput) {
 }
 
 TEST(CollectorHealthTest, MissingHardwareIsSuccessAndStatsAreOptIn) {
-  MonitoredCollector absent("thermal_zone", NewThermalZoneCollector("/nonexistent"), true);
+  MonitoredCollector absent("thermal_zone", std::make_shared<ThermalZoneCollector>("/nonexistent"),
+                            true);
   testing::CollectingSink sink;
   absent.Collect(sink);
   EXPECT_THAT(sink.Lines(),
@@ -92,9 +93,9 @@ TEST(CollectorHealthTest, MissingHardwareIsSuccessAndStatsAreOptIn) {
                   R"(quillmon_scrape_collector_success{collector="thermal_zone"} 1)"));
 
   // Without stats the page is the collector's own, even when it fails.
-  MonitoredCollector quiet("rapl", NewRaplCollector(kLaptop), false);
+  MonitoredCollector quiet("rapl", std::make_shared<RaplCollector>(kLaptop), false);
   testing::CollectingSink plain;
-  NewRaplCollector(kLaptop)->Collect(plain);
+  std::make_shared<RaplCollector>(kLaptop)->Collect(plain);
   testing::CollectingSink watched;
   quiet.Collect(watched);
   EXPECT_EQ(watched.Lines(), plain.Lines());
@@ -114,8 +115,8 @@ TEST(CollectorHealthTest, RepeatedSeriesIsAFailureAndPartialPagesKeepTheRest) {
   metrics::Registry registry;
   registry.Register(
       std::make_shared<MonitoredCollector>("hwmon", std::make_shared<RepeatingCollector>(), true));
-  registry.Register(
-      std::make_shared<MonitoredCollector>("thermal_zone", NewThermalZoneCollector(kLaptop), true));
+  registry.Register(std::make_shared<MonitoredCollector>(
+      "thermal_zone", std::make_shared<ThermalZoneCollector>(kLaptop), true));
 
   const auto strict = metrics::Scrape(registry, std::nullopt, std::nullopt);
   EXPECT_EQ(strict.status, 500);
@@ -168,7 +169,7 @@ TEST(CollectorHealthConcurrentTest, OverlappingScrapesEachGetTheirOwnHealth) {
   const ScopedFileFault fault(kLaptop + "/class/powercap/intel-rapl:0/energy_uj", EIO);
   log::Init(nullptr, "debug");
   ::testing::internal::CaptureStderr();
-  MonitoredCollector monitored("rapl", NewRaplCollector(kLaptop), true);
+  MonitoredCollector monitored("rapl", std::make_shared<RaplCollector>(kLaptop), true);
   const auto sinks = testing::CollectConcurrently(monitored, 4, 10);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   log::InitDefaultLog();

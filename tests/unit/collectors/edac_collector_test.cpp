@@ -133,7 +133,7 @@ TEST(EdacCollectorTest, ControllerWithTwoRowsGivesEightCounters) {
   tree.WriteFile(mc0 + "csrow1/ue_count", "0\n");
 
   testing::CollectingSink sink;
-  NewEdacCollector(tree.Root())->Collect(sink);
+  std::make_shared<EdacCollector>(tree.Root())->Collect(sink);
   EXPECT_THAT(
       sink.Lines(),
       ElementsAre(R"(node_edac_correctable_errors_total{controller="0"} 3)",
@@ -160,7 +160,7 @@ TEST(EdacCollectorTest, LabelsKeepTheDigitsOfTheNamesAndValuesKeepAllBits) {
   tree.WriteFile(std::string(kMc) + "mc007/csrow010/ue_count", "5\n");
 
   testing::CollectingSink sink;
-  NewEdacCollector(tree.Root())->Collect(sink);
+  std::make_shared<EdacCollector>(tree.Root())->Collect(sink);
   EXPECT_EQ(sink.Value("node_edac_correctable_errors_total", {{"controller", "007"}}),
             static_cast<double>(UINT64_MAX));
   EXPECT_EQ(sink.Value("node_edac_csrow_correctable_errors_total",
@@ -284,7 +284,7 @@ TEST(EdacCollectorTest, ScrapedPagePassesPromtool) {
   WriteController(tree, "mc0", {"3\n", "1\n", "0\n", "0\n"}, 2);
   WriteController(tree, "mc1", {"18446744073709551615\n", "0\n", "7\n", "0\n"}, 1);
   metrics::Registry registry;
-  registry.Register(NewEdacCollector(tree.Root()));
+  registry.Register(std::make_shared<EdacCollector>(tree.Root()));
   const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_THAT(answer.body,
@@ -298,7 +298,7 @@ TEST(EdacCollectorTest, ConcurrentCollectsSeeTheSameCounters) {
   testing::FixtureTree tree;
   WriteController(tree, "mc0", {"3\n", "1\n", "0\n", "0\n"}, 3);
   WriteController(tree, "mc1", {"3\n", "1\n", "0\n", "0\n"}, 2);
-  const auto collector = NewEdacCollector(tree.Root());
+  const auto collector = std::make_shared<EdacCollector>(tree.Root());
   testing::CollectingSink reference;
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 18u);

@@ -46,7 +46,7 @@ class HwmonCollectorTest : public ::testing::Test {
 
   testing::CollectingSink Collect() const {
     testing::CollectingSink sink;
-    NewHwmonCollector(tree.Path("sys"))->Collect(sink);
+    std::make_shared<HwmonCollector>(tree.Path("sys"))->Collect(sink);
     return sink;
   }
 
@@ -136,7 +136,7 @@ TEST(HwmonChipNameTest, ChipNameComesFromDeviceThenNameFileThenDirectory) {
     tree.WriteFile("sys/class/hwmon/" + c.entry + "/temp1_input", "1000\n");
 
     testing::CollectingSink sink;
-    NewHwmonCollector(tree.Path("sys"))->Collect(sink);
+    std::make_shared<HwmonCollector>(tree.Path("sys"))->Collect(sink);
     EXPECT_EQ(sink.Value("node_hwmon_temp_celsius", {{"chip", c.chip}, {"sensor", "temp1"}}), 1);
     const auto names = sink.Named("node_hwmon_chip_names");
     if (c.chipType) {
@@ -205,7 +205,7 @@ TEST(HwmonChipSettingsTest, BeepEnableVrmAndUpdateIntervalHaveFixedNames) {
     tree.WriteFile("sys/class/hwmon/hwmon2/name", "nct6798\n");
     tree.WriteFile("sys/class/hwmon/hwmon2/" + c.file, c.content);
     testing::CollectingSink sink;
-    NewHwmonCollector(tree.Path("sys"))->Collect(sink);
+    std::make_shared<HwmonCollector>(tree.Path("sys"))->Collect(sink);
     auto lines = sink.Lines();
     lines.erase(lines.begin());  // the chip-type annotation
     EXPECT_THAT(lines, UnorderedElementsAreArray(c.lines));
@@ -354,17 +354,34 @@ TEST_F(HwmonCollectorTest, LabelTextsAreCutAt128BytesAndMadeValidUtf8) {
             1);
 }
 
+// A sensor file whose read fails is left out after one read and the rest of
+// the chip is served. The failure is reported with the file and errno,
+// unless the driver only says it has no value now: a disabled sensor's
+// ENODATA, EOPNOTSUPP, ENODEV.
 TEST_F(HwmonCollectorTest, UnreadableSensorFileIsLeftOutAfterOneRead) {
-  for (const int errnum : {EAGAIN, EIO}) {
-    SCOPED_TRACE(errnum);
+  const struct {
+    int errnum;
+    bool reported;
+  } cases[] = {{EAGAIN, true},   {EIO, true},         {EACCES, true},
+               {ENODATA, false}, {EOPNOTSUPP, false}, {ENODEV, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.errnum);
     WriteFiles("sys/class/hwmon/hwmon0",
                {{"name", "nvme\n"}, {"temp1_input", "38850\n"}, {"temp1_max", "85000\n"}});
-    ScopedFileFault fault(tree.Path("sys/class/hwmon/hwmon0/temp1_input"), errnum);
-    EXPECT_THAT(
-        Collect().Lines(),
-        UnorderedElementsAre(R"(node_hwmon_chip_names{chip="nvme",chip_name="nvme"} 1)",
-                             R"(node_hwmon_temp_max_celsius{chip="nvme",sensor="temp1"} 85)"));
+    const std::string input = tree.Path("sys/class/hwmon/hwmon0/temp1_input");
+    ScopedFileFault fault(input, c.errnum);
+    const auto sink = Collect();
+    EXPECT_THAT(sink.Lines(), UnorderedElementsAre(
+                                  R"(node_hwmon_chip_names{chip="nvme",chip_name="nvme"} 1)",
+                                  R"(node_hwmon_temp_max_celsius{chip="nvme",sensor="temp1"} 85)"));
     EXPECT_EQ(fault.Attempts(), 1);
+    if (!c.reported) {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+      continue;
+    }
+    ASSERT_EQ(sink.dropped.size(), 1u);
+    EXPECT_TRUE(sink.dropped[0].Is(c.errnum));
+    EXPECT_THAT(sink.dropped[0].Message(), ::testing::HasSubstr(input));
   }
 }
 
@@ -425,7 +442,7 @@ TEST(HwmonDuplicateChipTest, ChipsWithTheSameNameTurnTheScrapeIntoAnError) {
       }
     }
     metrics::Registry registry;
-    registry.Register(NewHwmonCollector(tree.Path("sys")));
+    registry.Register(std::make_shared<HwmonCollector>(tree.Path("sys")));
     const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
     EXPECT_EQ(answer.status, 500);
     EXPECT_THAT(answer.body, ::testing::HasSubstr(c.error));
@@ -439,7 +456,7 @@ TEST_F(HwmonConcurrencyTest, OverlappingCollectsSeeTheSameChips) {
   DeviceChip("platform/coretemp.0", "hwmon0",
              {{"name", "coretemp\n"}, {"temp1_input", "45000\n"}, {"temp1_label", "Core 0\n"}});
   WriteFiles("sys/class/hwmon/hwmon1", {{"name", "nct6798\n"}, {"fan1_input", "900\n"}});
-  const auto collector = NewHwmonCollector(tree.Path("sys"));
+  const auto collector = std::make_shared<HwmonCollector>(tree.Path("sys"));
   testing::CollectingSink reference;
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 5u);

@@ -25,7 +25,7 @@ constexpr const char* kGpu = "0000:02:00_0_0000:03:00_0";
 
 TEST(HwmonDesktopTest, EveryChipOfTheBoardIsReported) {
   testing::CollectingSink sink;
-  NewHwmonCollector(DesktopSys())->Collect(sink);
+  std::make_shared<HwmonCollector>(DesktopSys())->Collect(sink);
   for (const auto& sample : sink.samples) {
     EXPECT_TRUE(sample.Ok()) << sample.Err()->Message();
   }
@@ -79,7 +79,7 @@ TEST(HwmonDesktopTest, EveryChipOfTheBoardIsReported) {
 
 TEST(HwmonDesktopTest, ScrapedPageHasEveryFamilyAndPassesPromtool) {
   metrics::Registry registry;
-  registry.Register(NewHwmonCollector(DesktopSys()));
+  registry.Register(std::make_shared<HwmonCollector>(DesktopSys()));
   const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
   ASSERT_EQ(answer.status, 200) << answer.body;
 

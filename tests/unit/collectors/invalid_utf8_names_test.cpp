@@ -78,12 +78,12 @@ std::vector<std::pair<std::string, std::string>> RaplZone(const std::string& ent
 
 const auto kThermal = [](const testing::FixtureTree& tree) {
   return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
-    return NewThermalZoneCollector(std::move(root));
+    return std::make_shared<ThermalZoneCollector>(std::move(root));
   });
 };
 const auto kRapl = [](const testing::FixtureTree& tree) {
   return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
-    return NewRaplCollector(std::move(root));
+    return std::make_shared<RaplCollector>(std::move(root));
   });
 };
 
@@ -108,7 +108,7 @@ const InvalidNameCase kCases[] = {
      R"(node_rapl_joules_total{index="0",path="{root}/sys/class/powercap/intel-rapl:{ok}0",rapl_zone="package"} 1)"},
     {"MD array directory", MdArray("md{bad}0"), "\x80",
      [](const testing::FixtureTree& tree) -> std::shared_ptr<metrics::Metric> {
-       return NewMdadmCollector(tree.Path("proc"), tree.Path("sys"));
+       return std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
      },
      R"(node_md_raid_disks{device="md{ok}0"} 2)"},
     {"NVMe controller directory",
@@ -119,7 +119,7 @@ const InvalidNameCase kCases[] = {
      "\xED\xA0\x80",  // an encoded surrogate
      [](const testing::FixtureTree& tree) {
        return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
-         return NewNVMeCollector(std::move(root));
+         return std::make_shared<NVMeCollector>(std::move(root));
        });
      },
      R"(node_nvme_info{device="nvme{ok}0",firmware_revision="GDC5602Q",model="PM1733a",serial="S6CRNA0T512346",state="live"} 1)"},
@@ -128,7 +128,7 @@ const InvalidNameCase kCases[] = {
      "\xFF",
      [](const testing::FixtureTree& tree) {
        return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
-         return NewWatchdogCollector(std::move(root));
+         return std::make_shared<WatchdogCollector>(std::move(root));
        });
      },
      R"(node_watchdog_timeleft_seconds{name="watchdog{ok}"} 27)"},
@@ -137,7 +137,7 @@ const InvalidNameCase kCases[] = {
      "\xC0\xAF",  // an overlong "/"
      [](const testing::FixtureTree& tree) {
        return Sys(tree, [](std::string root) -> std::shared_ptr<metrics::Metric> {
-         return NewPowerSupplyCollector(std::move(root));
+         return std::make_shared<PowerSupplyCollector>(std::move(root));
        });
      },
      R"(node_power_supply_online{power_supply="BAT{ok}"} 1)"},

@@ -20,9 +20,9 @@ const std::string kSys = QUILLMON_FIXTURES_DIR "/laptop/sys";
 
 std::shared_ptr<metrics::Registry> LaptopRegistry() {
   auto registry = metrics::NewRegistry();
-  registry->Register(NewPowerSupplyCollector(kSys));
-  registry->Register(NewRaplCollector(kSys));
-  registry->Register(NewThermalZoneCollector(kSys));
+  registry->Register(std::make_shared<PowerSupplyCollector>(kSys));
+  registry->Register(std::make_shared<RaplCollector>(kSys));
+  registry->Register(std::make_shared<ThermalZoneCollector>(kSys));
   return registry;
 }
 

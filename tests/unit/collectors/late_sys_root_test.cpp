@@ -29,7 +29,7 @@ struct CollectorCase {
 std::vector<CollectorCase> CollectorCases() {
   return {
       {"nvme",
-       [](const auto& root) { return NewNVMeCollector(root); },
+       [](const auto& root) { return std::make_shared<NVMeCollector>(root); },
        [](const auto& tree, const auto& root) {
          for (const auto& [file, value] : {std::pair{"firmware_rev", "1"},
                                            {"model", "m"},
@@ -40,7 +40,7 @@ std::vector<CollectorCase> CollectorCases() {
        },
        {R"(node_nvme_info{device="nvme0",firmware_revision="1",model="m",serial="s",state="live"} 1)"}},
       {"drm",
-       [](const auto& root) { return NewDrmCollector(root); },
+       [](const auto& root) { return std::make_shared<DrmCollector>(root); },
        [](const auto& tree, const auto& root) {
          tree.WriteFile(root + "/class/drm/card0/device/uevent", "DRIVER=amdgpu\n");
          tree.WriteFile(root + "/class/drm/card0/device/gpu_busy_percent", "5\n");
@@ -54,14 +54,14 @@ std::vector<CollectorCase> CollectorCases() {
         R"(node_drm_memory_vis_vram_size_bytes{card="card0"} 0)",
         R"(node_drm_memory_vis_vram_used_bytes{card="card0"} 0)"}},
       {"watchdog",
-       [](const auto& root) { return NewWatchdogCollector(root); },
+       [](const auto& root) { return std::make_shared<WatchdogCollector>(root); },
        [](const auto& tree, const auto& root) {
          tree.WriteFile(root + "/class/watchdog/watchdog0/timeout", "30\n");
        },
        {R"(node_watchdog_timeout_seconds{name="watchdog0"} 30)",
         R"(node_watchdog_info{identity="",name="watchdog0",options="",pretimeout_governor="",state="",status=""} 1)"}},
       {"dmi",
-       [](const auto& root) { return NewDMICollector(root); },
+       [](const auto& root) { return std::make_shared<DMICollector>(root); },
        [](const auto& tree, const auto& root) {
          tree.WriteFile(root + "/class/dmi/id/sys_vendor", "QEMU\n");
        },

@@ -18,7 +18,9 @@
 namespace quillmon::collectors {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kIdleMirror =
@@ -55,6 +57,21 @@ std::vector<std::string> Collected(const testing::FixtureTree& tree) {
   return testing::CollectLinesOf<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
 }
 
+// A text of tests/fixtures/mdstat.
+std::string MdstatFixture(const std::string& name) {
+  std::ifstream in(std::string(QUILLMON_FIXTURES_DIR) + "/mdstat/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) ADD_FAILURE() << "cannot read the mdstat fixture " << name;
+  return text.str();
+}
+
+testing::CollectingSink Collect(const testing::FixtureTree& tree) {
+  testing::CollectingSink sink;
+  std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
+  return sink;
+}
+
 std::vector<std::string> LinesNamed(const std::vector<std::string>& lines,
                                     std::string_view prefix) {
   std::vector<std::string> named;
@@ -70,7 +87,7 @@ TEST(MdadmCollectorTest, IdleMirrorGivesElevenMdstatAndTwoSysfsSamples) {
   WriteMdDir(tree, "md0", "raid1", "2", "0");
 
   testing::CollectingSink sink;
-  NewMdadmCollector(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
+  std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"))->Collect(sink);
   EXPECT_THAT(sink.Lines(), ElementsAre(R"(node_md_disks_required{device="md0"} 2)",
                                         R"(node_md_disks{device="md0",state="active"} 2)",
                                         R"(node_md_disks{device="md0",state="failed"} 0)",
@@ -148,25 +165,75 @@ TEST(MdadmCollectorTest, ExactlyOneStateSampleIsSetForKnownActivities) {
                           R"(node_md_disks{device="md4",state="spare"} 1)"));
 }
 
-TEST(MdadmCollectorTest, MdstatFailureSuppressesBothPasses) {
+// A mirror rebuilding its second disk counts that disk as a spare, and a
+// reshape reports its progress as the blocks synced.
+TEST(MdadmCollectorTest, RebuildAndReshapeAccountForEveryMember) {
   const struct {
-    std::string name;
-    std::optional<std::string> mdstat;  // nullopt: no mdstat file
+    std::string fixture;
+    std::vector<std::string> lines;
   } cases[] = {
-      {"no mdstat", std::nullopt},
-      {"resync line without finish", std::string(kIdleMirror) +
-                                         "md1 : active raid1 sdd1[1] sdc1[0]\n"
-                                         "      512 blocks [2/2] [UU]\n"
-                                         "      [=>..]  resync = 9.0% (46/512) speed=100K/sec\n\n"},
+      {"raid1_rebuilding.txt",
+       {R"(node_md_disks_required{device="md0"} 2)",
+        R"(node_md_disks{device="md0",state="active"} 1)",
+        R"(node_md_disks{device="md0",state="failed"} 0)",
+        R"(node_md_disks{device="md0",state="spare"} 1)",
+        R"(node_md_state{device="md0",state="recovering"} 1)",
+        R"(node_md_blocks{device="md0"} 1046528)",
+        R"(node_md_blocks_synced{device="md0"} 132096)"}},
+      {"raid5_reshaping.txt",
+       {R"(node_md_disks_required{device="md1"} 4)",
+        R"(node_md_disks{device="md1",state="active"} 4)",
+        R"(node_md_disks{device="md1",state="failed"} 0)",
+        R"(node_md_disks{device="md1",state="spare"} 0)",
+        R"(node_md_state{device="md1",state="active"} 1)",
+        R"(node_md_blocks{device="md1"} 1953258496)",
+        R"(node_md_blocks_synced{device="md1"} 81064448)"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.fixture);
     testing::FixtureTree tree;
-    tree.MakeDir("proc");
-    if (c.mdstat) tree.WriteFile("proc/mdstat", *c.mdstat);
-    WriteMdDir(tree, "md0", "raid1", "2", "0");
-    EXPECT_THAT(Collected(tree), IsEmpty());
+    tree.WriteFile("proc/mdstat", MdstatFixture(c.fixture));
+    const auto lines = Collected(tree);
+    ASSERT_EQ(lines.size(), 11u);
+    for (const std::string& line : c.lines) {
+      EXPECT_THAT(lines, Contains(line));
+    }
   }
+}
+
+TEST(MdadmCollectorTest, NoMdstatMeansNoArraysAndNoFailure) {
+  testing::FixtureTree tree;
+  tree.MakeDir("proc");
+  WriteMdDir(tree, "md0", "raid1", "2", "0");
+  const testing::CollectingSink sink = Collect(tree);
+  EXPECT_THAT(sink.samples, IsEmpty());
+  ASSERT_EQ(sink.dropped.size(), 1u);
+  EXPECT_TRUE(sink.dropped[0].Is(ENOENT)) << sink.dropped[0].Message();
+}
+
+// md1's resync line lacks its finish time: md1 is left out of the mdstat
+// pass, reported with the file; md0 and both arrays' sysfs samples stay.
+TEST(MdadmCollectorTest, AnArrayWhoseMdstatLinesDoNotParseIsLeftOutAlone) {
+  testing::FixtureTree tree;
+  tree.WriteFile("proc/mdstat", std::string(kIdleMirror) +
+                                    "md1 : active raid1 sdd1[1] sdc1[0]\n"
+                                    "      512 blocks [2/2] [UU]\n"
+                                    "      [=>..]  resync = 9.0% (46/512) speed=100K/sec\n\n");
+  WriteMdDir(tree, "md0", "raid1", "2", "0");
+  WriteMdDir(tree, "md1", "raid1", "2", "0");
+  const testing::CollectingSink sink = Collect(tree);
+  const auto lines = sink.Lines();
+  ASSERT_EQ(lines.size(), 11u + 4u);
+  for (std::size_t i = 0; i < 11; ++i) {
+    EXPECT_THAT(lines[i], HasSubstr(R"(device="md0")"));
+  }
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin() + 11, lines.end()),
+      ElementsAre(R"(node_md_raid_disks{device="md0"} 2)", R"(node_md_degraded{device="md0"} 0)",
+                  R"(node_md_raid_disks{device="md1"} 2)", R"(node_md_degraded{device="md1"} 0)"));
+  ASSERT_EQ(sink.dropped.size(), 1u);
+  EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(tree.Path("proc/mdstat") + ": "));
+  EXPECT_THAT(sink.dropped[0].Message(), HasSubstr("md device \"md1\": no sync finish time"));
 }
 
 TEST(MdadmCollectorTest, InaccessibleRootsEndTheCollection) {
@@ -176,7 +243,7 @@ TEST(MdadmCollectorTest, InaccessibleRootsEndTheCollection) {
   tree.WriteFile("file", "");
   const auto collect = [&](const std::string& proc, const std::string& sys) {
     testing::CollectingSink sink;
-    NewMdadmCollector(tree.Path(proc), tree.Path(sys))->Collect(sink);
+    std::make_shared<MdadmCollector>(tree.Path(proc), tree.Path(sys))->Collect(sink);
     return sink.samples.size();
   };
   EXPECT_EQ(collect("proc", "sys"), 13u);
@@ -186,9 +253,10 @@ TEST(MdadmCollectorTest, InaccessibleRootsEndTheCollection) {
   EXPECT_EQ(collect("proc", "file"), 11u);
 }
 
-// Four arrays of different levels; one broken attribute on any of them drops
-// every sysfs sample, and the mdstat samples stay.
-TEST(MdadmCollectorTest, SysfsPassIsAllOrNothing) {
+// Four arrays of different levels; one broken attribute leaves out only the
+// sysfs samples of its array, reported with the file and its errno, and the
+// mdstat samples stay.
+TEST(MdadmCollectorTest, SysfsPassLeavesOutOnlyTheArrayThatFails) {
   constexpr std::string_view mdstat =
       "Personalities : [raid1] [raid0] [linear] [raid6] [raid5] [raid4] \n"
       "md0 : active raid1 sdb1[1] sda1[0]\n      512 blocks [2/2] [UU]\n      \n"
@@ -207,24 +275,25 @@ TEST(MdadmCollectorTest, SysfsPassIsAllOrNothing) {
     std::string name;
     std::string file;                    // below sys/block
     std::optional<std::string> content;  // nullopt: removed
-    bool sysfsSamples;
+    bool served;                         // the array of `file` keeps its samples
+    int errnum;                          // of the reported failure
   } cases[] = {
-      {"all readable", "", std::nullopt, true},
-      {"sync_completed with numbers", "md1/md/sync_completed", "2048 / 4096\n", true},
-      {"chunk_size missing on linear, never read", "md3/md/chunk_size", std::nullopt, true},
-      {"sync_completed garbled", "md0/md/sync_completed", "delayed\n", false},
-      {"sync_completed with one number", "md1/md/sync_completed", "2048\n", false},
-      {"sync_completed with a sign", "md1/md/sync_completed", "-1 / 4096\n", false},
-      {"degraded missing on raid1", "md0/md/degraded", std::nullopt, false},
-      {"degraded not a number on raid5", "md1/md/degraded", "one\n", false},
-      {"sync_action missing", "md1/md/sync_action", std::nullopt, false},
-      {"chunk_size garbled on raid0", "md2/md/chunk_size", "512k\n", false},
-      {"member state missing", "md2/md/dev-sdb1/state", std::nullopt, false},
-      {"uuid missing on linear", "md3/md/uuid", std::nullopt, false},
-      {"metadata_version missing", "md3/md/metadata_version", std::nullopt, false},
-      {"array_state missing", "md0/md/array_state", std::nullopt, false},
-      {"raid_disks negative", "md3/md/raid_disks", "-1\n", false},
-      {"level missing", "md1/md/level", std::nullopt, false},
+      {"all readable", "", std::nullopt, true, 0},
+      {"sync_completed with numbers", "md1/md/sync_completed", "2048 / 4096\n", true, 0},
+      {"chunk_size missing on linear, never read", "md3/md/chunk_size", std::nullopt, true, 0},
+      {"sync_completed garbled", "md0/md/sync_completed", "delayed\n", false, 0},
+      {"sync_completed with one number", "md1/md/sync_completed", "2048\n", false, 0},
+      {"sync_completed with a sign", "md1/md/sync_completed", "-1 / 4096\n", false, 0},
+      {"degraded missing on raid1", "md0/md/degraded", std::nullopt, false, ENOENT},
+      {"degraded not a number on raid5", "md1/md/degraded", "one\n", false, 0},
+      {"sync_action missing", "md1/md/sync_action", std::nullopt, false, ENOENT},
+      {"chunk_size garbled on raid0", "md2/md/chunk_size", "512k\n", false, 0},
+      {"member state missing", "md2/md/dev-sdb1/state", std::nullopt, false, ENOENT},
+      {"uuid missing on linear", "md3/md/uuid", std::nullopt, false, ENOENT},
+      {"metadata_version missing", "md3/md/metadata_version", std::nullopt, false, ENOENT},
+      {"array_state missing", "md0/md/array_state", std::nullopt, false, ENOENT},
+      {"raid_disks negative", "md3/md/raid_disks", "-1\n", false, 0},
+      {"level missing", "md1/md/level", std::nullopt, false, ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,39 +305,56 @@ TEST(MdadmCollectorTest, SysfsPassIsAllOrNothing) {
     WriteMdDir(tree, "md3", "linear", "2", "");
     tree.MakeDir("sys/block/sda/device");   // not an array
     tree.MakeDir("sys/block/md9/holders");  // no "md" directory: not an array either
-    if (!c.file.empty()) {
-      const std::string path = "sys/block/" + c.file;
-      c.content ? tree.WriteFile(path, *c.content) : tree.Remove(path);
-    }
-    const auto lines = Collected(tree);
+    const std::string path = "sys/block/" + c.file;
+    if (!c.file.empty()) c.content ? tree.WriteFile(path, *c.content) : tree.Remove(path);
+    const testing::CollectingSink sink = Collect(tree);
+    const auto lines = sink.Lines();
     constexpr std::size_t mdstatSamples = 4 * 11;
     ASSERT_GE(lines.size(), mdstatSamples);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + mdstatSamples, lines.end()),
-              c.sysfsSamples ? allSysfs : std::vector<std::string>{});
+    std::vector<std::string> expected = allSysfs;
+    if (!c.served) {
+      const std::string device = "device=\"" + c.file.substr(0, c.file.find('/')) + "\"";
+      std::erase_if(expected, [&](const std::string& line) {
+        return line.find(device) != std::string::npos;
+      });
+      ASSERT_EQ(expected.size(), allSysfs.size() - 2);
+      ASSERT_EQ(sink.dropped.size(), 1u);
+      EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(tree.Path(path)));
+      EXPECT_EQ(sink.dropped[0].Errno(), c.errnum) << sink.dropped[0].Message();
+    } else {
+      EXPECT_THAT(sink.dropped, IsEmpty());
+    }
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + mdstatSamples, lines.end()), expected);
   }
 }
 
-TEST(MdadmCollectorTest, ReadErrorInTheSysfsPassDropsItsSamples) {
+TEST(MdadmCollectorTest, ReadErrorInTheSysfsPassLeavesOutOnlyItsArray) {
   testing::FixtureTree tree;
   tree.WriteFile("proc/mdstat", kIdleMirror);
   WriteMdDir(tree, "md0", "raid1", "2", "0");
-  ScopedFileFault fault(tree.Path("sys/block/md0/md/array_state"), EIO);
-  EXPECT_EQ(Collected(tree).size(), 11u);
+  WriteMdDir(tree, "md1", "raid1", "2", "1");
+  const std::string arrayState = tree.Path("sys/block/md0/md/array_state");
+  ScopedFileFault fault(arrayState, EIO);
+  const testing::CollectingSink sink = Collect(tree);
+  const auto lines = sink.Lines();
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin() + 11, lines.end()),
+      ElementsAre(R"(node_md_raid_disks{device="md1"} 2)", R"(node_md_degraded{device="md1"} 1)"));
+  ASSERT_EQ(sink.dropped.size(), 1u);
+  EXPECT_TRUE(sink.dropped[0].Is(EIO));
+  EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(arrayState));
   EXPECT_EQ(fault.Attempts(), 1);
 }
 
 TEST(MdadmCollectorTest, ScrapedPagePassesPromtool) {
   testing::FixtureTree tree;
-  std::ifstream corpus(std::string(QUILLMON_FIXTURES_DIR) + "/mdstat/several_arrays.txt");
-  std::stringstream mdstat;
-  mdstat << corpus.rdbuf();
-  ASSERT_TRUE(corpus) << "cannot read the several_arrays fixture";
-  tree.WriteFile("proc/mdstat", mdstat.str());
+  tree.WriteFile("proc/mdstat", MdstatFixture("several_arrays.txt"));
   for (const char* device : {"md123", "md125", "md127"})
     WriteMdDir(tree, device, "raid1", "2", "1");
   for (const char* device : {"md124", "md126"}) WriteMdDir(tree, device, "raid0", "2", "");
   metrics::Registry registry;
-  registry.Register(NewMdadmCollector(tree.Path("proc"), tree.Path("sys")));
+  registry.Register(std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys")));
   const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_THAT(answer.body, ::testing::HasSubstr("node_md_degraded{device=\"md127\"} 1\n"));
@@ -280,7 +366,7 @@ TEST(MdadmCollectorTest, ConcurrentCollectsSeeTheSameArrays) {
   testing::FixtureTree tree;
   tree.WriteFile("proc/mdstat", kIdleMirror);
   WriteMdDir(tree, "md0", "raid1", "2", "0");
-  const auto collector = NewMdadmCollector(tree.Path("proc"), tree.Path("sys"));
+  const auto collector = std::make_shared<MdadmCollector>(tree.Path("proc"), tree.Path("sys"));
   testing::CollectingSink reference;
   collector->Collect(reference);
   ASSERT_EQ(reference.samples.size(), 13u);

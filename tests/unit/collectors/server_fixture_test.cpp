@@ -19,10 +19,10 @@ const std::string kServerSys = std::string(QUILLMON_FIXTURES_DIR) + "/server/sys
 
 std::shared_ptr<metrics::Registry> ServerRegistry() {
   auto registry = metrics::NewRegistry();
-  registry->Register(NewDMICollector(kServerSys));
-  registry->Register(NewDrmCollector(kServerSys));
-  registry->Register(NewNVMeCollector(kServerSys));
-  registry->Register(NewWatchdogCollector(kServerSys));
+  registry->Register(std::make_shared<DMICollector>(kServerSys));
+  registry->Register(std::make_shared<DrmCollector>(kServerSys));
+  registry->Register(std::make_shared<NVMeCollector>(kServerSys));
+  registry->Register(std::make_shared<WatchdogCollector>(kServerSys));
   return registry;
 }
 

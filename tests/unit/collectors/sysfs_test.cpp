@@ -22,10 +22,10 @@ TEST(SysfsReadTest, AttributeIsOneTrimmedReadOf128Bytes) {
   testing::FixtureTree tree;
   tree.WriteFile("short", "  live\n");
   tree.WriteFile("long", std::string(200, 'x'));
-  EXPECT_EQ(*ReadAttribute(tree.Path("short")), "live");
-  EXPECT_EQ(ReadAttribute(tree.Path("long"))->size(), 128u);
+  EXPECT_EQ(*ReadAttributeOnce(tree.Path("short")), "live");
+  EXPECT_EQ(ReadAttributeOnce(tree.Path("long"))->size(), 128u);
 
-  const auto missing = ReadAttribute(tree.Path("missing"));
+  const auto missing = ReadAttributeOnce(tree.Path("missing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Kind(), ErrorKind::Path);
   EXPECT_TRUE(missing.error().Is(ENOENT));
@@ -37,7 +37,7 @@ TEST(SysfsReadTest, ReadFailureIsTheBareSystemError) {
   testing::FixtureTree tree;
   tree.WriteFile("busy", "1\n");
   ScopedFileFault fault(tree.Path("busy"), ENODATA);
-  const auto read = ReadAttribute(tree.Path("busy"));
+  const auto read = ReadAttributeOnce(tree.Path("busy"));
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().Kind(), ErrorKind::System);
   EXPECT_TRUE(read.error().Is(ENODATA));
@@ -51,14 +51,14 @@ TEST(SysfsReadTest, AttributeIntoABufferIsOneUntrimmedRead) {
   tree.WriteFile("short", "45000\n");
   tree.MakeDir("dir");
   std::array<char, kAttributeSize> buffer;
-  EXPECT_EQ(ReadAttributeInto(tree.Path("long"), buffer), std::string(128, 'x'));
-  EXPECT_EQ(ReadAttributeInto(tree.Path("short"), buffer), "45000\n");
+  EXPECT_EQ(ReadAttributeOnceInto(tree.Path("long"), buffer), std::string(128, 'x'));
+  EXPECT_EQ(ReadAttributeOnceInto(tree.Path("short"), buffer), "45000\n");
 
-  const auto missing = ReadAttributeInto(tree.Path("missing"), buffer);
+  const auto missing = ReadAttributeOnceInto(tree.Path("missing"), buffer);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(),
             "open " + tree.Path("missing") + ": no such file or directory");
-  const auto directory = ReadAttributeInto(tree.Path("dir"), buffer);
+  const auto directory = ReadAttributeOnceInto(tree.Path("dir"), buffer);
   ASSERT_FALSE(directory.has_value());
   EXPECT_TRUE(directory.error().Is(EISDIR));
 }
@@ -83,7 +83,7 @@ TEST(SysfsReadTest, AttributeIntegersKeepTheirBaseRule) {
       {"long", NumberBase::Decimal, 1},
   };
   for (const auto& c : cases) {
-    const auto read = ReadIntAttribute(tree.Path(c.file), c.base);
+    const auto read = ReadIntAttributeOnce(tree.Path(c.file), c.base);
     if (c.value) {
       EXPECT_EQ(read, *c.value) << c.file;
     } else {
@@ -91,10 +91,10 @@ TEST(SysfsReadTest, AttributeIntegersKeepTheirBaseRule) {
       EXPECT_EQ(read.error().Kind(), ErrorKind::NumberFormat) << c.file;
     }
   }
-  EXPECT_EQ(ReadUintAttribute(tree.Path("hex"), NumberBase::FromPrefix), 31u);
-  EXPECT_EQ(ReadUintAttribute(tree.Path("negative"), NumberBase::Decimal).error().Kind(),
+  EXPECT_EQ(ReadUintAttributeOnce(tree.Path("hex"), NumberBase::FromPrefix), 31u);
+  EXPECT_EQ(ReadUintAttributeOnce(tree.Path("negative"), NumberBase::Decimal).error().Kind(),
             ErrorKind::NumberFormat);
-  EXPECT_EQ(ReadUintAttribute(tree.Path("none"), NumberBase::Decimal).error().Kind(),
+  EXPECT_EQ(ReadUintAttributeOnce(tree.Path("none"), NumberBase::Decimal).error().Kind(),
             ErrorKind::Path);
 }
 
@@ -122,7 +122,7 @@ TEST(SysfsReadTest, OptionalAttributeIsAbsentOnlyForTheNamedErrors) {
       {"broken", kMissingOrForbidden, std::nullopt, EIO},
   };
   for (const auto& c : cases) {
-    const auto read = ReadOptionalAttribute(tree.Path(c.file), c.absentWhen);
+    const auto read = ReadOptionalAttributeOnce(tree.Path(c.file), c.absentWhen);
     if (c.failure != 0) {
       ASSERT_FALSE(read.has_value()) << c.file;
       EXPECT_TRUE(read.error().Is(c.failure)) << c.file << ": " << read.error().Message();
@@ -131,11 +131,12 @@ TEST(SysfsReadTest, OptionalAttributeIsAbsentOnlyForTheNamedErrors) {
       EXPECT_EQ(*read, c.value) << c.file;
     }
   }
-  const auto passive = Optional(ReadUintFile(tree.Path("missing")), kMissingOrForbidden);
+  const auto passive = Optional(ReadUintWholeAttribute(tree.Path("missing")), kMissingOrForbidden);
   ASSERT_TRUE(passive.has_value());
   EXPECT_FALSE(passive->has_value());
-  EXPECT_EQ(Optional(ReadUintFile(tree.Path("present")), kMissingOrForbidden).error().Kind(),
-            ErrorKind::NumberFormat);
+  EXPECT_EQ(
+      Optional(ReadUintWholeAttribute(tree.Path("present")), kMissingOrForbidden).error().Kind(),
+      ErrorKind::NumberFormat);
 }
 
 TEST(SysfsReadTest, UnreportableOnlyWhenTheReadFails) {
@@ -144,10 +145,10 @@ TEST(SysfsReadTest, UnreportableOnlyWhenTheReadFails) {
   tree.WriteFile("closed", "1\n");
   ScopedFileFault atRead(tree.Path("online"), EOPNOTSUPP);
   ScopedFileFault atOpen(tree.Path("closed"), ENODEV, ScopedFileFault::Stage::Open);
-  EXPECT_TRUE(ReadFailedWith(ReadAttribute(tree.Path("online")).error(), kUnreportable));
-  EXPECT_FALSE(ReadFailedWith(ReadAttribute(tree.Path("closed")).error(), kUnreportable));
-  EXPECT_TRUE(IsAbsent(ReadAttribute(tree.Path("closed")).error(), kUnreportable));
-  EXPECT_FALSE(ReadFailedWith(ReadAttribute(tree.Path("online")).error(), kMissing));
+  EXPECT_TRUE(ReadFailedWith(ReadAttributeOnce(tree.Path("online")).error(), kUnreportable));
+  EXPECT_FALSE(ReadFailedWith(ReadAttributeOnce(tree.Path("closed")).error(), kUnreportable));
+  EXPECT_TRUE(IsAbsent(ReadAttributeOnce(tree.Path("closed")).error(), kUnreportable));
+  EXPECT_FALSE(ReadFailedWith(ReadAttributeOnce(tree.Path("online")).error(), kMissing));
 }
 
 TEST(SysfsReadTest, WholeFileIntegers) {
@@ -155,10 +156,10 @@ TEST(SysfsReadTest, WholeFileIntegers) {
   tree.WriteFile("signed", " -45123\n");
   tree.WriteFile("unsigned", "18446744073709551615\n");
   tree.WriteFile("word", "on\n");
-  EXPECT_EQ(*ReadIntFile(tree.Path("signed")), -45123);
-  EXPECT_EQ(*ReadUintFile(tree.Path("unsigned")), UINT64_MAX);
-  EXPECT_EQ(ReadIntFile(tree.Path("word")).error().Kind(), ErrorKind::NumberFormat);
-  EXPECT_EQ(ReadIntFile(tree.Path("none")).error().Kind(), ErrorKind::Path);
+  EXPECT_EQ(*ReadIntWholeAttribute(tree.Path("signed")), -45123);
+  EXPECT_EQ(*ReadUintWholeAttribute(tree.Path("unsigned")), UINT64_MAX);
+  EXPECT_EQ(ReadIntWholeAttribute(tree.Path("word")).error().Kind(), ErrorKind::NumberFormat);
+  EXPECT_EQ(ReadIntWholeAttribute(tree.Path("none")).error().Kind(), ErrorKind::Path);
 }
 
 TEST(SysfsListTest, ListingAndPrefixedEntriesAreSortedByteWise) {
@@ -247,10 +248,10 @@ TEST(SysfsDirTest, FilesOfAnOpenDirAreOpenedRelativeToItAndNamedByTheirPaths) {
   // Moved away after opening: only a read relative to the open directory
   // still finds its files.
   ASSERT_EQ(::rename(tree.Path("chip").c_str(), tree.Path("moved").c_str()), 0);
-  EXPECT_EQ(*ReadAttribute({chip, "temp1_input"}), "42000");
-  EXPECT_EQ(*ReadUintFile({chip, "row0/ce_count"}), 7u);
+  EXPECT_EQ(*ReadAttributeOnce({chip, "temp1_input"}), "42000");
+  EXPECT_EQ(*ReadUintWholeAttribute({chip, "row0/ce_count"}), 7u);
   EXPECT_EQ(*ResolveLinks({chip, "device"}), tree.Path("devices/coretemp.0"));
-  const auto missing = ReadAttribute({chip, "temp2_input"});
+  const auto missing = ReadAttributeOnce({chip, "temp2_input"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(),
             "open " + tree.Path("chip/temp2_input") + ": no such file or directory");
@@ -268,7 +269,7 @@ TEST(SysfsDirTest, ADirThatCannotBeOpenedFailsItsListingAndReadsByWholePaths) {
   EXPECT_EQ(listed.error().Message(), "open " + tree.Path("gone") + ": no such file or directory");
   // Made after the failed open: its files are still found, by their paths.
   tree.WriteFile("gone/type", "acpitz\n");
-  EXPECT_EQ(*ReadAttribute({gone, "type"}), "acpitz");
+  EXPECT_EQ(*ReadAttributeOnce({gone, "type"}), "acpitz");
 }
 
 TEST(SysfsDirTest, ReadersThatKnowOnlyPathsSeeTheWholePathOfAFileInADir) {
@@ -276,7 +277,7 @@ TEST(SysfsDirTest, ReadersThatKnowOnlyPathsSeeTheWholePathOfAFileInADir) {
   tree.WriteFile("zone/temp", "1\n");
   const Dir zone(tree.Path("zone"));
   ScopedFileFault fault(tree.Path("zone/temp"), EAGAIN);
-  const auto read = ReadAttribute({zone, "temp"});
+  const auto read = ReadAttributeOnce({zone, "temp"});
   ASSERT_FALSE(read.has_value());
   EXPECT_TRUE(read.error().Is(EAGAIN));
   EXPECT_EQ(fault.Attempts(), 1);

@@ -260,6 +260,8 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
   }
 }
 
+// The usage without the switches of the collector table's collectors,
+// which WithoutCollectorSwitches takes out.
 constexpr std::string_view kUsage = R"(usage: quillmon [<flags>]
 
 Flags:
@@ -286,17 +288,6 @@ Flags:
       --[no-]web.systemd-socket                                                  Serve on the listening sockets systemd passes (socket activation) instead of binding addresses.
       --path.sysfs="/sys"                                                        sysfs mountpoint.
       --path.procfs="/proc"                                                      procfs mountpoint.
-      --[no-]collector.dmi                                                       Enable the dmi collector (default: enabled).
-      --[no-]collector.drm                                                       Enable the drm collector (default: enabled).
-      --[no-]collector.edac                                                      Enable the edac collector (default: enabled).
-      --[no-]collector.hwmon                                                     Enable the hwmon collector (default: enabled).
-      --[no-]collector.mdadm                                                     Enable the mdadm collector (default: enabled).
-      --[no-]collector.nvme                                                      Enable the nvme collector (default: enabled).
-      --[no-]collector.perf                                                      Enable the perf collector (default: enabled).
-      --[no-]collector.power_supply                                              Enable the power_supply collector (default: enabled).
-      --[no-]collector.rapl                                                      Enable the rapl collector (default: enabled).
-      --[no-]collector.thermal_zone                                              Enable the thermal_zone collector (default: enabled).
-      --[no-]collector.watchdog                                                  Enable the watchdog collector (default: enabled).
       --[no-]collector.disable-defaults                                          Set all collectors to disabled by default; --collector.NAME enables one.
       --collector.hwmon.chip-include=COLLECTOR.HWMON.CHIP-INCLUDE                Regexp of hwmon chips to report, matched against the whole chip label.
       --collector.hwmon.chip-exclude=COLLECTOR.HWMON.CHIP-EXCLUDE                Regexp of hwmon chips to leave out, matched against the whole chip label.
@@ -310,6 +301,23 @@ Flags:
       --[no-]version                                                             Show application version.
 )";
 
+// `usage` without its lines of --[no-]collector.NAME switches, each of
+// which must be there, in the table's order, with its collector's help.
+std::string WithoutCollectorSwitches(std::string usage) {
+  std::size_t from = 0;
+  for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
+    const std::string flag = "      --[no-]collector." + std::string(entry.name) + " ";
+    const std::size_t at = usage.find(flag, from);
+    EXPECT_NE(at, std::string::npos) << flag;
+    if (at == std::string::npos) continue;
+    const std::size_t end = usage.find('\n', at);
+    EXPECT_TRUE(std::string_view(usage).substr(at, end - at).ends_with(entry.help)) << flag;
+    usage.erase(at, end + 1 - at);
+    from = at;
+  }
+  return usage;
+}
+
 TEST(CommandLineTest, HelpWritesUsageToStandardErrorAndSucceeds) {
   const struct {
     std::vector<std::string_view> args;
@@ -321,7 +329,7 @@ TEST(CommandLineTest, HelpWritesUsageToStandardErrorAndSucceeds) {
     ASSERT_NE(exit, nullptr);
     EXPECT_EQ(exit->status, 0);
     EXPECT_TRUE(exit->toStandardError);
-    EXPECT_EQ(exit->text, kUsage);
+    EXPECT_EQ(WithoutCollectorSwitches(exit->text), kUsage);
   }
 }
 

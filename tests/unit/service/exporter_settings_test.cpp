@@ -57,31 +57,25 @@ TEST(ReadExporterSettingsTest, CommandLineUriOverridesTheFile) {
   const struct {
     std::string file;
     std::string option;
-    Settings expected;
     std::vector<std::string> lines;
   } cases[] = {
-      {"full.yaml", "", {"http://file/status", true}, {}},
+      {"full.yaml", "", {}},
       {"full.yaml",
        "https://cli/x",
-       {"https://cli/x", true},
        {"Using command-line parameters to override configuration parameters"}},
-      {"empty.yaml", "", {"", false}, {"Failed to unpack config: EOF", "Use default config"}},
+      {"empty.yaml", "", {"Failed to unpack config: EOF", "Use default config"}},
       {"empty.yaml",
        "https://cli/x",
-       {"https://cli/x", false},
        {"Failed to unpack config: EOF", "Use default config",
         "Using command-line parameters to override configuration parameters"}},
-      {"missing.yaml", "", {"", false}, {"missing.yaml file not found"}},
+      {"missing.yaml", "", {"missing.yaml file not found"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.option);
     Options options;
     options.config = tree.Path(c.file);
     options.scrapeUri = c.option;
-    Settings settings;
-    const std::string log = LoggedBy([&] { ReadExporterSettings(options, settings); });
-    EXPECT_EQ(settings.scrapeUri, c.expected.scrapeUri);
-    EXPECT_EQ(settings.insecure, c.expected.insecure);
+    const std::string log = LoggedBy([&] { ReadExporterSettings(options); });
     ExpectLinesInOrder(log, c.lines);
     if (c.lines.empty()) {
       EXPECT_EQ(log, "");

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "log/logger.h"
@@ -26,8 +28,6 @@ TEST(NewServerTest, StartsFromTheCompiledInDefaults) {
   EXPECT_EQ(config.logging.logPath, "/var/log/marlo-exporter/quillmon.log");
   EXPECT_EQ(config.logging.maxSize, "10MB");
   EXPECT_EQ(config.logging.maxAge, std::chrono::hours(168));
-  EXPECT_EQ(server->settings.scrapeUri, "");
-  EXPECT_FALSE(server->settings.insecure);
   EXPECT_EQ(server->CommandLine().config, "/etc/marlo-exporter/quillmon.yaml");
   EXPECT_FALSE(server->RunError().has_value());
 }
@@ -65,18 +65,29 @@ TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
   log::InitDefaultLog();
 }
 
+// A thread waiting for the exit signal stays blocked until the first Exit,
+// is released by it, and any number of concurrent Exit calls close the
+// signal once without harm (the TSan run checks the last part).
 TEST(ServerExitTest, ConcurrentExitCallsCloseTheSignalOnce) {
   const auto server = NewServer("quillmon", "", {"quillmon"});
+  std::atomic<bool> released = false;
+  std::jthread waiter([&] {
+    server->WaitExit();
+    released = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(released) << "the exit signal was closed before any Exit";
+
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i) {
     callers.emplace_back([&server] {
       for (int j = 0; j < 100; ++j) server->Exit();
     });
   }
-  // Returns only once some caller has closed the signal; later waits return
-  // at once.
-  server->WaitExit();
   callers.clear();
+  waiter.join();
+  EXPECT_TRUE(released);
+  // Once closed it stays closed: a later wait returns at once.
   server->WaitExit();
   server->Exit();
 }
