@@ -70,6 +70,7 @@ def run_all(result, report):
     md.check(report, rebuild, "rebuild")
     md.check_rebuild_seen(report, rebuild)
     md.check_spare(report, rebuild)
+    md.check_mdadm_rebuild(report, rebuild, results)
     md.check(report, removal, "hot removal")
     hwmon.check_chips_follow(report, removal)
     perf.check(report, full[0][1], full[-1][1], results)

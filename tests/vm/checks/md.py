@@ -43,12 +43,12 @@ def expected(snap):
             continue  # the array's directory went while it was read
         members = sorted({p.split("/")[5] for p in snap.files if p.startswith(f"{d}/dev-")})
         states = {m: (snap.get(f"{d}/{m}/state") or "").split(",") for m in members}
-        slots = {m: (snap.get(f"{d}/{m}/slot") or "").strip() for m in members}
-        # A member being rebuilt is "spare" in its state but already holds a
-        # slot: it is no spare.
+        # The kernel's own count (the array information mdadm shows): a
+        # working member not in sync is a spare, the one being rebuilt too.
         counts = {"active": sum("in_sync" in s for s in states.values()),
                   "failed": sum("faulty" in s for s in states.values()),
-                  "spare": sum("spare" in states[m] and slots[m] == "none" for m in members)}
+                  "spare": sum("faulty" not in s and "in_sync" not in s and "journal" not in s
+                               for s in states.values())}
         out[key("node_md_disks_required", device=md)] = float(raid_disks)
         for state, count in counts.items():
             out[key("node_md_disks", device=md, state=state)] = float(count)
@@ -112,6 +112,29 @@ def check_spare(report, pages):
         if kernel != 1.0 or served != 1.0:
             problems.append(f"md0 spares: the kernel says {kernel}, the page {served}")
     report.check("md hot spare counted as one", problems)
+
+
+def check_mdadm_rebuild(report, pages, results):
+    """mdadm's view of md0 in the middle of its rebuild, beside the scrape
+    taken just before it."""
+    fields = dict(re.findall(r"^\s*([A-Za-z ]+?) : (.*)$", results.text("mdadm-rebuild.txt"),
+                             flags=re.M))
+    page = [p for name, p, _, _ in pages if name == "rebuild-3"]
+    if "recovering" not in fields.get("State", "") or not page:
+        report.skip("md rebuild agrees with mdadm --detail",
+                    f"md0 was not recovering when mdadm looked (State: {fields.get('State')})")
+        return
+    index = page[0].index("node_md_", "device", "state")
+    problems = []
+    for field, k in (("Active Devices", ("node_md_disks", "md0", "active")),
+                     ("Spare Devices", ("node_md_disks", "md0", "spare")),
+                     ("Failed Devices", ("node_md_disks", "md0", "failed"))):
+        if index.get(k) != float(fields.get(field, "nan").split()[0]):
+            problems.append(f"mdadm says {field} {fields.get(field)}, page {index.get(k)}")
+    if index.get(("node_md_state", "md0", "recovering")) != 1.0:
+        problems.append("the page does not say md0 is recovering")
+    report.check("md rebuild agrees with mdadm --detail (the member being rebuilt is a spare)",
+                 problems)
 
 
 def check_mdadm_detail(report, page, results):

@@ -64,7 +64,7 @@ md_files() {
   snap_files /proc/mdstat
   for d in /sys/block/md*/md; do
     [ -d "$d" ] || continue
-    snap_files "$d"/* "$d"/dev-*/state "$d"/dev-*/slot "$d"/dev-*/recovery_start
+    snap_files "$d"/* "$d"/dev-*/state
   done
 }
 

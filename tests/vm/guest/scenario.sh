@@ -51,6 +51,7 @@ rebuild_phase() {
   wait_until 20 md0_recovering || note "md0 did not start recovering within 20 s"
   while md0_recovering && [ "$i" -lt 30 ]; do
     observed_scrape "rebuild-$i" md
+    [ "$i" = 3 ] && mdadm --detail /dev/md0 >"$RESULTS/mdadm-rebuild.txt" 2>&1
     i=$((i + 1))
   done
   echo 200000 >/proc/sys/dev/raid/speed_limit_max
