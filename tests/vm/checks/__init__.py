@@ -47,13 +47,14 @@ def run_all(result, report):
     problems = []
     full = results.observed(r"quiet|before-removal|removed", problems)
     rebuild = results.observed(r"degraded|rebuild-\d+|rebuilt|spare", problems)
+    reshape = results.observed(r"reshape-\d+|reshaped", problems)
     removal = results.observed(r"removal-\d+", problems)
     if not full:
         problems.append("no full scrape came back")
     report.check("the guest handed back its pages with their snapshots", problems)
     if not full:
         return
-    every_page = [p for group in (full, rebuild, removal) for _, p, _, _ in group]
+    every_page = [p for group in (full, rebuild, reshape, removal) for _, p, _, _ in group]
 
     service.check_answers(report, every_page)
     service.check_promtool(report, [p for _, p, _, _ in full], result.results_dir)
@@ -71,6 +72,8 @@ def run_all(result, report):
     md.check_rebuild_seen(report, rebuild)
     md.check_spare(report, rebuild)
     md.check_mdadm_rebuild(report, rebuild, results)
+    md.check(report, reshape, "reshape")
+    md.check_reshape_seen(report, reshape)
     md.check(report, removal, "hot removal")
     hwmon.check_chips_follow(report, removal)
     perf.check(report, full[0][1], full[-1][1], results)

@@ -25,7 +25,7 @@ def mdstat_arrays(text):
         m = re.match(r"^\s+(\d+) blocks", line)
         if m and arrays[current][0] is None:
             arrays[current][0] = int(m.group(1))
-        m = re.search(r"(recovery|resync|check) = .*\((\d+)/(\d+)\)", line)
+        m = re.search(r"(recovery|resync|check|reshape) = .*\((\d+)/(\d+)\)", line)
         if m:
             arrays[current][1] = int(m.group(2))
     return {md: tuple(v) for md, v in arrays.items()}
@@ -38,9 +38,12 @@ def expected(snap):
     for md in devices:
         d = f"/sys/block/{md}/md"
         level = (snap.get(f"{d}/level") or "").strip()
-        raid_disks = parse_int(snap.get(f"{d}/raid_disks"))
-        if raid_disks is None:
+        # During a reshape the kernel writes the new count and the old one
+        # in parentheses ("4 (3)"); the array has the new count.
+        m = re.match(r"\s*(\d+)", snap.get(f"{d}/raid_disks") or "")
+        if not m:
             continue  # the array's directory went while it was read
+        raid_disks = int(m.group(1))
         members = sorted({p.split("/")[5] for p in snap.files if p.startswith(f"{d}/dev-")})
         states = {m: (snap.get(f"{d}/{m}/state") or "").split(",") for m in members}
         # The kernel's own count (the array information mdadm shows): a
@@ -59,8 +62,9 @@ def expected(snap):
         blocks, synced = mdstat.get(md, (None, None))
         # A sync that has just ended (or not yet begun) is still named in
         # sync_action while mdstat shows no progress line, or the reverse:
-        # the kernel is between two states for a moment.
-        between = (now in SYNC_STATES.values()) != (synced is not None)
+        # the kernel is between two states for a moment. A reshape has no
+        # state of its own; its progress is the blocks synced.
+        between = (action in SYNC_STATES or action == "reshape") != (synced is not None)
         for state in STATES:
             out[key("node_md_state", device=md, state=state)] = \
                 None if between else 1.0 if state == now else 0.0
@@ -99,6 +103,20 @@ def check_rebuild_seen(report, pages):
     if progress != sorted(progress):
         problems.append(f"blocks synced went back: {progress}")
     report.check(f"md rebuild seen in progress by {len(progress)} scrapes, rising", problems,
+                 detail=f"{progress[0]:g}..{progress[-1]:g}" if progress else "")
+
+
+def check_reshape_seen(report, pages):
+    """The reshape was caught in progress, its progress the blocks synced."""
+    progress = []
+    for name, page, before, after in pages:
+        if name.startswith("reshape-"):
+            index = page.index("node_md_", "device", "state")
+            progress.append(index.get(("node_md_blocks_synced", "md2", "")))
+    problems = [] if len(progress) >= 3 else [f"only {len(progress)} scrapes saw md2 reshaping"]
+    if progress != sorted(progress):
+        problems.append(f"blocks synced went back: {progress}")
+    report.check(f"md reshape seen in progress by {len(progress)} scrapes, rising", problems,
                  detail=f"{progress[0]:g}..{progress[-1]:g}" if progress else "")
 
 

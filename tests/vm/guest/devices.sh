@@ -55,8 +55,9 @@ setup_i2c_chips() {
 }
 
 # md0: a raid1 of two members and a spare disk kept aside for the rebuild;
-# md1: a raid5 of three members, one of which is hot-removed later. Both are
-# created clean, so nothing syncs until the scenario says so.
+# md1: a raid5 of three members, one of which is hot-removed later; md2: a
+# raid5 of three members that grows to four. All are created clean, so
+# nothing syncs until the scenario says so.
 setup_md_arrays() {
   export MDADM_NO_UDEV=1
   mdadm --create /dev/md0 --run --quiet --assume-clean --level=1 --raid-devices=2 \
@@ -65,6 +66,9 @@ setup_md_arrays() {
   mdadm --create /dev/md1 --run --quiet --assume-clean --level=5 --raid-devices=3 \
     --metadata=1.2 --size=8192 "$(disk_by_serial md-c)" "$(disk_by_serial md-d)" \
     "$(disk_by_serial md-e)" || note "mdadm create md1 failed"
+  mdadm --create /dev/md2 --run --quiet --assume-clean --level=5 --raid-devices=3 \
+    --metadata=1.2 --size=8192 "$(disk_by_serial md-g)" "$(disk_by_serial md-h)" \
+    "$(disk_by_serial md-i)" || note "mdadm create md2 failed"
 }
 
 quillmon_answers() { wget -q -O /dev/null "http://127.0.0.1:$PORT/healthz" 2>/dev/null; }

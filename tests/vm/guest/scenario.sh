@@ -7,6 +7,8 @@ md_sync_action() { cat /sys/block/md0/md/sync_action 2>/dev/null; }
 # Recovering, and past the moment mdstat calls it "resync=DELAYED".
 md0_recovering() { [ "$(md_sync_action)" = recover ] && grep -q "recovery = " /proc/mdstat; }
 md0_idle() { [ "$(md_sync_action)" = idle ]; }
+md2_reshaping() { [ "$(cat /sys/block/md2/md/sync_action)" = reshape ] && grep -q "reshape = " /proc/mdstat; }
+md2_idle() { [ "$(cat /sys/block/md2/md/sync_action)" = idle ]; }
 nvme1_gone() { [ ! -e /sys/class/nvme/nvme1 ]; }
 member_gone() { ! disk_by_serial md-d >/dev/null; }
 lm75_gone() { [ ! -e "/sys/bus/i2c/devices/$I2C_BUS-0048" ]; }
@@ -77,6 +79,25 @@ hammer() {
   done
 }
 
+# md2 grows from three members to four: a reshape, throttled like the
+# rebuild and scraped while it runs.
+reshape_phase() {
+  local i=0
+  echo 800 >/proc/sys/dev/raid/speed_limit_max
+  mdadm /dev/md2 --add "$(disk_by_serial md-j)" >/dev/null 2>&1 &&
+    mdadm --grow /dev/md2 --raid-devices=4 >"$RESULTS/mdadm-grow.txt" 2>&1 ||
+    note "mdadm grow md2 failed"
+  wait_until 20 md2_reshaping || note "md2 did not start reshaping within 20 s"
+  while md2_reshaping && [ "$i" -lt 10 ]; do
+    observed_scrape "reshape-$i" md
+    i=$((i + 1))
+  done
+  echo 200000 >/proc/sys/dev/raid/speed_limit_max
+  wait_until 60 md2_idle || note "md2 did not finish reshaping within 60 s"
+  observed_scrape reshaped md
+  echo "@@phase reshape $(uptime_s) scrapes=$i"
+}
+
 # Both removals are asked for at once, after the first scrape of the loop,
 # and the lm75 leaves its i2c bus at the same moment, while another process
 # scrapes without pause. The loop goes on until the
@@ -125,6 +146,7 @@ stop_phase() {
 run_scenario() {
   quiet_phase
   rebuild_phase
+  reshape_phase
   removal_phase
   stop_phase
 }

@@ -19,7 +19,7 @@ SMBIOS = [
     "type=3,manufacturer=Chassis Inc,version=C1,serial=CH-5,asset=ASSET-C",
 ]
 NVME_SERIALS = {"nvme0": "QMNVME0001", "nvme1": "QMNVME0002"}
-RAID_DISKS = "abcdef"  # disk-a .. disk-f, serials md-a .. md-f
+RAID_DISKS = "abcdefghij"  # disk-a .. disk-j, serials md-a .. md-j
 DISK_BYTES = 24 << 20
 KVM_BOOT_BOUND = 10.0  # seconds from start to the guest's first line under KVM
 QUIET_BOUND = 300.0  # seconds the guest may go without a "@@" line
