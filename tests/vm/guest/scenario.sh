@@ -25,7 +25,6 @@ quiet_phase() {
   {
     for md in /dev/md0 /dev/md1; do echo "== $md"; mdadm --detail "$md"; done
   } >"$RESULTS/mdadm-detail.txt" 2>&1
-  nvme list -o json >"$RESULTS/nvme-list.json" 2>&1
   for c in /dev/nvme0 /dev/nvme1; do
     nvme id-ctrl "$c" -o json >"$RESULTS/id-ctrl-${c##*/}.json" 2>&1
     nvme smart-log "$c" -o json >"$RESULTS/smart-log-${c##*/}.json" 2>&1
