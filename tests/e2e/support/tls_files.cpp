@@ -48,9 +48,9 @@ bool MakeCertificateValidBetween(const std::string& certPath, const std::string&
               X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
   std::unique_ptr<BIO, decltype(&BIO_free)> certOut(BIO_new_file(certPath.c_str(), "w"), BIO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> keyOut(BIO_new_file(keyPath.c_str(), "w"), BIO_free);
-  made = made && certOut && keyOut && PEM_write_bio_X509(certOut.get(), cert.get()) == 1 &&
-         PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                                  nullptr) == 1;
+  made =
+      made && certOut && keyOut && PEM_write_bio_X509(certOut.get(), cert.get()) == 1 &&
+      PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   return made;
 }
 

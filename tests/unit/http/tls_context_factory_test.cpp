@@ -301,9 +301,8 @@ TEST_F(TlsContextFactoryTest, ACertificateOutsideItsDatesIsServedWithAWarningTha
   // 2001-09-09T01:46:40Z, 1e9 seconds after the epoch, and a day later.
   ASSERT_TRUE(testing::MakeCertificateValidBetween(dir_.Path("old.crt"), dir_.Path("old.key"),
                                                    "old", 1000000000, 1000000000 + kDay));
-  ASSERT_TRUE(testing::MakeCertificateValidBetween(dir_.Path("future.crt"),
-                                                   dir_.Path("future.key"), "future",
-                                                   now + 10 * kDay, now + 20 * kDay));
+  ASSERT_TRUE(testing::MakeCertificateValidBetween(dir_.Path("future.crt"), dir_.Path("future.key"),
+                                                   "future", now + 10 * kDay, now + 20 * kDay));
   Replace("old.crt", "served.crt");
   Replace("old.key", "served.key");
   const std::string served = dir_.Path("served.crt");
