@@ -62,8 +62,13 @@ TlsHandshake::Step TlsHandshake::Feed(std::string_view record) {
   (void)BIO_reset(output_);
   if (result == 1) {
     step.state = State::Done;
-  } else if (error == SSL_ERROR_WANT_READ) {
+  } else if (error == SSL_ERROR_WANT_READ && RecordLength(record) != 0) {
     step.state = State::NeedsRecord;
+  } else if (error == SSL_ERROR_WANT_READ) {
+    // Bytes that begin no record, and OpenSSL has not refused them yet (an
+    // SSLv2 hello): nothing a client of this server sends.
+    step.state = State::Failed;
+    step.failure = "not a TLS record";
   } else {
     step.state = State::Failed;
     const unsigned long code = ERR_peek_last_error();

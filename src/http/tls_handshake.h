@@ -34,8 +34,9 @@ class TlsHandshake {
   explicit TlsHandshake(std::shared_ptr<TlsContextFactory::Context> context);
 
   // Takes the next TLS record of the client's whole (or, when the bytes
-  // cannot begin a record, just those) and runs the handshake as far as it
-  // goes. Bytes beyond the record would be read past the handshake's end.
+  // cannot begin a record, just those, which then fail the handshake) and
+  // runs the handshake as far as it goes. Bytes beyond the record would be
+  // read past the handshake's end.
   Step Feed(std::string_view record);
 
   // Once Done: the established session, without its memory buffers, for

@@ -10,6 +10,7 @@
 
 #include "http/response_headers.h"
 #include "http/router.h"
+#include "support/http_client.h"
 #include "support/tls_files.h"
 #include "web/healthz.h"
 
@@ -19,26 +20,7 @@ namespace {
 using testing::BcryptHashOf;
 
 std::string BasicHeader(std::string_view credentials) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= credentials.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(credentials[i]) << 16) |
-                       (static_cast<unsigned char>(credentials[i + 1]) << 8) |
-                       static_cast<unsigned char>(credentials[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  const std::size_t rest = credentials.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(credentials[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(credentials[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return "Basic " + out;
+  return testing::BasicAuthorization(credentials);
 }
 
 // The entry as the service builds it with a web configuration: extra
