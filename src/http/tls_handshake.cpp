@@ -64,6 +64,9 @@ TlsHandshake::Step TlsHandshake::Feed(std::string_view record) {
     step.state = State::Done;
   } else if (error == SSL_ERROR_WANT_READ && RecordLength(record) != 0) {
     step.state = State::NeedsRecord;
+    // Whole records are fed, so nothing waits in the record buffers until
+    // the client's next flight, which may never come.
+    SSL_free_buffers(ssl_.get());
   } else if (error == SSL_ERROR_WANT_READ) {
     // Bytes that begin no record, and OpenSSL has not refused them yet (an
     // SSLv2 hello): nothing a client of this server sends.
