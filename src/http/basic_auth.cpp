@@ -127,17 +127,18 @@ HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth,
                         peer = request.peer](Request::Done done) mutable {
       // Called once: by the check, or here when it cannot run.
       auto reply = std::make_shared<Request::Done>(std::move(done));
-      auto ran = pool->Run(std::move(admission), [auth, authLog, reply,
-                                                  credentials = std::move(credentials),
-                                                  peer = std::move(peer)] {
-        const bool allowed = auth->Check(credentials);
-        (*reply)([allowed, authLog, peer](Request& request) {
-          if (allowed) return;
-          authLog->throttle.WriteKind(log::Level::Warning, "wrong credentials", {{"peer", peer}},
-                                      "Basic auth refused a wrong user name or password");
-          RefuseCredentials(request);
-        });
-      });
+      auto ran = pool->Run(
+          std::move(admission),
+          [auth, credentials = std::move(credentials)] { return auth->Check(credentials); },
+          [reply, authLog, peer = std::move(peer)](bool allowed) {
+            (*reply)([allowed, authLog, peer](Request& request) {
+              if (allowed) return;
+              authLog->throttle.WriteKind(log::Level::Warning, "wrong credentials",
+                                          {{"peer", peer}},
+                                          "Basic auth refused a wrong user name or password");
+              RefuseCredentials(request);
+            });
+          });
       if (!ran) {
         (*reply)([error = ran.error()](Request& request) {
           request.error = error;

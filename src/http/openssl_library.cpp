@@ -81,7 +81,7 @@ constexpr const char* kLibrary = "libssl.so.3";
   X(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))          \
   X(int, SSL_do_handshake, (SSL * ssl), (ssl))                                                    \
   X(void, SSL_free, (SSL * ssl), (ssl))                                                           \
-  X(int, SSL_free_buffers, (SSL * ssl), (ssl))                                                           \
+  X(int, SSL_free_buffers, (SSL * ssl), (ssl))                                                    \
   X(int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret))                                    \
   X(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))                                \
   X(BIO*, SSL_get_rbio, (const SSL* ssl), (ssl))                                                  \

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 namespace quillmon::http {
@@ -47,9 +48,14 @@ Result<PasswordCheckPool::Admission> PasswordCheckPool::Admit(std::string_view c
   return Admission(counts_, std::string(client));
 }
 
-Result<void> PasswordCheckPool::Run(Admission admission, FixedThreadPool::Task check) {
-  return threads_.Submit(
-      [admission = std::move(admission), check = std::move(check)]() mutable { check(); });
+Result<void> PasswordCheckPool::Run(Admission admission, Check check, Decided decided) {
+  return threads_.Submit([admission = std::optional<Admission>(std::move(admission)),
+                          check = std::move(check), decided = std::move(decided)]() mutable {
+    const bool result = check();
+    // The place is free before anyone learns of the result.
+    admission.reset();
+    decided(result);
+  });
 }
 
 }  // namespace quillmon::http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,12 @@ class PasswordCheckPool {
 
   // Room for a check from `client`; the error says which bound is full.
   Result<Admission> Admit(std::string_view client);
-  // Runs `check` on the pool's thread; the admission is let go when it ends.
-  // Fails, dropping `check` unrun, only when the thread cannot be started.
-  Result<void> Run(Admission admission, FixedThreadPool::Task check);
+  using Check = std::move_only_function<bool()>;
+  using Decided = std::move_only_function<void(bool)>;
+  // Runs `check` on the pool's thread, lets the admission go, then calls
+  // `decided` with the check's result, there too. Fails, dropping both
+  // unrun, only when the thread cannot be started.
+  Result<void> Run(Admission admission, Check check, Decided decided);
 
  private:
   const Limits limits_;
