@@ -13,46 +13,16 @@
 """
 import base64
 import multiprocessing
-import socket
 import sys
 import threading
 import time
+
+from overload import connect, percentile, read_answer
 
 
 def header(user, password):
     token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
     return ("Authorization: Basic %s\r\n" % token).encode()
-
-
-def connect(port, source="127.0.0.1"):
-    s = socket.socket()
-    s.bind((source, 0))
-    s.settimeout(30)
-    s.connect(("127.0.0.1", port))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return s
-
-
-def read_answer(s):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    status = int(head.split(b" ", 2)[1])
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
-    while len(body) < length:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed")
-        body += chunk
-    return status
 
 
 class Client:
@@ -74,13 +44,6 @@ class Client:
                     self.s.close()
                 self.s = None
         return "none"
-
-
-def percentile(values, p):
-    if not values:
-        return float("nan")
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
 
 
 def paced(port, path, auth, pause, seconds, out):

@@ -24,12 +24,7 @@ import sys
 import time
 import urllib.parse
 
-
-def percentile(values, p):
-    if not values:
-        return float("nan")
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
+from overload import percentile
 
 
 def context(cafile):
