@@ -103,36 +103,46 @@ TEST_F(WebConfigTest, AFloodOfWrongPasswordsStarvesNeitherACachedNorAnUncachedUs
   ASSERT_TRUE(warm.has_value()) << warm.error().Message();
   ASSERT_EQ(warm->status, 200u);
 
-  // Eight clients at another address send wrong passwords as fast as they
-  // are answered, bounded in count and time.
+  // Eight clients, each at an address of its own, send wrong passwords as
+  // fast as they are answered, bounded in count and time: together they
+  // would take every place of the password check pool.
   constexpr int kAttackers = 8;
   constexpr int kMisses = 400;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   std::atomic<int> sent{0};
+  std::atomic<int> refusedOnce{0};
   std::mutex mu;
   std::map<unsigned, int> answers;
   std::vector<std::thread> attackers;
   for (int i = 0; i < kAttackers; ++i) {
     attackers.emplace_back([&, i] {
-      HttpClient attacker("127.0.0.1", address->port, std::chrono::seconds(10), "127.0.0.2");
+      HttpClient attacker("127.0.0.1", address->port, std::chrono::seconds(10),
+                          "127.0.0." + std::to_string(2 + i));
       const auto wrong = basic("alice:guess" + std::to_string(i));
       std::map<unsigned, int> mine;
       while (sent++ < kMisses && std::chrono::steady_clock::now() < deadline) {
         const auto answer = attacker.Get("/metrics", wrong);
-        ++mine[answer ? answer->status : 0];
+        const unsigned status = answer ? answer->status : 0;
+        if (++mine[status] == 1 && status == 401) ++refusedOnce;
       }
       std::lock_guard lock(mu);
       for (const auto& [status, count] : mine) answers[status] += count;
     });
   }
-  // Meanwhile the cached user scrapes, and the uncached one is checked on
-  // its first try: the other address may hold only two of the checks.
+  // Meanwhile the cached user scrapes without waiting for the pool.
   std::vector<unsigned> aliceStatuses;
   for (int i = 0; i < 10; ++i) {
     const auto page = alice.Get("/metrics", basic("alice:wonderland"));
     aliceStatuses.push_back(page ? page->status : 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Once every attacking address has had a wrong password checked, a
+  // valid user not yet cached is checked on its first try: those
+  // addresses may no longer take the places kept for the others.
+  while (refusedOnce.load() < kAttackers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(refusedOnce.load(), kAttackers);
   HttpClient bob("127.0.0.1", address->port);
   const auto first = bob.Get("/metrics", basic("bob:looking-glass"));
   const auto health = alice.Get("/healthz", basic("alice:wonderland"));
