@@ -18,8 +18,9 @@ RawConnection::RawConnection(std::uint16_t port, std::chrono::milliseconds bound
   if (!fd_) return;
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
-      ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (!source.empty() &&
+      (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+       ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)) {
     fd_.Reset();
     return;
   }

@@ -14,10 +14,10 @@ namespace quillmon::testing {
 // send. Reads and writes give up after the bound.
 class RawConnection {
  public:
-  // From `source`, a local IPv4 address (any of 127.0.0.0/8 for a client
-  // that is not 127.0.0.1).
+  // From `source`, when given, a local IPv4 address (one of 127.0.0.0/8
+  // for a client that is not 127.0.0.1).
   RawConnection(std::uint16_t port, std::chrono::milliseconds bound,
-                const std::string& source = "127.0.0.1");
+                const std::string& source = "");
 
   bool Connected() const { return static_cast<bool>(fd_); }
 
