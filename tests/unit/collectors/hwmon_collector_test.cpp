@@ -87,7 +87,7 @@ TEST_F(HwmonCollectorTest, CoretempChipReportsItsNameLabelAndTemperatures) {
   const auto temps = sink.Named("node_hwmon_temp_crit_alarm_celsius");
   ASSERT_EQ(temps.size(), 1u);
   EXPECT_EQ(temps[0].Desc()->Help(), "Hardware monitor for temperature (crit_alarm)");
-  EXPECT_EQ(temps[0].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_EQ(temps[0].Desc()->Kind(), metrics::MetricKind::Gauge);
 }
 
 TEST(HwmonChipNameTest, ChipNameComesFromDeviceThenNameFileThenDirectory) {
@@ -170,7 +170,7 @@ TEST_F(HwmonCollectorTest, MilliAndMicroUnitsBecomeBaseUnits) {
   EXPECT_EQ(value("node_hwmon_power_average_watt", "power1"), 12.5);
   const auto energy = sink.Named("node_hwmon_energy_joule_total");
   ASSERT_EQ(energy.size(), 1u);
-  EXPECT_EQ(energy[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(energy[0].Desc()->Kind(), metrics::MetricKind::Counter);
 }
 
 TEST(HwmonChipSettingsTest, BeepEnableVrmAndUpdateIntervalHaveFixedNames) {
@@ -225,7 +225,7 @@ TEST_F(HwmonCollectorTest, FixedNameSettingsCarryTheirHelpTexts) {
     const auto samples = sink.Named(name);
     ASSERT_EQ(samples.size(), 1u) << name;
     EXPECT_EQ(samples[0].Desc()->Help(), help);
-    EXPECT_EQ(samples[0].Kind(), metrics::MetricKind::Gauge);
+    EXPECT_EQ(samples[0].Desc()->Kind(), metrics::MetricKind::Gauge);
   }
 }
 

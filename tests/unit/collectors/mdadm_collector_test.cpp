@@ -102,7 +102,7 @@ TEST(MdadmCollectorTest, IdleMirrorGivesElevenMdstatAndTwoSysfsSamples) {
                                         R"(node_md_raid_disks{device="md0"} 2)",
                                         R"(node_md_degraded{device="md0"} 0)"));
   for (const auto& sample : sink.samples) {
-    EXPECT_EQ(sample.Kind(), metrics::MetricKind::Gauge);
+    EXPECT_EQ(sample.Desc()->Kind(), metrics::MetricKind::Gauge);
   }
   const auto states = sink.Named("node_md_state");
   ASSERT_EQ(states.size(), 5u);
