@@ -98,22 +98,22 @@ NvmeHealthCollector::NvmeHealthCollector(std::string sysRoot, std::string devRoo
       channel_(channel ? std::move(channel) : KernelNvmeAdminChannel()),
       deadline_(deadline),
       upDesc_(metrics::MetricDescriptor::New(
-          std::string(kNvmeHealthUpMetric),
+          MetricKind::Gauge, std::string(kNvmeHealthUpMetric),
           "Whether the last read of the NVMe controller's health log worked (1) or not (0).",
           {"device"})),
       warningBitDesc_(metrics::MetricDescriptor::New(
-          std::string(kNvmeCriticalWarningBitMetric),
+          MetricKind::Gauge, std::string(kNvmeCriticalWarningBitMetric),
           "One bit of the NVMe critical warning field: 0 spare below threshold, 1 temperature, "
           "2 reliability degraded, 3 read-only, 4 volatile memory backup failed, 5 persistent "
           "memory region read-only.",
           {"device", "bit"})),
       temperatureDesc_(metrics::MetricDescriptor::New(
-          std::string(kNvmeTemperatureCelsiusMetric),
+          MetricKind::Gauge, std::string(kNvmeTemperatureCelsiusMetric),
           "NVMe temperature in degrees Celsius: the composite (sensor empty) and each sensor "
           "that reports one.",
           {"device", "sensor"})) {
   for (const LogFamily& family : kLogFamilies) {
-    logDescs_.push_back(metrics::MetricDescriptor::New(std::string(family.name),
+    logDescs_.push_back(metrics::MetricDescriptor::New(family.kind, std::string(family.name),
                                                        std::string(family.help), {"device"}));
   }
 }
@@ -151,28 +151,25 @@ void NvmeHealthCollector::Collect(metrics::SampleSink& sink) {
     if (reading.noHealthLog) continue;
     // Directory names are kernel text too.
     const std::string device = ToValidUtf8((*names)[i]);
-    sink.Emit(metrics::Sample::New(upDesc_, MetricKind::Gauge, reading.up ? 1 : 0, {device}));
+    sink.Emit(metrics::Sample::New(upDesc_, reading.up ? 1 : 0, {device}));
     if (!reading.log) continue;
     const NvmeHealthLog& log = *reading.log;
     for (std::size_t f = 0; f < std::size(kLogFamilies); ++f) {
-      sink.Emit(metrics::Sample::New(logDescs_[f], kLogFamilies[f].kind, kLogFamilies[f].value(log),
-                                     {device}));
+      sink.Emit(metrics::Sample::New(logDescs_[f], kLogFamilies[f].value(log), {device}));
     }
     for (unsigned bit = 0; bit < kDefinedWarningBits; ++bit) {
-      sink.Emit(metrics::Sample::New(warningBitDesc_, MetricKind::Gauge,
-                                     (log.criticalWarning >> bit) & 1,
+      sink.Emit(metrics::Sample::New(warningBitDesc_, (log.criticalWarning >> bit) & 1,
                                      {device, std::to_string(bit)}));
     }
     // Zero kelvins is a temperature no controller reports: the field is
     // not implemented (a sensor) or the answer came short (the composite).
     if (log.compositeKelvin != 0) {
-      sink.Emit(metrics::Sample::New(temperatureDesc_, MetricKind::Gauge,
-                                     log.compositeKelvin - kZeroCelsiusKelvin, {device, ""}));
+      sink.Emit(metrics::Sample::New(temperatureDesc_, log.compositeKelvin - kZeroCelsiusKelvin,
+                                     {device, ""}));
     }
     for (std::size_t s = 0; s < log.sensorKelvin.size(); ++s) {
       if (log.sensorKelvin[s] == 0) continue;
-      sink.Emit(metrics::Sample::New(temperatureDesc_, MetricKind::Gauge,
-                                     log.sensorKelvin[s] - kZeroCelsiusKelvin,
+      sink.Emit(metrics::Sample::New(temperatureDesc_, log.sensorKelvin[s] - kZeroCelsiusKelvin,
                                      {device, std::to_string(s + 1)}));
     }
   }
