@@ -466,5 +466,24 @@ TEST(NvmeHealthCollectorTest, OverlappingScrapesShareTheReadings) {
   EXPECT_EQ(identifies, 4u);
 }
 
+// The kernel's channel on devices that are no NVMe controller: a missing
+// node fails its open with the path, and /dev/null refuses the ioctl with
+// ENOTTY, as any other character device would.
+TEST(KernelNvmeAdminChannelTest, FailsWithThePathAndErrno) {
+  const auto channel = KernelNvmeAdminChannel();
+  const auto missing = channel->Open("/nonexistent/nvme0");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(), "open /nonexistent/nvme0: no such file or directory");
+  EXPECT_EQ(missing.error().Errno(), ENOENT);
+
+  auto fd = channel->Open("/dev/null");
+  ASSERT_TRUE(fd.has_value()) << fd.error().Message();
+  IdentifyControllerData answer;
+  nvme_admin_cmd command = IdentifyControllerCommand(answer);
+  const auto status = channel->AdminCommand(fd->Get(), command);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Errno(), ENOTTY);
+}
+
 }  // namespace
 }  // namespace quillmon::collectors
