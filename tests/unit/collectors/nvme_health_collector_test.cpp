@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "fake_nvme_controllers.h"
+#include "metrics/exposition.h"
+#include "metrics/registry.h"
 #include "support/collecting_sink.h"
 #include "support/fixture_tree.h"
+#include "support/promtool.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -464,6 +467,22 @@ TEST(NvmeHealthCollectorTest, OverlappingScrapesShareTheReadings) {
   std::size_t identifies = 0;
   for (const auto& sent : machine.fake->Sent()) identifies += sent.command.opcode == kAdminIdentify;
   EXPECT_EQ(identifies, 4u);
+}
+
+// The page the families make passes promtool, the composite temperature's
+// empty sensor label and the counters past 2^64 included.
+TEST(NvmeHealthCollectorTest, ScrapedPagePassesPromtool) {
+  Machine machine({"nvme0", "nvme1"});
+  metrics::Registry registry;
+  registry.Register(machine.Collector());
+  const auto answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_THAT(answer.body,
+              HasSubstr("node_nvme_temperature_celsius{device=\"nvme0\",sensor=\"\"}"));
+  EXPECT_THAT(answer.body, HasSubstr("node_nvme_host_write_commands_total{device=\"nvme1\"} "
+                                     "1.8446744073709552e+19\n"));
+  const auto check = testing::PromtoolCheckMetrics(answer.body);
+  EXPECT_EQ(check.exitStatus, 0) << check.output << answer.body;
 }
 
 // The kernel's channel on devices that are no NVMe controller: a missing
