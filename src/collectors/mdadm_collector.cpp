@@ -47,6 +47,16 @@ Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
   return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
+// "raid_disks": the member count, and while a reshape changes it the count
+// before the reshape in brackets ("4 (3)", as md.c writes it): the first
+// number is the array's.
+Result<std::uint64_t> ReadRaidDisks(const sysfs::FilePath& path) {
+  const auto text = ReadText(path);
+  if (!text) return Fail(text.error());
+  const std::string_view count = std::string_view(*text).substr(0, text->find(' '));
+  return sysfs::NamingFile(ParseDecimalUint(count), path);
+}
+
 Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
   const auto text = ReadText(path);
   if (!text) return Fail(text.error());
@@ -89,7 +99,7 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   for (const char* text : {"array_state", "metadata_version"}) {
     if (auto read = ReadText({mdDir, text}); !read) return Fail(read.error());
   }
-  const auto raidDisks = ReadUint({mdDir, "raid_disks"});
+  const auto raidDisks = ReadRaidDisks({mdDir, "raid_disks"});
   if (!raidDisks) return Fail(raidDisks.error());
   entry.raidDisks = *raidDisks;
   if (auto uuid = ReadText({mdDir, "uuid"}); !uuid) return Fail(uuid.error());
