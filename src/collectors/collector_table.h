@@ -17,13 +17,18 @@
 // one row here.
 namespace quillmon::collectors {
 
-// An option a collector owns, on the command line as it is named: an RE2
-// pattern matched against a whole name, checked when the command line is
-// parsed.
+// What an option's value is; the command line checks it when it is parsed.
+enum class OptionKind {
+  Pattern,   // an RE2 pattern matched against a whole name
+  Duration,  // a duration in the command line's syntax ("90s", "5m"), not negative
+};
+
+// An option a collector owns, on the command line as it is named.
 struct CollectorOption {
   std::string_view name;  // "collector.hwmon.chip-include"
   std::string_view help;
   std::string_view defaultValue;  // "" for none
+  OptionKind kind = OptionKind::Pattern;
 };
 
 struct CollectorEntry {
