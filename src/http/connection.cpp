@@ -63,11 +63,11 @@ log::LogThrottle& FailedScrapes() {
 
 // Runs the rest of a request on a worker. A failure that escapes it (memory
 // ran out) fails this one request, never the process.
-void ServeOnWorker(const Router& router, Request& request) {
+void AnswerOnWorker(const Router& router, Request& request) {
   unsigned status = 503;
   std::string_view text = "503 Service Unavailable: out of memory";
   try {
-    router.ServeOnWorker(request);
+    router.RunBlockingRoute(request);
     return;
   } catch (const std::bad_alloc&) {
     FailedScrapes().Write(log::Level::Error, {}, "Scrape failed: out of memory");
@@ -365,7 +365,7 @@ void Connection::route(std::shared_ptr<Request> request, Router::Routed routed) 
     case Router::Routed::Answered:
       return respond(std::move(request));
     case Router::Routed::NeedsWorker:
-      return serveOnWorker(std::move(request));
+      return queueOnWorker(std::move(request));
     case Router::Routed::Deferred:
       return defer(std::move(request));
   }
@@ -393,7 +393,7 @@ void Connection::resume(std::shared_ptr<Request> request, Request::Completion co
   route(std::move(request), routed);
 }
 
-void Connection::serveOnWorker(std::shared_ptr<Request> request) {
+void Connection::queueOnWorker(std::shared_ptr<Request> request) {
   // The work holds the router (and so the handlers) and a weak reference to
   // the connection: whatever it still owns when it ends must be safe to drop
   // on its own thread, after the server has gone.
@@ -401,7 +401,7 @@ void Connection::serveOnWorker(std::shared_ptr<Request> request) {
                            self = weak_from_this()]() mutable {
     // The client went away while the scrape waited for a worker.
     if (self.expired()) return;
-    ServeOnWorker(*router, *request);
+    AnswerOnWorker(*router, *request);
     try {
       gate->Post([request = std::move(request), self]() mutable {
         if (auto connection = self.lock()) connection->respond(std::move(request));

@@ -120,7 +120,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void route(std::shared_ptr<Request> request, Router::Routed routed);
   void defer(std::shared_ptr<Request> request);
   void resume(std::shared_ptr<Request> request, Request::Completion completion);
-  void serveOnWorker(std::shared_ptr<Request> request);
+  void queueOnWorker(std::shared_ptr<Request> request);
   void watchPeer();
   void onPeerReadable(boost::beast::error_code ec);
   void respond(std::shared_ptr<Request> request);

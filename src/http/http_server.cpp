@@ -89,7 +89,7 @@ struct HttpServer::Impl {
   ~Impl() { context.gate->Close(); }
 
   Result<void> listen(const std::string& address);
-  Result<void> adopt(int fd);
+  Result<void> adopt(UniqueFd fd);
   void closeListeners();
   void accept(Listener& listener);
   void onAccept(Listener& listener, const boost::system::error_code& ec, tcp::socket socket);
@@ -141,7 +141,8 @@ Result<void> HttpServer::Impl::listen(const std::string& address) {
   return Ok();
 }
 
-Result<void> HttpServer::Impl::adopt(int fd) {
+Result<void> HttpServer::Impl::adopt(UniqueFd owned) {
+  const int fd = owned.Get();
   const auto failed = [fd](std::string_view problem) {
     return Fail(Error(fmt::format("listening socket fd {}: {}", fd, problem)));
   };
@@ -155,24 +156,21 @@ Result<void> HttpServer::Impl::adopt(int fd) {
       ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 ||
       ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0) {
     const int err = errno;
-    ::close(fd);
     return Fail(Error::System(err).Wrap(fmt::format("listening socket fd {}", fd)));
   }
   if ((local.ss_family != AF_INET && local.ss_family != AF_INET6) || type != SOCK_STREAM) {
-    ::close(fd);
     return failed("not a TCP socket");
   }
   if (listening == 0) {
-    ::close(fd);
     return failed("not listening");
   }
   auto listener = std::make_unique<Listener>(ioc);
   boost::system::error_code ec;
   listener->acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
   if (ec) {
-    ::close(fd);
     return Fail(SystemError(fmt::format("listening socket fd {}", fd), ec));
   }
+  owned.Release();  // the acceptor owns it now
   const tcp::endpoint endpoint = listener->acceptor.local_endpoint(ec);
   listener->port = endpoint.port();
   listener->address = JoinHostPort(endpoint.address().to_string(), endpoint.port());
@@ -293,10 +291,10 @@ Result<void> HttpServer::Listen() {
   return Ok();
 }
 
-Result<void> HttpServer::Adopt(const std::vector<int>& fds) {
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (auto adopted = impl_->adopt(fds[i]); !adopted) {
-      for (std::size_t rest = i + 1; rest < fds.size(); ++rest) ::close(fds[rest]);
+Result<void> HttpServer::Adopt(std::vector<UniqueFd> fds) {
+  for (UniqueFd& fd : fds) {
+    // On a failure the sockets not adopted yet close with `fds`.
+    if (auto adopted = impl_->adopt(std::move(fd)); !adopted) {
       impl_->closeListeners();
       return adopted;
     }

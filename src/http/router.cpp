@@ -51,7 +51,7 @@ Router::Routed Router::serveFrom(Request& request, std::size_t firstStep) const 
   return Routed::Answered;
 }
 
-void Router::ServeOnWorker(Request& request) const {
+void Router::RunBlockingRoute(Request& request) const {
   if (const Route* route = match(request)) route->handler(request);
 }
 

@@ -26,12 +26,13 @@ class Router {
 
   // On the I/O thread: answers the request; or returns NeedsWorker when its
   // route is a blocking one, whose handler must run on a worker through
-  // ServeOnWorker; or Deferred when a step set Request::deferred.
+  // RunBlockingRoute; or Deferred when a step set Request::deferred.
   Routed Serve(Request& request) const;
   // On the I/O thread, once a deferred step has decided and its completion
   // has been applied: goes on from the step after it, as Serve does.
   Routed Resume(Request& request) const;
-  void ServeOnWorker(Request& request) const;
+  // On a worker: the blocking route's handler.
+  void RunBlockingRoute(Request& request) const;
 
  private:
   struct Route {

@@ -75,7 +75,7 @@ class BasicAuthEntryTest : public ::testing::Test {
     if (hashed != nullptr) *hashed = routed == Router::Routed::Deferred;
     if (routed == Router::Routed::Deferred) routed = Finish(*request);
     EXPECT_NE(routed, Router::Routed::Deferred);
-    if (routed == Router::Routed::NeedsWorker) router_->ServeOnWorker(*request);
+    if (routed == Router::Routed::NeedsWorker) router_->RunBlockingRoute(*request);
     return request;
   }
 
