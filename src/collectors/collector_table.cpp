@@ -7,11 +7,13 @@
 #include "collectors/mdadm_collector.h"
 #include "collectors/memory_device_collector.h"
 #include "collectors/nvme_collector.h"
+#include "collectors/nvme_health_collector.h"
 #include "collectors/perf/perf_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "collectors/watchdog_collector.h"
+#include "util/duration.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -82,7 +84,7 @@ const std::vector<CollectorEntry>& Table() {
        "Enable the memory_device collector (default: enabled).",
        {{"collector.memory_device.serial",
          "Label the memory inventory with the modules' serial numbers.", "",
-         CollectorOptionKind::Switch}},
+         OptionKind::Switch}},
        {"node_memory_device_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
          return std::make_shared<MemoryDeviceCollector>(s.sysRoot,
@@ -92,9 +94,31 @@ const std::vector<CollectorEntry>& Table() {
        true,
        "Enable the nvme collector (default: enabled).",
        {},
-       {"node_nvme_"},
+       {kNvmeInfoMetric},
        [](S s) -> std::shared_ptr<metrics::Metric> {
          return std::make_shared<NVMeCollector>(s.sysRoot, s.readers);
+       }},
+      {"nvme_health",
+       false,
+       "Enable the nvme_health collector (default: disabled).",
+       {{"collector.nvme_health.interval",
+         "Shortest time between two reads of an NVMe controller's health log; scrapes in between "
+         "serve the last reading.",
+         "1m0s", OptionKind::Duration}},
+       // The nvme collector serves node_nvme_info: its families by name.
+       {kNvmeHealthUpMetric, kNvmeCriticalWarningMetric, kNvmeCriticalWarningBitMetric,
+        kNvmeTemperatureCelsiusMetric, kNvmeAvailableSpareRatioMetric,
+        kNvmeAvailableSpareThresholdRatioMetric, kNvmePercentageUsedRatioMetric,
+        kNvmeDataReadBytesTotalMetric, kNvmeDataWrittenBytesTotalMetric,
+        kNvmeHostReadCommandsTotalMetric, kNvmeHostWriteCommandsTotalMetric,
+        kNvmeControllerBusySecondsTotalMetric, kNvmePowerCyclesTotalMetric,
+        kNvmePowerOnSecondsTotalMetric, kNvmeUnsafeShutdownsTotalMetric,
+        kNvmeMediaErrorsTotalMetric, kNvmeErrorLogEntriesTotalMetric,
+        kNvmeWarningTemperatureSecondsTotalMetric, kNvmeCriticalTemperatureSecondsTotalMetric},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         const auto interval = ParseDurationWithDays(s.Option("collector.nvme_health.interval"));
+         return std::make_shared<NvmeHealthCollector>(
+             s.sysRoot, "/dev", interval ? *interval : kNvmeHealthDefaultInterval);
        }},
       {"perf",
        true,
@@ -156,7 +180,7 @@ std::map<std::string, std::string, std::less<>> CollectorOptionDefaults() {
   std::map<std::string, std::string, std::less<>> defaults;
   for (const CollectorEntry& entry : Table()) {
     for (const CollectorOption& option : entry.options) {
-      if (option.kind == CollectorOptionKind::Pattern) {
+      if (option.kind == OptionKind::Pattern) {
         defaults.emplace(option.name, option.defaultValue);
       }
     }

@@ -17,18 +17,20 @@
 // one row here.
 namespace quillmon::collectors {
 
-// What an option a collector owns takes.
-enum class CollectorOptionKind {
-  Pattern,  // an RE2 pattern matched against a whole name, checked when parsed
-  Switch,   // --[no-]NAME, off unless given
+// What an option's value is; the command line checks it when it is parsed.
+enum class OptionKind {
+  Pattern,   // an RE2 pattern matched against a whole name
+  Duration,  // a duration in the command line's syntax ("90s", "5m"), not negative
+  Switch,    // --[no-]NAME, no value; off unless given
+};
 };
 
 // An option a collector owns, on the command line as it is named.
 struct CollectorOption {
   std::string_view name;  // "collector.hwmon.chip-include"
   std::string_view help;
-  std::string_view defaultValue;  // of a pattern; "" for none
-  CollectorOptionKind kind = CollectorOptionKind::Pattern;
+  std::string_view defaultValue;  // "" for none; a switch has none
+  OptionKind kind = OptionKind::Pattern;
 };
 
 struct CollectorEntry {

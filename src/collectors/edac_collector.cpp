@@ -65,29 +65,31 @@ Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path) {
 
 EdacCollector::EdacCollector(std::string sysRoot)
     : fs_(std::move(sysRoot)),
-      ceCount_(metrics::MetricDescriptor::New(std::string(kEdacCorrectableErrorsTotalMetric),
+      ceCount_(metrics::MetricDescriptor::New(metrics::MetricKind::Counter,
+                                              std::string(kEdacCorrectableErrorsTotalMetric),
                                               "Total correctable memory errors.", {"controller"})),
-      ueCount_(metrics::MetricDescriptor::New(std::string(kEdacUncorrectableErrorsTotalMetric),
-                                              "Total uncorrectable memory errors.",
-                                              {"controller"})),
+      ueCount_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Counter, std::string(kEdacUncorrectableErrorsTotalMetric),
+          "Total uncorrectable memory errors.", {"controller"})),
       csRowCECount_(metrics::MetricDescriptor::New(
-          std::string(kEdacCsrowCorrectableErrorsTotalMetric),
+          metrics::MetricKind::Counter, std::string(kEdacCsrowCorrectableErrorsTotalMetric),
           "Total correctable memory errors for this csrow.", {"controller", "csrow"})),
       csRowUECount_(metrics::MetricDescriptor::New(
-          std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
+          metrics::MetricKind::Counter, std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
           "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})),
       dimmCECount_(metrics::MetricDescriptor::New(
-          std::string(kEdacDimmCorrectableErrorsTotalMetric),
+          metrics::MetricKind::Counter, std::string(kEdacDimmCorrectableErrorsTotalMetric),
           "Total correctable memory errors for this DIMM or rank.", kDimmLabels)),
       dimmUECount_(metrics::MetricDescriptor::New(
-          std::string(kEdacDimmUncorrectableErrorsTotalMetric),
+          metrics::MetricKind::Counter, std::string(kEdacDimmUncorrectableErrorsTotalMetric),
           "Total uncorrectable memory errors for this DIMM or rank.", kDimmLabels)),
       dimmInfo_(metrics::MetricDescriptor::New(
-          std::string(kEdacDimmInfoMetric),
+          metrics::MetricKind::Gauge, std::string(kEdacDimmInfoMetric),
           "A metric with a constant '1' value labeled by the memory type, DRAM device type and "
           "error detection and correction mode of this DIMM or rank.",
           {"controller", "dimm", "label", "location", "mem_type", "dev_type", "edac_mode"})),
-      dimmSize_(metrics::MetricDescriptor::New(std::string(kEdacDimmSizeBytesMetric),
+      dimmSize_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                               std::string(kEdacDimmSizeBytesMetric),
                                                "Size of this DIMM or rank in bytes.",
                                                kDimmLabels)) {}
 
@@ -101,8 +103,7 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
   for (const std::string& path : controllers) read.push_back(readController(path));
   for (const std::vector<Count>& counts : ServedDevices(std::move(read), sink)) {
     for (const Count& count : counts) {
-      sink.Emit(metrics::Sample::New(*count.desc, metrics::MetricKind::Counter,
-                                     static_cast<double>(count.value), count.labels));
+      sink.Emit(metrics::Sample::New(*count.desc, static_cast<double>(count.value), count.labels));
     }
   }
   // The DIMMs come after every controller's own counters, each its own
@@ -126,16 +127,14 @@ void EdacCollector::emitDimm(const EdacDimm& dimm, metrics::SampleSink& sink) co
   };
   for (const auto& [desc, count] : counts) {
     if (count) {
-      sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Counter,
-                                     static_cast<double>(*count), labels));
+      sink.Emit(metrics::Sample::New(desc, static_cast<double>(*count), labels));
     }
   }
-  sink.Emit(metrics::Sample::New(dimmInfo_, metrics::MetricKind::Gauge, 1,
+  sink.Emit(metrics::Sample::New(dimmInfo_, 1,
                                  {dimm.controller, dimm.name, dimm.label, dimm.location,
                                   dimm.memType, dimm.devType, dimm.edacMode}));
   if (dimm.sizeMiB) {
-    sink.Emit(metrics::Sample::New(dimmSize_, metrics::MetricKind::Gauge,
-                                   static_cast<double>(*dimm.sizeMiB) * kBytesPerMiB, labels));
+    sink.Emit(metrics::Sample::New(dimmSize_, static_cast<double>(*dimm.sizeMiB) * kBytesPerMiB, labels));
   }
 }
 

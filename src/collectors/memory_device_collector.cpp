@@ -81,10 +81,9 @@ void MemoryDeviceCollector::emit(const std::vector<SmbiosMemoryDevice>& devices,
                                      device.partNumber,
                                      device.configuredSpeed};
     if (withSerial_) info.push_back(device.serialNumber);
-    sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, info));
+    sink.Emit(metrics::Sample::New(info_, 1, info));
     if (device.sizeBytes) {
-      sink.Emit(metrics::Sample::New(size_, metrics::MetricKind::Gauge,
-                                     static_cast<double>(*device.sizeBytes),
+      sink.Emit(metrics::Sample::New(size_, static_cast<double>(*device.sizeBytes),
                                      {handle, device.locator, device.bankLocator}));
     }
   }

@@ -54,6 +54,10 @@ Error SystemError(std::string_view context, const boost::system::error_code& ec)
   return inner.Wrap(context);
 }
 
+// Handshakes are short CPU bursts (a signature); two threads keep a flood of
+// them to two cores while another client's handshake still gets its turn.
+constexpr std::size_t kHandshakeThreads = 2;
+
 constexpr std::chrono::milliseconds kFirstAcceptRetry{5};
 constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 
@@ -76,13 +80,16 @@ struct HttpServer::Impl {
       : work(ioc.get_executor()),
         context(std::move(router), std::make_shared<ResultGate>(ioc.get_executor()), limits) {
     context.tls = std::move(transport.tls);
+    if (context.tls) {
+      context.handshakes = std::make_unique<FixedThreadPool>(kHandshakeThreads, "TLS handshake");
+    }
     context.refusalHeaders = std::move(transport.refusalHeaders);
   }
 
   ~Impl() { context.gate->Close(); }
 
   Result<void> listen(const std::string& address);
-  Result<void> adopt(int fd);
+  Result<void> adopt(UniqueFd fd);
   void closeListeners();
   void accept(Listener& listener);
   void onAccept(Listener& listener, const boost::system::error_code& ec, tcp::socket socket);
@@ -103,6 +110,7 @@ struct HttpServer::Impl {
 
   ConnectionContext context;
   log::LogThrottle refusedConnections{std::chrono::seconds(1)};
+  log::LogThrottle failedRequests{std::chrono::seconds(1)};
 };
 
 Result<void> HttpServer::Impl::listen(const std::string& address) {
@@ -133,7 +141,8 @@ Result<void> HttpServer::Impl::listen(const std::string& address) {
   return Ok();
 }
 
-Result<void> HttpServer::Impl::adopt(int fd) {
+Result<void> HttpServer::Impl::adopt(UniqueFd owned) {
+  const int fd = owned.Get();
   const auto failed = [fd](std::string_view problem) {
     return Fail(Error(fmt::format("listening socket fd {}: {}", fd, problem)));
   };
@@ -147,24 +156,21 @@ Result<void> HttpServer::Impl::adopt(int fd) {
       ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 ||
       ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0) {
     const int err = errno;
-    ::close(fd);
     return Fail(Error::System(err).Wrap(fmt::format("listening socket fd {}", fd)));
   }
   if ((local.ss_family != AF_INET && local.ss_family != AF_INET6) || type != SOCK_STREAM) {
-    ::close(fd);
     return failed("not a TCP socket");
   }
   if (listening == 0) {
-    ::close(fd);
     return failed("not listening");
   }
   auto listener = std::make_unique<Listener>(ioc);
   boost::system::error_code ec;
   listener->acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
   if (ec) {
-    ::close(fd);
     return Fail(SystemError(fmt::format("listening socket fd {}", fd), ec));
   }
+  owned.Release();  // the acceptor owns it now
   const tcp::endpoint endpoint = listener->acceptor.local_endpoint(ec);
   listener->port = endpoint.port();
   listener->address = JoinHostPort(endpoint.address().to_string(), endpoint.port());
@@ -218,12 +224,25 @@ void HttpServer::Impl::onAccept(Listener& listener, const boost::system::error_c
     accept(listener);
     return;
   }
+  const tcp::endpoint remote = socket.remote_endpoint(ignored);
+  std::string peer = ignored ? std::string("unknown") : remote.address().to_string();
+  if (context.tls && !context.newTlsByPeer.TryAdd(peer, context.limits.maxNewTlsPerPeer)) {
+    socket.close(ignored);
+    refusedConnections.WriteKind(
+        log::Level::Warning, "new TLS per peer", {{"peer", peer}},
+        fmt::format("Connection refused: {} TLS connections from one address have not sent a "
+                    "request yet, the most one address may have",
+                    context.limits.maxNewTlsPerPeer));
+    accept(listener);
+    return;
+  }
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   // Asked for each connection, so that a certificate replaced on disk is
   // used from the next connection on.
   auto tls = context.tls ? context.tls->Current() : nullptr;
-  context.manager.Start(std::make_shared<Connection>(std::move(socket), context, std::move(tls)));
+  context.manager.Start(
+      std::make_shared<Connection>(std::move(socket), context, std::move(peer), std::move(tls)));
   accept(listener);
 }
 
@@ -272,10 +291,10 @@ Result<void> HttpServer::Listen() {
   return Ok();
 }
 
-Result<void> HttpServer::Adopt(const std::vector<int>& fds) {
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (auto adopted = impl_->adopt(fds[i]); !adopted) {
-      for (std::size_t rest = i + 1; rest < fds.size(); ++rest) ::close(fds[rest]);
+Result<void> HttpServer::Adopt(std::vector<UniqueFd> fds) {
+  for (UniqueFd& fd : fds) {
+    // On a failure the sockets not adopted yet close with `fds`.
+    if (auto adopted = impl_->adopt(std::move(fd)); !adopted) {
       impl_->closeListeners();
       return adopted;
     }
@@ -312,7 +331,8 @@ Result<void> HttpServer::Serve() {
       impl_->ioc.run();
       break;
     } catch (const std::exception& e) {
-      log::Errorf("HTTP server: a request failed: {}", e.what());
+      impl_->failedRequests.WriteKind(log::Level::Error, "exception", {},
+                                      fmt::format("HTTP server: a request failed: {}", e.what()));
     }
   }
   {

@@ -11,6 +11,7 @@
 #include "http/server_limits.h"
 #include "http/tls_context_factory.h"
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quillmon::http {
 
@@ -46,9 +47,9 @@ class HttpServer {
   // "listen tcp 127.0.0.1:9124: bind: address already in use".
   Result<void> Listen();
   // Serves on sockets that are already listening (passed by the service
-  // manager) instead of binding the addresses. Takes ownership of `fds`,
-  // also when it fails.
-  Result<void> Adopt(const std::vector<int>& fds);
+  // manager) instead of binding the addresses; all of them or none (a
+  // failure closes every one).
+  Result<void> Adopt(std::vector<UniqueFd> fds);
   // The bound port of the first listener, once Listen has succeeded.
   std::uint16_t Port() const;
   // The local "host:port" of every listener (the port bound for port 0),

@@ -107,11 +107,11 @@ Result<void> Server::setupHttpServer() {
   setupRatelimit();
   const bool tls = transport.tls != nullptr;
   std::vector<std::string> addresses = options_.webListenAddresses;
-  std::vector<int> passed;
+  std::vector<UniqueFd> passed;
   if (options_.webSystemdSocket) {
     auto fds = SystemdListenFdsFromEnvironment();
     if (!fds) return Fail(fds.error());
-    passed = std::move(*fds);
+    for (const int fd : *fds) passed.emplace_back(fd);
     addresses.clear();
   } else if (addresses.empty()) {
     addresses.push_back(http::JoinHostPort(config.address, config.port));
@@ -121,7 +121,7 @@ Result<void> Server::setupHttpServer() {
                                                std::make_shared<http::Router>(std::move(router)),
                                                *limits, std::move(transport));
   if (options_.webSystemdSocket) {
-    if (auto adopted = server_->Adopt(passed); !adopted) return adopted;
+    if (auto adopted = server_->Adopt(std::move(passed)); !adopted) return adopted;
   }
   const std::vector<std::string> serving =
       options_.webSystemdSocket ? server_->ListeningAddresses() : server_->Addresses();
@@ -152,7 +152,9 @@ Result<void> Server::setupWebConfig(http::ServerTransport& transport) {
     if (auto loaded = http::LoadOpenSsl(); !loaded) {
       return Fail(loaded.error().Wrap(context + ": basic_auth_users"));
     }
-    Use(http::BasicAuthStep(std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers))));
+    Use(http::BasicAuthStep(
+        std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers)),
+        std::make_shared<http::PasswordCheckPool>(http::PasswordCheckPool::Limits{})));
   }
   return Ok();
 }

@@ -17,6 +17,8 @@ std::string EdacSection(const SeriesIndex& index);
 // The memory slots with their EDAC errors (overview_dimms.cpp).
 std::string DimmSection(const SeriesIndex& index);
 std::string NvmeSection(const SeriesIndex& index);
+// The drives with wear and spare, from the NVMe health logs.
+std::string NvmeHealthSection(const SeriesIndex& index);
 std::string GpuSection(const SeriesIndex& index);
 std::string WatchdogSection(const SeriesIndex& index);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace quillmon::collectors {
 namespace {
@@ -12,14 +13,32 @@ using metrics::MetricKind;
 
 constexpr MetricKind G = MetricKind::Gauge;
 
+// One element of a sensor, with the sample its text must give.
+struct RuleCase {
+  std::string_view type, element, text;
+  bool hasBare;
+  std::string_view name, help;
+  MetricKind kind;
+  double value;
+};
+
+void ExpectRules(std::span<const RuleCase> cases) {
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "/" + std::string(c.element) + "=" + std::string(c.text));
+    const auto rule = HwmonElementRule(c.type, c.element, c.hasBare, false);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_EQ(rule->name, c.name);
+    EXPECT_EQ(rule->help, c.help);
+    EXPECT_EQ(rule->kind, c.kind);
+    const auto value = ParseElementValue(rule->scale, c.text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(ApplyScale(rule->scale, *value), c.value);
+    EXPECT_FALSE(rule->sensorFromLabel);
+  }
+}
+
 TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
-  const struct {
-    std::string_view type, element, text;
-    bool hasBare;
-    std::string_view name, help;
-    MetricKind kind;
-    double value;
-  } cases[] = {
+  const RuleCase cases[] = {
       {"in", "alarm", "1", false, "node_hwmon_in_alarm", "Hardware sensor alarm status (in)", G, 1},
       {"temp", "fault", "0", false, "node_hwmon_temp_fault", "Hardware sensor fault status (temp)",
        G, 0},
@@ -84,87 +103,62 @@ TEST(HwmonSensorTypesTest, EachElementTakesTheFirstRuleThatMatches) {
       {"temp", "Crit.Hyst", "1000", false, "node_hwmon_temp_crit_hyst_celsius",
        "Hardware monitor for temperature (Crit.Hyst)", G, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + "/" + std::string(c.element));
-    const auto rule = HwmonElementRule(c.type, c.element, c.hasBare, false);
-    ASSERT_TRUE(rule.has_value());
-    EXPECT_EQ(rule->name, c.name);
-    EXPECT_EQ(rule->help, c.help);
-    EXPECT_EQ(rule->kind, c.kind);
-    const auto value = ParseElementValue(rule->scale, c.text);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(ApplyScale(rule->scale, *value), c.value);
-    EXPECT_FALSE(rule->sensorFromLabel);
-  }
+  ExpectRules(cases);
 }
 
 // Alarm, fault and beep flags, enable switches and "is_battery" are 0 or 1
 // whatever their sensor's unit, and a temperature's fan-curve point names a
 // PWM duty (0-255); each keeps the metric name of its sensor's unit row.
 TEST(HwmonSensorTypesTest, FlagsAndDutiesAreReportedAsRead) {
-  const struct {
-    std::string_view type, element, text;
-    std::string_view name, help;
-    MetricKind kind;
-    double value;
-  } cases[] = {
-      {"temp", "crit_alarm", "1", "node_hwmon_temp_crit_alarm_celsius",
+  const RuleCase cases[] = {
+      {"temp", "crit_alarm", "1", false, "node_hwmon_temp_crit_alarm_celsius",
        "Hardware monitor for temperature (crit_alarm)", G, 1},
-      {"temp", "crit_alarm", "0", "node_hwmon_temp_crit_alarm_celsius",
+      {"temp", "crit_alarm", "0", false, "node_hwmon_temp_crit_alarm_celsius",
        "Hardware monitor for temperature (crit_alarm)", G, 0},
-      {"temp", "max_alarm", "1", "node_hwmon_temp_max_alarm_celsius",
+      {"temp", "max_alarm", "1", false, "node_hwmon_temp_max_alarm_celsius",
        "Hardware monitor for temperature (max_alarm)", G, 1},
-      {"temp", "lcrit_alarm", "1", "node_hwmon_temp_lcrit_alarm_celsius",
+      {"temp", "lcrit_alarm", "1", false, "node_hwmon_temp_lcrit_alarm_celsius",
        "Hardware monitor for temperature (lcrit_alarm)", G, 1},
-      {"temp", "emergency_alarm", "1", "node_hwmon_temp_emergency_alarm_celsius",
+      {"temp", "emergency_alarm", "1", false, "node_hwmon_temp_emergency_alarm_celsius",
        "Hardware monitor for temperature (emergency_alarm)", G, 1},
-      {"temp", "enable", "1", "node_hwmon_temp_enable_celsius",
+      {"temp", "enable", "1", false, "node_hwmon_temp_enable_celsius",
        "Hardware monitor for temperature (enable)", G, 1},
-      {"temp", "auto_point1_pwm", "255", "node_hwmon_temp_auto_point1_pwm_celsius",
+      {"temp", "auto_point1_pwm", "255", false, "node_hwmon_temp_auto_point1_pwm_celsius",
        "Hardware monitor for temperature (auto_point1_pwm)", G, 255},
-      {"in", "min_alarm", "1", "node_hwmon_in_min_alarm_volts",
+      {"in", "min_alarm", "1", false, "node_hwmon_in_min_alarm_volts",
        "Hardware monitor for voltage (min_alarm)", G, 1},
-      {"in", "lcrit_alarm", "1", "node_hwmon_in_lcrit_alarm_volts",
+      {"in", "lcrit_alarm", "1", false, "node_hwmon_in_lcrit_alarm_volts",
        "Hardware monitor for voltage (lcrit_alarm)", G, 1},
-      {"in", "enable", "1", "node_hwmon_in_enable_volts", "Hardware monitor for voltage (enable)",
-       G, 1},
-      {"in", "beep", "1", "node_hwmon_in_beep_enabled",
+      {"in", "enable", "1", false, "node_hwmon_in_enable_volts",
+       "Hardware monitor for voltage (enable)", G, 1},
+      {"in", "beep", "1", false, "node_hwmon_in_beep_enabled",
        "Hardware monitor sensor has beeping enabled", G, 1},
-      {"curr", "max_alarm", "1", "node_hwmon_curr_max_alarm_amps",
+      {"curr", "max_alarm", "1", false, "node_hwmon_curr_max_alarm_amps",
        "Hardware monitor for current (max_alarm)", G, 1},
-      {"curr", "crit_alarm", "1", "node_hwmon_curr_crit_alarm_amps",
+      {"curr", "crit_alarm", "1", false, "node_hwmon_curr_crit_alarm_amps",
        "Hardware monitor for current (crit_alarm)", G, 1},
-      {"power", "cap_alarm", "1", "node_hwmon_power_cap_alarm_watt",
+      {"power", "cap_alarm", "1", false, "node_hwmon_power_cap_alarm_watt",
        "Hardware monitor for power usage in watts (cap_alarm)", G, 1},
-      {"power", "crit_alarm", "1", "node_hwmon_power_crit_alarm_watt",
+      {"power", "crit_alarm", "1", false, "node_hwmon_power_crit_alarm_watt",
        "Hardware monitor for power usage in watts (crit_alarm)", G, 1},
-      {"power", "is_battery", "1", "node_hwmon_power_is_battery_watt",
+      {"power", "is_battery", "1", false, "node_hwmon_power_is_battery_watt",
        "Hardware monitor for power usage in watts (is_battery)", G, 1},
-      {"power", "alarm", "1", "node_hwmon_power_alarm", "Hardware sensor alarm status (power)", G,
-       1},
-      {"energy", "enable", "1", "node_hwmon_energy_enable_joule_total",
+      {"power", "alarm", "1", false, "node_hwmon_power_alarm",
+       "Hardware sensor alarm status (power)", G, 1},
+      {"energy", "enable", "1", false, "node_hwmon_energy_enable_joule_total",
        "Hardware monitor for joules used so far (enable)", MetricKind::Counter, 1},
-      {"humidity", "enable", "1", "node_hwmon_humidity_enable",
+      {"humidity", "enable", "1", false, "node_hwmon_humidity_enable",
        "Hardware monitor for humidity, as a ratio (multiply with 100.0 to get the humidity as a "
        "percentage) (enable)",
        G, 1},
-      {"fan", "min_alarm", "1", "node_hwmon_fan_min_alarm",
+      {"fan", "min_alarm", "1", false, "node_hwmon_fan_min_alarm",
        "Hardware monitor fan element min_alarm", G, 1},
-      {"fan", "fault", "1", "node_hwmon_fan_fault", "Hardware sensor fault status (fan)", G, 1},
-      {"intrusion", "beep", "1", "node_hwmon_intrusion_beep_enabled",
+      {"fan", "fault", "1", false, "node_hwmon_fan_fault", "Hardware sensor fault status (fan)", G,
+       1},
+      {"intrusion", "beep", "1", false, "node_hwmon_intrusion_beep_enabled",
        "Hardware monitor sensor has beeping enabled", G, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + "/" + std::string(c.element) + "=" + std::string(c.text));
-    const auto rule = HwmonElementRule(c.type, c.element, false, false);
-    ASSERT_TRUE(rule.has_value());
-    EXPECT_EQ(rule->name, c.name);
-    EXPECT_EQ(rule->help, c.help);
-    EXPECT_EQ(rule->kind, c.kind);
-    const auto value = ParseElementValue(rule->scale, c.text);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(ApplyScale(rule->scale, *value), c.value);
-  }
+  ExpectRules(cases);
 }
 
 TEST(HwmonSensorTypesTest, FrequencyIsReportedOnlyForALabelledSensor) {

@@ -63,7 +63,7 @@ class StuckOnceCollector : public metrics::Metric {
       release.Wait();
       finished.Set();
     }
-    sink.Emit(metrics::Sample::New(desc_, metrics::MetricKind::Gauge, 1));
+    sink.Emit(metrics::Sample::New(desc_, 1));
   }
 
   Event entered;
@@ -72,7 +72,8 @@ class StuckOnceCollector : public metrics::Metric {
 
  private:
   std::atomic<bool> stuckOnce_{false};
-  metrics::DescriptorPtr desc_ = metrics::MetricDescriptor::New("node_test_up", "Up.", {});
+  metrics::DescriptorPtr desc_ =
+      metrics::MetricDescriptor::New(metrics::MetricKind::Gauge, "node_test_up", "Up.", {});
 };
 
 std::shared_ptr<Router> RouterFor(std::shared_ptr<const metrics::Registry> registry) {
@@ -374,6 +375,13 @@ namespace quillmon::http {
 namespace {
 
 // A TCP socket on a free loopback port; listening when `listen` is set.
+// The descriptors, owned, as Adopt takes them.
+std::vector<UniqueFd> Owned(std::initializer_list<int> fds) {
+  std::vector<UniqueFd> owned;
+  for (const int fd : fds) owned.emplace_back(fd);
+  return owned;
+}
+
 int LoopbackSocket(bool listen) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -409,7 +417,7 @@ TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesI
   const auto registry = testing::SampleRegistry();
   for (const auto& c : cases) {
     HttpServer server(std::vector<std::string>{}, RouterFor(registry), {}, {});
-    const auto adopted = server.Adopt({c.fd});
+    const auto adopted = server.Adopt(Owned({c.fd}));
     ASSERT_FALSE(adopted.has_value()) << c.message;
     EXPECT_EQ(adopted.error().Message(), c.message);
     EXPECT_FALSE(FdOpen(c.fd)) << c.message;
@@ -418,7 +426,7 @@ TEST(HttpServerListenersTest, AdoptRefusesWhatIsNotAListeningTcpSocketAndClosesI
   const int good = LoopbackSocket(true);
   const int bad = LoopbackSocket(false);
   HttpServer server(std::vector<std::string>{}, RouterFor(registry), {}, {});
-  EXPECT_FALSE(server.Adopt({bad, good}).has_value());
+  EXPECT_FALSE(server.Adopt(Owned({bad, good})).has_value());
   EXPECT_FALSE(FdOpen(good));
   EXPECT_TRUE(server.ListeningAddresses().empty());
 }
@@ -430,7 +438,7 @@ TEST(HttpServerListenersTest, ServesEveryListenerAndBindsAllOrNone) {
   HttpServer server(std::vector<std::string>{"127.0.0.1:0", "127.0.0.1:0"}, RouterFor(registry), {},
                     {});
   ASSERT_TRUE(server.Listen().has_value());
-  ASSERT_TRUE(server.Adopt({passed}).has_value());
+  ASSERT_TRUE(server.Adopt(Owned({passed})).has_value());
   const std::vector<std::string> addresses = server.ListeningAddresses();
   ASSERT_EQ(addresses.size(), 3u);
   auto served = std::async(std::launch::async, [&] { return server.Serve(); });

@@ -180,7 +180,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
       {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
         "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
         "--collector.power_supply.ignored-supplies=BAT.*",
-        "--collector.thermal_zone.type-exclude=acpitz"},
+        "--collector.thermal_zone.type-exclude=acpitz", "--collector.nvme_health.interval=5m"},
        [](Options& o) {
          o.collectorOptions["collector.hwmon.chip-include"] = "platform_.*";
          o.collectorOptions["collector.hwmon.chip-exclude"] = "nvme_.*";
@@ -188,6 +188,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.collectorOptions["collector.hwmon.sensor-exclude"] = "b;fan.";
          o.collectorOptions["collector.power_supply.ignored-supplies"] = "BAT.*";
          o.collectorOptions["collector.thermal_zone.type-exclude"] = "acpitz";
+         o.collectorOptions["collector.nvme_health.interval"] = "5m";
        }},
       {{"--collector.memory_device.serial"},
        [](Options& o) { o.collectorSwitches["collector.memory_device.serial"] = true; }},
@@ -246,6 +247,10 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
       {{"--collector.hwmon.chip-include=("},
        "invalid value for flag '--collector.hwmon.chip-include': error parsing regexp: missing ): "
        "("},
+      {{"--collector.nvme_health.interval=soon"},
+       R"(invalid value for flag '--collector.nvme_health.interval': time: invalid duration "soon")"},
+      {{"--collector.nvme_health.interval=-1m"},
+       R"(invalid value for flag '--collector.nvme_health.interval': a negative duration "-1m")"},
       {{"--collector.thermal_zone.type-exclude", "[a-"},
        "invalid value for flag '--collector.thermal_zone.type-exclude': error parsing regexp: "
        "missing ]: [a-"},
@@ -299,6 +304,7 @@ Flags:
       --collector.hwmon.sensor-include=COLLECTOR.HWMON.SENSOR-INCLUDE            Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.
       --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
       --[no-]collector.memory_device.serial                                      Label the memory inventory with the modules' serial numbers.
+      --collector.nvme_health.interval=1m0s                                      Shortest time between two reads of an NVMe controller's health log; scrapes in between serve the last reading.
       --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
       --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.
