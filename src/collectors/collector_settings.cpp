@@ -14,6 +14,11 @@ std::string_view CollectorSettings::Option(std::string_view name) const {
   return {};
 }
 
+bool CollectorSettings::Switch(std::string_view name) const {
+  const auto given = switches.find(name);
+  return given != switches.end() && given->second;
+}
+
 DeviceFilter CollectorSettings::Filter(std::string_view includeOption,
                                        std::string_view excludeOption) const {
   const std::string_view include = includeOption.empty() ? "" : Option(includeOption);

@@ -17,13 +17,16 @@
 // one row here.
 namespace quillmon::collectors {
 
-// An option a collector owns, on the command line as it is named: an RE2
-// pattern matched against a whole name, checked when the command line is
-// parsed.
+// An option a collector owns, on the command line as it is named.
 struct CollectorOption {
+  enum class Kind {
+    Pattern,  // an RE2 pattern matched against a whole name, checked when parsed
+    Switch,   // --[no-]NAME, off unless given
+  };
   std::string_view name;  // "collector.hwmon.chip-include"
   std::string_view help;
-  std::string_view defaultValue;  // "" for none
+  std::string_view defaultValue;  // of a pattern; "" for none
+  Kind kind = Kind::Pattern;
 };
 
 struct CollectorEntry {
@@ -40,7 +43,8 @@ struct CollectorEntry {
 // Every collector, in the order every scrape runs them.
 std::span<const CollectorEntry> CollectorTable();
 
-// Every option of every collector with its default value, by option name.
+// Every pattern option of every collector with its default value, by option
+// name.
 std::map<std::string, std::string, std::less<>> CollectorOptionDefaults();
 
 }  // namespace quillmon::collectors

@@ -16,6 +16,7 @@ collectors::CollectorSettings CollectorSettingsFrom(const Options& options) {
                                  : entry.enabledByDefault && !options.collectorsDisableDefaults);
   }
   settings.options = options.collectorOptions;
+  settings.switches = options.collectorSwitches;
   settings.perf = options.perf;
   settings.collectorStats = options.collectorStats;
   // A negative count is refused before the server starts (ServerLimitsFrom).

@@ -153,6 +153,12 @@ const std::vector<Option>& AllOptions() {
     for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
       for (const collectors::CollectorOption& option : entry.options) {
         const std::string name(option.name);
+        if (option.kind == collectors::CollectorOption::Kind::Switch) {
+          all.push_back({option.name, 0, option.help, Field<bool>([name](ParseState& s) {
+                           return &s.options.collectorSwitches[name];
+                         })});
+          continue;
+        }
         all.push_back({option.name, 0, option.help, Field<std::string>([name](ParseState& s) {
                          return &s.options.collectorOptions[name];
                        }),

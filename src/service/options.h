@@ -30,6 +30,8 @@ struct Options {
   // The collectors' own options (collector.hwmon.chip-include, ...) by name.
   std::map<std::string, std::string, std::less<>> collectorOptions =
       collectors::CollectorOptionDefaults();
+  // The collectors' own switches as given (collector.pcie.aer-types, ...).
+  std::map<std::string, bool, std::less<>> collectorSwitches;
   std::int64_t parallelReads = 0;               // collector.parallel-reads
   bool collectorStats = false;                  // web.collector-stats
   bool continueOnError = false;                 // web.continue-on-error
