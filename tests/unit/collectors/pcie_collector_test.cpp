@@ -320,9 +320,10 @@ TEST(PcieCollectorTest, DeviceRecordHoldsWhatTheFilesSay) {
 TEST(PcieCollectorTest, KernelTextIsMadeValidUtf8) {
   testing::FixtureTree tree;
   WriteFunction(tree, "pci0000:00/0000:00:1c.0", "",
-                With(Ids("0x8086", "0x7ab8", "0x060400"),
-                     {{"aer_dev_correctable", "Rx\xff" "Err 1\nTOTAL_ERR_COR 1\n"},
-                      {"net/en\xfep1/address", "x\n"}}));
+                With(Ids("0x8086", "0x7ab8", "0x060400"), {{"aer_dev_correctable",
+                                                            "Rx\xff"
+                                                            "Err 1\nTOTAL_ERR_COR 1\n"},
+                                                           {"net/en\xfep1/address", "x\n"}}));
   testing::CollectingSink sink;
   PcieCollector(tree.Root(), {}, true).Collect(sink);
   EXPECT_EQ(sink.Value(std::string(kPcieAerErrorTypeErrorsMetric), {{"device", "0000:00:1c.0"},
