@@ -1,5 +1,6 @@
 // Web configuration files: the strict decoder never crashes, and whatever it
-// accepts holds only bcrypt hashes and known TLS settings.
+// accepts holds only bcrypt hashes of the allowed costs and known TLS
+// settings.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!config) return 0;
   for (const auto& [user, hash] : config->basicAuthUsers) {
     if (!quillmon::http::IsBcryptHash(hash)) std::abort();
+    const int cost = quillmon::http::BcryptCost(hash);
+    if (cost < quillmon::http::kMinBcryptCost || cost > quillmon::http::kMaxBcryptCost) {
+      std::abort();
+    }
   }
   for (const auto& [name, value] : config->headers) {
     for (unsigned char c : value) {

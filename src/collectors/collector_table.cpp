@@ -7,6 +7,7 @@
 #include "collectors/hwmon_collector.h"
 #include "collectors/mdadm_collector.h"
 #include "collectors/nvme_collector.h"
+#include "collectors/nvme_health_collector.h"
 #include "collectors/pcie_collector.h"
 #include "collectors/perf/perf_collector.h"
 #include "collectors/power_supply_collector.h"
@@ -14,6 +15,7 @@
 #include "collectors/thermal_throttle_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "collectors/watchdog_collector.h"
+#include "util/duration.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -91,9 +93,31 @@ const std::vector<CollectorEntry>& Table() {
        true,
        "Enable the nvme collector (default: enabled).",
        {},
-       {"node_nvme_"},
+       {kNvmeInfoMetric},
        [](S s) -> std::shared_ptr<metrics::Metric> {
          return std::make_shared<NVMeCollector>(s.sysRoot, s.readers);
+       }},
+      {"nvme_health",
+       false,
+       "Enable the nvme_health collector (default: disabled).",
+       {{"collector.nvme_health.interval",
+         "Shortest time between two reads of an NVMe controller's health log; scrapes in between "
+         "serve the last reading.",
+         "1m0s", OptionKind::Duration}},
+       // The nvme collector serves node_nvme_info: its families by name.
+       {kNvmeHealthUpMetric, kNvmeCriticalWarningMetric, kNvmeCriticalWarningBitMetric,
+        kNvmeTemperatureCelsiusMetric, kNvmeAvailableSpareRatioMetric,
+        kNvmeAvailableSpareThresholdRatioMetric, kNvmePercentageUsedRatioMetric,
+        kNvmeDataReadBytesTotalMetric, kNvmeDataWrittenBytesTotalMetric,
+        kNvmeHostReadCommandsTotalMetric, kNvmeHostWriteCommandsTotalMetric,
+        kNvmeControllerBusySecondsTotalMetric, kNvmePowerCyclesTotalMetric,
+        kNvmePowerOnSecondsTotalMetric, kNvmeUnsafeShutdownsTotalMetric,
+        kNvmeMediaErrorsTotalMetric, kNvmeErrorLogEntriesTotalMetric,
+        kNvmeWarningTemperatureSecondsTotalMetric, kNvmeCriticalTemperatureSecondsTotalMetric},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         const auto interval = ParseDurationWithDays(s.Option("collector.nvme_health.interval"));
+         return std::make_shared<NvmeHealthCollector>(
+             s.sysRoot, "/dev", interval ? *interval : kNvmeHealthDefaultInterval);
        }},
       {"pcie",
        true,
@@ -112,7 +136,7 @@ const std::vector<CollectorEntry>& Table() {
            {"collector.pcie.aer-types",
             "Also report each AER error type of each device "
             "(node_pcie_aer_error_type_errors_total).",
-            "", CollectorOption::Kind::Switch},
+            "", OptionKind::Switch},
        },
        {"node_pcie_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
@@ -190,7 +214,7 @@ std::map<std::string, std::string, std::less<>> CollectorOptionDefaults() {
   std::map<std::string, std::string, std::less<>> defaults;
   for (const CollectorEntry& entry : Table()) {
     for (const CollectorOption& option : entry.options) {
-      if (option.kind == CollectorOption::Kind::Pattern) {
+      if (option.kind != OptionKind::Switch) {
         defaults.emplace(option.name, option.defaultValue);
       }
     }

@@ -17,16 +17,19 @@
 // one row here.
 namespace quillmon::collectors {
 
+// What an option's value is; the command line checks it when it is parsed.
+enum class OptionKind {
+  Pattern,   // an RE2 pattern matched against a whole name
+  Duration,  // a duration in the command line's syntax ("90s", "5m"), not negative
+  Switch,    // --[no-]NAME, off unless given; no value
+};
+
 // An option a collector owns, on the command line as it is named.
 struct CollectorOption {
-  enum class Kind {
-    Pattern,  // an RE2 pattern matched against a whole name, checked when parsed
-    Switch,   // --[no-]NAME, off unless given
-  };
   std::string_view name;  // "collector.hwmon.chip-include"
   std::string_view help;
-  std::string_view defaultValue;  // of a pattern; "" for none
-  Kind kind = Kind::Pattern;
+  std::string_view defaultValue;  // "" for none; a switch has none
+  OptionKind kind = OptionKind::Pattern;
 };
 
 struct CollectorEntry {
@@ -43,8 +46,8 @@ struct CollectorEntry {
 // Every collector, in the order every scrape runs them.
 std::span<const CollectorEntry> CollectorTable();
 
-// Every pattern option of every collector with its default value, by option
-// name.
+// Every option of every collector but its switches, with its default
+// value, by option name.
 std::map<std::string, std::string, std::less<>> CollectorOptionDefaults();
 
 }  // namespace quillmon::collectors

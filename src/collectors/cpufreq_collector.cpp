@@ -51,20 +51,20 @@ std::vector<Result<CpuFrequencies>> ReadCpuFrequencies(const std::string& sysRoo
 CpufreqCollector::CpufreqCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       descs_{
-          metrics::MetricDescriptor::New(std::string(kCpuFrequencyMetric),
-                                         "Current frequency of the CPU (scaling_cur_freq).",
-                                         {"cpu"}),
-          metrics::MetricDescriptor::New(std::string(kCpuFrequencyMinMetric),
-                                         "Lowest frequency the CPU runs at (cpuinfo_min_freq).",
-                                         {"cpu"}),
-          metrics::MetricDescriptor::New(std::string(kCpuFrequencyMaxMetric),
-                                         "Highest frequency the CPU runs at (cpuinfo_max_freq).",
-                                         {"cpu"}),
           metrics::MetricDescriptor::New(
-              std::string(kCpuScalingFrequencyMinMetric),
+              metrics::MetricKind::Gauge, std::string(kCpuFrequencyMetric),
+              "Current frequency of the CPU (scaling_cur_freq).", {"cpu"}),
+          metrics::MetricDescriptor::New(
+              metrics::MetricKind::Gauge, std::string(kCpuFrequencyMinMetric),
+              "Lowest frequency the CPU runs at (cpuinfo_min_freq).", {"cpu"}),
+          metrics::MetricDescriptor::New(
+              metrics::MetricKind::Gauge, std::string(kCpuFrequencyMaxMetric),
+              "Highest frequency the CPU runs at (cpuinfo_max_freq).", {"cpu"}),
+          metrics::MetricDescriptor::New(
+              metrics::MetricKind::Gauge, std::string(kCpuScalingFrequencyMinMetric),
               "Lowest frequency the CPU's cpufreq policy allows (scaling_min_freq).", {"cpu"}),
           metrics::MetricDescriptor::New(
-              std::string(kCpuScalingFrequencyMaxMetric),
+              metrics::MetricKind::Gauge, std::string(kCpuScalingFrequencyMaxMetric),
               "Highest frequency the CPU's cpufreq policy allows (scaling_max_freq).", {"cpu"}),
       },
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
@@ -75,8 +75,7 @@ void CpufreqCollector::Collect(metrics::SampleSink& sink) {
     for (std::size_t f = 0; f < kCpufreqFiles.size(); ++f) {
       if (!cpu.khz[f]) continue;
       // cpufreq writes kHz.
-      sink.Emit(metrics::Sample::New(descs_[f], metrics::MetricKind::Gauge,
-                                     static_cast<double>(*cpu.khz[f]) * 1e3, {cpu.cpu}));
+      sink.Emit(metrics::Sample::New(descs_[f], static_cast<double>(*cpu.khz[f]) * 1e3, {cpu.cpu}));
     }
   }
 }

@@ -186,34 +186,34 @@ PcieCollector::PcieCollector(std::string sysRoot, PcieFilters filters, bool aerT
       filters_(std::move(filters)),
       aerTypes_(aerTypes),
       linkSpeed_(metrics::MetricDescriptor::New(
-          std::string(kPcieLinkSpeedMetric),
+          metrics::MetricKind::Gauge, std::string(kPcieLinkSpeedMetric),
           "Current PCIe link speed in transfers per second (current_link_speed).", {"device"})),
       maxLinkSpeed_(metrics::MetricDescriptor::New(
-          std::string(kPcieLinkMaxSpeedMetric),
+          metrics::MetricKind::Gauge, std::string(kPcieLinkMaxSpeedMetric),
           "Maximum PCIe link speed of the device in transfers per second (max_link_speed).",
           {"device"})),
       linkWidth_(metrics::MetricDescriptor::New(
-          std::string(kPcieLinkWidthMetric),
+          metrics::MetricKind::Gauge, std::string(kPcieLinkWidthMetric),
           "Current PCIe link width in lanes (current_link_width); 0 when no lane is up.",
           {"device"})),
       maxLinkWidth_(metrics::MetricDescriptor::New(
-          std::string(kPcieLinkMaxWidthMetric),
+          metrics::MetricKind::Gauge, std::string(kPcieLinkMaxWidthMetric),
           "Maximum PCIe link width of the device in lanes (max_link_width).", {"device"})),
       aerErrors_(metrics::MetricDescriptor::New(
-          std::string(kPcieAerErrorsMetric),
+          metrics::MetricKind::Counter, std::string(kPcieAerErrorsMetric),
           "AER error messages the device sent, by severity (TOTAL_ERR_* of aer_dev_*).",
           {"device", "severity"})),
       aerTypeErrors_(metrics::MetricDescriptor::New(
-          std::string(kPcieAerErrorTypeErrorsMetric),
+          metrics::MetricKind::Counter, std::string(kPcieAerErrorTypeErrorsMetric),
           "AER errors the device saw, by severity and error type (aer_dev_*).",
           {"device", "severity", "type"})),
       rootportErrors_(metrics::MetricDescriptor::New(
-          std::string(kPcieAerRootportErrorsMetric),
+          metrics::MetricKind::Counter, std::string(kPcieAerRootportErrorsMetric),
           "AER error messages reported to the root port from its hierarchy, by severity "
           "(aer_rootport_total_err_*).",
           {"device", "severity"})),
       info_(metrics::MetricDescriptor::New(
-          std::string(kPcieDeviceInfoMetric),
+          metrics::MetricKind::Gauge, std::string(kPcieDeviceInfoMetric),
           "Non-numeric data from /sys/bus/pci/devices/<device>, value is always 1.",
           {"device", "vendor", "device_id", "subsystem_vendor", "subsystem_device", "class",
            "driver", "slot", "name"})),
@@ -231,12 +231,11 @@ void PcieCollector::Collect(metrics::SampleSink& sink) {
 }
 
 void PcieCollector::emit(const PcieDevice& device, metrics::SampleSink& sink) const {
-  using metrics::MetricKind;
   using metrics::Sample;
   const std::string_view address = device.address;
   const auto gauge = [&](const metrics::DescriptorPtr& desc, const auto& value) {
     if (value) {
-      sink.Emit(Sample::New(desc, MetricKind::Gauge, static_cast<double>(*value), {address}));
+      sink.Emit(Sample::New(desc, static_cast<double>(*value), {address}));
     }
   };
   gauge(linkSpeed_, device.linkSpeed);
@@ -246,22 +245,20 @@ void PcieCollector::emit(const PcieDevice& device, metrics::SampleSink& sink) co
   for (std::size_t s = 0; s < kAerSeverities.size(); ++s) {
     const std::string_view severity = kAerSeverities[s];
     if (const auto& aer = device.aer[s]) {
-      sink.Emit(Sample::New(aerErrors_, MetricKind::Counter, static_cast<double>(aer->total),
-                            {address, severity}));
+      sink.Emit(Sample::New(aerErrors_, static_cast<double>(aer->total), {address, severity}));
       if (aerTypes_) {
         for (const auto& [type, count] : aer->types) {
-          sink.Emit(Sample::New(aerTypeErrors_, MetricKind::Counter, static_cast<double>(count),
+          sink.Emit(Sample::New(aerTypeErrors_, static_cast<double>(count),
                                 {address, severity, ToValidUtf8(type)}));
         }
       }
     }
     if (const auto& total = device.rootportErrors[s]) {
-      sink.Emit(Sample::New(rootportErrors_, MetricKind::Counter, static_cast<double>(*total),
-                            {address, severity}));
+      sink.Emit(Sample::New(rootportErrors_, static_cast<double>(*total), {address, severity}));
     }
   }
   sink.Emit(Sample::New(
-      info_, MetricKind::Gauge, 1,
+      info_, 1,
       {address, device.vendor, device.deviceId, device.subsystemVendor, device.subsystemDevice,
        device.pciClass, device.driver, device.slot, device.name}));
 }

@@ -89,9 +89,9 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
       shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
       enableZoneLabel_(fs_.FoundAtConstruction()),
       joulesMetricDesc_(enableZoneLabel_
-                            ? metrics::MetricDescriptor::New(std::string(kRaplJoulesTotalMetric),
-                                                             "Current RAPL value in joules",
-                                                             {"index", "path", "rapl_zone"})
+                            ? metrics::MetricDescriptor::New(
+                                  metrics::MetricKind::Counter, std::string(kRaplJoulesTotalMetric),
+                                  "Current RAPL value in joules", {"index", "path", "rapl_zone"})
                             : nullptr) {}
 
 void RaplCollector::Collect(metrics::SampleSink& sink) {
@@ -114,15 +114,16 @@ void RaplCollector::Collect(metrics::SampleSink& sink) {
 metrics::Sample RaplCollector::joulesMetricWithZoneLabel(const RaplZone& zone,
                                                          double joules) const {
   return metrics::Sample::New(
-      joulesMetricDesc_, metrics::MetricKind::Counter, joules,
+      joulesMetricDesc_, joules,
       {std::to_string(zone.index), shownPath(zone), ToValidUtf8(zone.name)});
 }
 
 metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules) const {
   auto desc = metrics::MetricDescriptor::New(
+      metrics::MetricKind::Counter,
       fmt::format("node_rapl_{}_joules_total", MetricNamePart(zone.name)),
       fmt::format("Current RAPL {} value in joules", ToValidUtf8(zone.name)), {"index", "path"});
-  return metrics::Sample::New(std::move(desc), metrics::MetricKind::Counter, joules,
+  return metrics::Sample::New(std::move(desc), joules,
                               {std::to_string(zone.index), shownPath(zone)});
 }
 

@@ -110,35 +110,34 @@ ThermalThrottleCollector::ThermalThrottleCollector(std::string sysRoot,
                                                    std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       coreThrottles_(metrics::MetricDescriptor::New(
-          std::string(kCpuCoreThrottlesMetric),
+          metrics::MetricKind::Counter, std::string(kCpuCoreThrottlesMetric),
           "Times the physical core was throttled for heat (core_throttle_count).",
           {"package", "core"})),
       coreSeconds_(metrics::MetricDescriptor::New(
-          std::string(kCpuCoreThrottleSecondsMetric),
+          metrics::MetricKind::Counter, std::string(kCpuCoreThrottleSecondsMetric),
           "Time the physical core spent throttled for heat (core_throttle_total_time_ms).",
           {"package", "core"})),
       packageThrottles_(metrics::MetricDescriptor::New(
-          std::string(kCpuPackageThrottlesMetric),
+          metrics::MetricKind::Counter, std::string(kCpuPackageThrottlesMetric),
           "Times the package was throttled for heat (package_throttle_count).", {"package"})),
       packageSeconds_(metrics::MetricDescriptor::New(
-          std::string(kCpuPackageThrottleSecondsMetric),
+          metrics::MetricKind::Counter, std::string(kCpuPackageThrottleSecondsMetric),
           "Time the package spent throttled for heat (package_throttle_total_time_ms).",
           {"package"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void ThermalThrottleCollector::Collect(metrics::SampleSink& sink) {
-  using metrics::MetricKind;
   using metrics::Sample;
   if (!fs_.Found()) return;
-  const auto counter = [&](const metrics::DescriptorPtr& desc, std::optional<std::uint64_t> value,
-                           double scale, std::initializer_list<std::string_view> labels) {
-    if (value) sink.Emit(Sample::New(desc, MetricKind::Counter, *value * scale, labels));
+  const auto emit = [&](const metrics::DescriptorPtr& desc, std::optional<std::uint64_t> value,
+                        double scale, std::initializer_list<std::string_view> labels) {
+    if (value) sink.Emit(Sample::New(desc, *value * scale, labels));
   };
   for (const CoreThrottle& t : ServedDevices(ReadCoreThrottles(fs_.Path(), *readers_), sink)) {
-    counter(coreThrottles_, t.coreCount, 1, {t.package, t.core});
-    counter(coreSeconds_, t.coreTimeMs, 1e-3, {t.package, t.core});
-    counter(packageThrottles_, t.packageCount, 1, {t.package});
-    counter(packageSeconds_, t.packageTimeMs, 1e-3, {t.package});
+    emit(coreThrottles_, t.coreCount, 1, {t.package, t.core});
+    emit(coreSeconds_, t.coreTimeMs, 1e-3, {t.package, t.core});
+    emit(packageThrottles_, t.packageCount, 1, {t.package});
+    emit(packageSeconds_, t.packageTimeMs, 1e-3, {t.package});
   }
 }
 

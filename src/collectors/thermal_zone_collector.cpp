@@ -104,32 +104,32 @@ ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zon
                                            std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       zoneTypes_(std::move(zoneTypes)),
-      zoneTemp_(metrics::MetricDescriptor::New(std::string(kThermalZoneTempMetric),
+      zoneTemp_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                               std::string(kThermalZoneTempMetric),
                                                "Zone temperature in Celsius", {"zone", "type"})),
       coolingDeviceCurState_(metrics::MetricDescriptor::New(
-          std::string(kCoolingDeviceCurStateMetric), "Current throttle state of the cooling device",
-          {"name", "type"})),
+          metrics::MetricKind::Gauge, std::string(kCoolingDeviceCurStateMetric),
+          "Current throttle state of the cooling device", {"name", "type"})),
       coolingDeviceMaxState_(metrics::MetricDescriptor::New(
-          std::string(kCoolingDeviceMaxStateMetric), "Maximum throttle state of the cooling device",
-          {"name", "type"})),
+          metrics::MetricKind::Gauge, std::string(kCoolingDeviceMaxStateMetric),
+          "Maximum throttle state of the cooling device", {"name", "type"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
-  using metrics::MetricKind;
   using metrics::Sample;
   if (!fs_.Found()) return;
 
   for (const ThermalZone& zone :
        ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, *readers_), sink)) {
-    sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
-                          {zone.name, zone.type}));
+    sink.Emit(
+        Sample::New(zoneTemp_, static_cast<double>(zone.temp) / 1000, {zone.name, zone.type}));
   }
   for (const CoolingDevice& device :
        ServedDevices(ReadCoolingDevices(fs_.Path(), *readers_), sink)) {
-    sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
-                          static_cast<double>(device.curState), {device.name, device.type}));
-    sink.Emit(Sample::New(coolingDeviceMaxState_, MetricKind::Gauge,
-                          static_cast<double>(device.maxState), {device.name, device.type}));
+    sink.Emit(Sample::New(coolingDeviceCurState_, static_cast<double>(device.curState),
+                          {device.name, device.type}));
+    sink.Emit(Sample::New(coolingDeviceMaxState_, static_cast<double>(device.maxState),
+                          {device.name, device.type}));
   }
 }
 

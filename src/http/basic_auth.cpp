@@ -4,10 +4,14 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "http/bcrypt.h"
 #include "http/error_answer.h"
+#include "log/log_throttle.h"
 #include "util/base64.h"
 
 namespace quillmon::http {
@@ -85,24 +89,64 @@ std::size_t BasicAuth::CachedPairs() const {
   return verified_.size();
 }
 
-HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth) {
-  return [auth = std::move(auth)](Request& request) {
+namespace {
+
+void RefuseCredentials(Request& request) {
+  request.error = Error("Unauthorized");
+  request.writer.SetHeader("WWW-Authenticate", "Basic");
+  WriteError(request.writer, "Unauthorized", 401);
+}
+
+// Lines a client causes at will: one per kind and second.
+struct AuthLog {
+  log::LogThrottle throttle{std::chrono::seconds(1)};
+};
+
+}  // namespace
+
+HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth,
+                          std::shared_ptr<PasswordCheckPool> pool) {
+  auto authLog = std::make_shared<AuthLog>();
+  return [auth = std::move(auth), pool = std::move(pool), authLog](Request& request) {
     const auto authorization = request.Header("Authorization");
-    BasicAuth::Outcome outcome = BasicAuth::Outcome::Denied;
-    if (request.onWorker) {
-      outcome = auth->Check(authorization) ? BasicAuth::Outcome::Allowed : outcome;
-    } else {
-      outcome = auth->CheckCached(authorization);
-    }
-    if (outcome == BasicAuth::Outcome::NeedsHash) {
-      request.needsWorker = true;
+    const BasicAuth::Outcome outcome = auth->CheckCached(authorization);
+    if (outcome == BasicAuth::Outcome::Allowed) return;
+    if (outcome == BasicAuth::Outcome::Denied) return RefuseCredentials(request);
+    auto admission = pool->Admit(request.peer);
+    if (!admission) {
+      authLog->throttle.WriteKind(
+          log::Level::Warning, "password check refused", {{"peer", request.peer}},
+          fmt::format("Password check refused with 429: {}", admission.error().Message()));
+      request.error = admission.error();
+      request.writer.SetHeader("Retry-After", "1");
+      WriteError(request.writer, "429 Too Many Requests: password checks are busy", 429);
       return;
     }
-    if (outcome == BasicAuth::Outcome::Denied) {
-      request.error = Error("Unauthorized");
-      request.writer.SetHeader("WWW-Authenticate", "Basic");
-      WriteError(request.writer, "Unauthorized", 401);
-    }
+    request.deferred = [auth, pool, authLog, admission = std::move(*admission),
+                        credentials = std::string(*authorization),
+                        peer = request.peer](Request::Done done) mutable {
+      // Called once: by the check, or here when it cannot run.
+      auto reply = std::make_shared<Request::Done>(std::move(done));
+      auto ran = pool->Run(
+          std::move(admission),
+          [auth, credentials = std::move(credentials)] { return auth->Check(credentials); },
+          [reply, authLog, peer = std::move(peer)](bool allowed) {
+            (*reply)([allowed, authLog, peer](Request& request) {
+              if (allowed) return;
+              authLog->throttle.WriteKind(log::Level::Warning, "wrong credentials",
+                                          {{"peer", peer}},
+                                          "Basic auth refused a wrong user name or password");
+              RefuseCredentials(request);
+            });
+          });
+      if (!ran) {
+        (*reply)([error = ran.error()](Request& request) {
+          request.error = error;
+          WriteError(request.writer, fmt::format("503 Service Unavailable: {}", error.Message()),
+                     503);
+        });
+      }
+    };
   };
 }
 

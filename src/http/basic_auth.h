@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/password_check_pool.h"
 #include "http/request.h"
 
 namespace quillmon::http {
@@ -56,9 +57,12 @@ class BasicAuth {
 };
 
 // The middleware step: a request without valid credentials is answered 401
-// "Unauthorized" with "WWW-Authenticate: Basic" and is not routed. On the
-// I/O thread a pair not yet verified asks for a worker (Request::needsWorker);
-// the router then runs the step again there, where it may hash.
-HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth);
+// "Unauthorized" with "WWW-Authenticate: Basic" and is not routed. A pair
+// verified before goes on at once. Any other pair is checked on `pool`
+// (Request::deferred); when the pool has no room for it, the request is
+// answered 429 at once, without a hash and whatever the user name, so that
+// a flood of wrong passwords neither takes more than the pool's core nor
+// tells users apart by timing.
+HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth, std::shared_ptr<PasswordCheckPool> pool);
 
 }  // namespace quillmon::http

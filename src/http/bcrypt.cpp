@@ -25,19 +25,24 @@ bool IsBcryptHash(std::string_view hash) {
   }
   const char tens = hash[4];
   const char ones = hash[5];
-  if (tens < '0' || tens > '3' || ones < '0' || ones > '9' || hash[6] != '$') return false;
-  const int cost = (tens - '0') * 10 + (ones - '0');
-  if (cost < 4 || cost > 31) return false;
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9' || hash[6] != '$') return false;
   for (char c : hash.substr(7)) {
     if (!IsBcryptBase64(c)) return false;
   }
   return true;
 }
 
+int BcryptCost(std::string_view hash) {
+  return (hash[4] - '0') * 10 + (hash[5] - '0');
+}
+
 bool BcryptMatches(std::string_view password, const std::string& hash) {
   // crypt_r reads a C string: a password with a NUL in it would be checked
   // cut short.
   if (password.find('\0') != std::string_view::npos || !IsBcryptHash(hash)) return false;
+  if (const int cost = BcryptCost(hash); cost < kMinBcryptCost || cost > kMaxBcryptCost) {
+    return false;
+  }
   const std::string phrase(password);
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof(crypt_data));

@@ -13,10 +13,12 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <new>
 
 #include "http/error_answer.h"
 #include "http/target.h"
+#include "log/log_throttle.h"
 #include "log/logger.h"
 
 namespace quillmon::http {
@@ -52,6 +54,13 @@ bool StatusAllowsBody(unsigned status) {
   return status >= 200 && status != 204 && status != 304;
 }
 
+// Failures that clients can bring about at will (by scraping while memory
+// is short): one line per kind and second.
+log::LogThrottle& FailedScrapes() {
+  static log::LogThrottle& throttle = *new log::LogThrottle(std::chrono::seconds(1));
+  return throttle;
+}
+
 // Runs the rest of a request on a worker. A failure that escapes it (memory
 // ran out) fails this one request, never the process.
 void ServeOnWorker(const Router& router, Request& request) {
@@ -61,9 +70,10 @@ void ServeOnWorker(const Router& router, Request& request) {
     router.ServeOnWorker(request);
     return;
   } catch (const std::bad_alloc&) {
-    log::Errorf("Scrape failed: out of memory");
+    FailedScrapes().Write(log::Level::Error, {}, "Scrape failed: out of memory");
   } catch (const std::exception& e) {
-    log::Errorf("Scrape failed: {}", e.what());
+    FailedScrapes().WriteKind(log::Level::Error, "exception", {},
+                              fmt::format("Scrape failed: {}", e.what()));
     status = 500;
     text = "500 Internal Server Error";
   }
@@ -75,20 +85,6 @@ void ServeOnWorker(const Router& router, Request& request) {
     request.writer.ClearAnswer();
     request.writer.WriteHeader(status);
   }
-}
-
-// OpenSSL saw an HTTP request line where a TLS record should have begun.
-bool PlainHttpSpoken(const beast::error_code& ec) {
-  return ec.category() == asio::error::get_ssl_category() &&
-         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_HTTP_REQUEST;
-}
-
-std::string HandshakeFailure(const beast::error_code& ec) {
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-    return "the client closed the connection";
-  }
-  if (PlainHttpSpoken(ec)) return "the client sent plain HTTP";
-  return ec.message();
 }
 
 }  // namespace
@@ -108,63 +104,128 @@ struct Connection::Outgoing {
   }
 };
 
-Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context,
+Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context, std::string peer,
                        std::shared_ptr<TlsContextFactory::Context> tls)
     : socket_(std::move(socket)),
       context_(context),
+      peer_(std::move(peer)),
       tlsContext_(std::move(tls)),
-      timer_(socket_.get_executor()) {
-  if (tlsContext_) tls_.emplace(socket_, *tlsContext_);
-}
+      countedAsNewTls_(tlsContext_ != nullptr),
+      timer_(socket_.get_executor()) {}
 
 void Connection::Start() {
-  if (!tls_) return readHeader();
-  // The handshake counts towards the time a client has to send its request.
-  armTimer(context_.limits.requestReadTimeout);
-  tls_->async_handshake(
-      asio::ssl::stream_base::server,
-      [self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+  if (!tlsContext_) return readHeader();
+  armTimer(context_.limits.tlsHandshakeTimeout);
+  awaitRecord();
 }
 
-void Connection::onHandshake(beast::error_code ec) {
+void Connection::awaitRecord() {
+  socket_.async_wait(
+      asio::ip::tcp::socket::wait_read,
+      [self = shared_from_this()](beast::error_code ec) { self->onRecordReadable(ec); });
+}
+
+// Reads what has come of the record in progress, and no byte past it: the
+// bytes after the handshake's last record belong to the stream that reads
+// requests. The record grows only by what the client has sent.
+void Connection::onRecordReadable(beast::error_code ec) {
   if (closed_) return;
-  if (!ec) {
-    handshaken_ = true;
-    return readHeader();
-  }
-  std::string peer = "unknown";
+  if (ec) return Close();
+  const std::size_t have = record_.size();
+  const std::size_t whole = have < TlsHandshake::kHeaderLength
+                                ? TlsHandshake::kHeaderLength
+                                : TlsHandshake::RecordLength(record_);
   beast::error_code ignored;
-  if (const auto endpoint = socket_.remote_endpoint(ignored); !ignored) {
-    peer = endpoint.address().to_string();
+  const std::size_t wanted =
+      std::min(whole - have, std::max<std::size_t>(socket_.available(ignored), 1));
+  record_.resize(have + wanted);
+  const ssize_t got = ::recv(socket_.native_handle(), record_.data() + have, wanted, MSG_DONTWAIT);
+  record_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return awaitRecord();
+  if (got <= 0) return handshakeFailed("closed", "the client closed the connection");
+  if (record_.size() < TlsHandshake::kHeaderLength) return awaitRecord();
+  // Bytes that cannot begin a record go to OpenSSL as they are, for its
+  // verdict (plain HTTP, an old protocol, garbage).
+  const std::size_t length = TlsHandshake::RecordLength(record_);
+  if (length != 0 && record_.size() < length) return awaitRecord();
+  feedHandshake();
+}
+
+void Connection::feedHandshake() {
+  if (!handshake_) handshake_ = std::make_shared<TlsHandshake>(tlsContext_);
+  // Like a scrape, the step holds the connection only weakly and hands its
+  // result back through the gate.
+  auto submitted =
+      context_.handshakes->Submit([handshake = handshake_, record = std::exchange(record_, {}),
+                                   gate = context_.gate, self = weak_from_this()]() mutable {
+        TlsHandshake::Step step = handshake->Feed(record);
+        gate->Post([self = std::move(self), step = std::move(step)]() mutable {
+          if (auto connection = self.lock()) connection->onHandshakeStep(std::move(step));
+        });
+      });
+  if (!submitted) handshakeFailed("no thread", submitted.error().Message());
+}
+
+void Connection::onHandshakeStep(TlsHandshake::Step step) {
+  if (closed_) return;
+  if (step.output.empty()) return afterHandshakeOutput({}, step);
+  handshakeOutput_ = std::move(step.output);
+  asio::async_write(
+      socket_, asio::buffer(handshakeOutput_),
+      [self = shared_from_this(), step = std::move(step)](beast::error_code ec, std::size_t) {
+        self->afterHandshakeOutput(ec, step);
+      });
+}
+
+void Connection::afterHandshakeOutput(beast::error_code ec, const TlsHandshake::Step& step) {
+  if (closed_) return;
+  handshakeOutput_ = std::string();
+  if (step.state == TlsHandshake::State::Failed) {
+    return step.plainHttp ? handshakeFailed("plain HTTP", "the client sent plain HTTP", true)
+                          : handshakeFailed("refused", step.failure);
   }
-  // One line per kind of failure and second: a scanner or a misconfigured
-  // scraper must not flood the log.
-  context_.failedHandshakes.Write(log::Level::Warning, {},
-                                  fmt::format("TLS handshake failed: {}", HandshakeFailure(ec)));
-  log::Debugf("TLS handshake with {} failed: {}", peer, ec.message());
-  if (!PlainHttpSpoken(ec)) return Close();
+  if (ec) return handshakeFailed("closed", "the client closed the connection");
+  if (step.state == TlsHandshake::State::NeedsRecord) return awaitRecord();
+  ssl_ = handshake_->Release();
+  handshake_.reset();
+  // The first request has the request read timeout from here.
+  waitForRequest(context_.limits.requestReadTimeout);
+}
+
+void Connection::handshakeFailed(std::string_view kind, std::string_view reason, bool plainHttp) {
+  // One line per kind of failure and second, whatever the client sends: a
+  // scanner or a misconfigured scraper must not flood the log.
+  context_.failedHandshakes.WriteKind(log::Level::Warning, kind, {{"peer", peer_}},
+                                      fmt::format("TLS handshake failed: {}", reason));
+  if (!plainHttp) return Close();
   phase_ = Phase::Writing;
   armTimer(context_.limits.requestReadTimeout);
   asio::async_write(socket_, asio::buffer(kPlainToTls.data(), kPlainToTls.size()),
                     [self = shared_from_this()](beast::error_code, std::size_t) { self->Close(); });
 }
 
+void Connection::stopCountingAsNewTls() {
+  if (!std::exchange(countedAsNewTls_, false)) return;
+  context_.newTlsByPeer.Remove(peer_);
+}
+
 bool Connection::tlsInputPending() const {
   if (!tls_) return false;
-  SSL* ssl = const_cast<TlsStream&>(*tls_).native_handle();
+  SSL* ssl = ssl_.get();
   BIO* incoming = SSL_get_rbio(ssl);
   return SSL_has_pending(ssl) == 1 || (incoming != nullptr && BIO_ctrl_pending(incoming) > 0);
 }
 
 bool Connection::Idle() const {
   // A client still in its TLS handshake has asked for nothing yet.
-  if (phase_ == Phase::Waiting || (tls_ && !handshaken_)) return true;
+  if (phase_ == Phase::Waiting || handshaking()) return true;
   return phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some();
 }
 
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
+  stopCountingAsNewTls();
   beast::error_code ignored;
   timer_.cancel();
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -181,16 +242,20 @@ void Connection::onTimer(beast::error_code ec) {
   // A wait replaced by a later one ends aborted, or (when it had already
   // expired) finds the new expiry still ahead.
   if (ec || closed_ || timer_.expiry() > asio::steady_timer::clock_type::now()) return;
+  if (handshaking()) {
+    return handshakeFailed("deadline", fmt::format("not finished within {} ms",
+                                                   context_.limits.tlsHandshakeTimeout.count()));
+  }
   Close();
 }
 
-// Between requests on a kept-alive connection: the idle timeout runs until
-// the next request's first byte, then the request read timeout.
-void Connection::waitForRequest() {
+// Before the next request: `timeout` runs until its first byte, then the
+// request read timeout.
+void Connection::waitForRequest(std::chrono::milliseconds timeout) {
   if (buffer_.size() > 0 || tlsInputPending()) return readHeader();
-  if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  releaseIdleBuffers();
   phase_ = Phase::Waiting;
-  armTimer(context_.limits.idleTimeout);
+  armTimer(timeout);
   socket_.async_wait(asio::ip::tcp::socket::wait_read,
                      [self = shared_from_this()](beast::error_code ec) {
                        if (self->closed_) return;
@@ -199,8 +264,22 @@ void Connection::waitForRequest() {
                      });
 }
 
+void Connection::releaseIdleBuffers() {
+  if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  if (!tls_) return;
+  // The stream's record buffers and its BIO pair (some 70 KiB) go; the
+  // session stays for the next request.
+  tls_.reset();
+  SSL_set_bio(ssl_.get(), nullptr, nullptr);
+}
+
 void Connection::readHeader() {
   if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+  if (ssl_ && !tls_) {
+    // The stream takes a reference of its own to the session.
+    SSL_up_ref(ssl_.get());
+    tls_.emplace(socket_, ssl_.get());
+  }
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
@@ -218,6 +297,7 @@ void Connection::onHeader(beast::error_code ec) {
     onRequest(ec);
     return;
   }
+  stopCountingAsNewTls();
   const auto& header = parser_->get();
   const auto expect = header[bhttp::field::expect];
   if (!parser_->is_done() && beast::iequals(expect, "100-continue")) {
@@ -272,14 +352,45 @@ void Connection::onRequest(beast::error_code ec) {
   request->method = std::string(message.method_string());
   request->path = std::move(target->path);
   request->rawQuery = std::move(target->rawQuery);
+  request->peer = peer_;
   for (const auto& field : message) {
     request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  if (context_.router->Serve(*request) == Router::Routed::NeedsWorker) {
-    serveOnWorker(std::move(request));
-    return;
+  const Router::Routed routed = context_.router->Serve(*request);
+  route(std::move(request), routed);
+}
+
+void Connection::route(std::shared_ptr<Request> request, Router::Routed routed) {
+  switch (routed) {
+    case Router::Routed::Answered:
+      return respond(std::move(request));
+    case Router::Routed::NeedsWorker:
+      return serveOnWorker(std::move(request));
+    case Router::Routed::Deferred:
+      return defer(std::move(request));
   }
-  respond(std::move(request));
+}
+
+void Connection::defer(std::shared_ptr<Request> request) {
+  auto deferred = std::exchange(request->deferred, nullptr);
+  // Like a scrape's answer, the decision comes back through the gate, and
+  // finds the connection only if it is still there.
+  deferred([request, gate = context_.gate,
+            self = weak_from_this()](Request::Completion completion) mutable {
+    gate->Post([request = std::move(request), completion = std::move(completion),
+                self = std::move(self)]() mutable {
+      if (auto connection = self.lock())
+        connection->resume(std::move(request), std::move(completion));
+    });
+  });
+  watchPeer();
+}
+
+void Connection::resume(std::shared_ptr<Request> request, Request::Completion completion) {
+  if (closed_) return;
+  completion(*request);
+  const Router::Routed routed = context_.router->Resume(*request);
+  route(std::move(request), routed);
 }
 
 void Connection::serveOnWorker(std::shared_ptr<Request> request) {
@@ -298,13 +409,13 @@ void Connection::serveOnWorker(std::shared_ptr<Request> request) {
     } catch (const std::bad_alloc&) {
       // The connection never gets this answer; its client's own timeout
       // ends the wait.
-      log::Errorf("Scrape answer dropped: out of memory");
+      FailedScrapes().Write(log::Level::Error, {}, "Scrape answer dropped: out of memory");
     }
   };
   const auto submitted = context_.pool.TrySubmit(work);
   if (!submitted) {
-    context_.refusedScrapes.Write(
-        log::Level::Warning, {},
+    context_.refusedScrapes.WriteKind(
+        log::Level::Warning, "refused", {},
         fmt::format("Scrape refused with 503: {}", submitted.error().Message()));
     WriteError(request->writer,
                fmt::format("503 Service Unavailable: {}", submitted.error().Message()), 503);
@@ -384,7 +495,7 @@ void Connection::onWritten(beast::error_code ec, const std::shared_ptr<Outgoing>
     Close();
     return;
   }
-  waitForRequest();
+  waitForRequest(context_.limits.idleTimeout);
 }
 
 }  // namespace quillmon::http

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "http/connection_manager.h"
+#include "http/fixed_thread_pool.h"
+#include "http/peer_counts.h"
 #include "http/request.h"
 #include "http/result_gate.h"
 #include "http/router.h"
 #include "http/server_limits.h"
 #include "http/tls_context_factory.h"
+#include "http/tls_handshake.h"
 #include "http/worker_pool.h"
 #include "log/log_throttle.h"
 
@@ -41,8 +44,12 @@ struct ConnectionContext {
   ConnectionManager manager;
   WorkerPool pool;
   log::LogThrottle refusedScrapes{std::chrono::seconds(1)};
-  // Set: every connection speaks TLS with the factory's current context.
+  // Set: every connection speaks TLS with the factory's current context,
+  // and its handshake runs on `handshakes`.
   std::shared_ptr<TlsContextFactory> tls;
+  std::unique_ptr<FixedThreadPool> handshakes;
+  // TLS connections not yet past their first request header, per address.
+  PeerCounts newTlsByPeer;
   log::LogThrottle failedHandshakes{std::chrono::seconds(1)};
   // Added to the answers the connection makes itself (400, 413, 431), which
   // no middleware step sees.
@@ -57,12 +64,19 @@ inline constexpr std::uint64_t kBodyLimit = 8 * 1024;
 // One HTTP/1.1 connection: reads a request, has it answered, writes the
 // answer, and waits for the next one. Reading a request and waiting between
 // requests are timed (ServerLimits); while waiting, a connection holds only
-// its socket and a small buffer.
+// its socket and a small buffer (over TLS, its session too).
+//
+// Over TLS, the connection first reads the client's handshake records one
+// by one and has each run on the handshake pool, under its own deadline;
+// only once the handshake has finished does it read requests. The stream
+// that carries them, with its record buffers, exists only while a request
+// is read and answered.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // With `tls`, the connection begins with a TLS handshake and speaks TLS
-  // with that context throughout.
-  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context,
+  // `peer` is the client's address. With `tls`, the connection begins with
+  // a TLS handshake and speaks TLS with that context throughout; it then
+  // counts in context.newTlsByPeer until its first request header.
+  Connection(boost::asio::ip::tcp::socket socket, ConnectionContext& context, std::string peer,
              std::shared_ptr<TlsContextFactory::Context> tls = nullptr);
 
   void Start();
@@ -86,14 +100,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
       operation(socket_);
     }
   }
-  void onHandshake(boost::beast::error_code ec);
+  bool handshaking() const { return tlsContext_ && !ssl_; }
+  void awaitRecord();
+  void onRecordReadable(boost::beast::error_code ec);
+  void feedHandshake();
+  void onHandshakeStep(TlsHandshake::Step step);
+  void afterHandshakeOutput(boost::beast::error_code ec, const TlsHandshake::Step& step);
+  void handshakeFailed(std::string_view kind, std::string_view reason, bool plainHttp = false);
+  void stopCountingAsNewTls();
   // Bytes already read from the socket and not yet given to the reader.
   bool tlsInputPending() const;
-  void waitForRequest();
+  void waitForRequest(std::chrono::milliseconds timeout);
+  // Gives back what only a request in progress needs.
+  void releaseIdleBuffers();
   void readHeader();
   void onHeader(boost::beast::error_code ec);
   void readBody();
   void onRequest(boost::beast::error_code ec);
+  void route(std::shared_ptr<Request> request, Router::Routed routed);
+  void defer(std::shared_ptr<Request> request);
+  void resume(std::shared_ptr<Request> request, Request::Completion completion);
   void serveOnWorker(std::shared_ptr<Request> request);
   void watchPeer();
   void onPeerReadable(boost::beast::error_code ec);
@@ -106,15 +132,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket socket_;
   ConnectionContext& context_;
-  std::shared_ptr<TlsContextFactory::Context> tlsContext_;  // kept alive for tls_
+  const std::string peer_;
+  // TLS only: the context; the handshake while it runs, the record it is
+  // to be fed and what it answered; then the session, and the stream over
+  // it while a request is in progress.
+  std::shared_ptr<TlsContextFactory::Context> tlsContext_;
+  std::shared_ptr<TlsHandshake> handshake_;
+  std::string record_;
+  std::string handshakeOutput_;
+  UniqueSsl ssl_;
   std::optional<TlsStream> tls_;
+  bool countedAsNewTls_ = false;
   boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Phase phase_ = Phase::Reading;
   bool closed_ = false;
   bool keepAlive_ = false;
-  bool handshaken_ = false;
   unsigned version_ = 11;
 };
 

@@ -54,6 +54,10 @@ Error SystemError(std::string_view context, const boost::system::error_code& ec)
   return inner.Wrap(context);
 }
 
+// Handshakes are short CPU bursts (a signature); two threads keep a flood of
+// them to two cores while another client's handshake still gets its turn.
+constexpr std::size_t kHandshakeThreads = 2;
+
 constexpr std::chrono::milliseconds kFirstAcceptRetry{5};
 constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 
@@ -76,6 +80,9 @@ struct HttpServer::Impl {
       : work(ioc.get_executor()),
         context(std::move(router), std::make_shared<ResultGate>(ioc.get_executor()), limits) {
     context.tls = std::move(transport.tls);
+    if (context.tls) {
+      context.handshakes = std::make_unique<FixedThreadPool>(kHandshakeThreads, "TLS handshake");
+    }
     context.refusalHeaders = std::move(transport.refusalHeaders);
   }
 
@@ -103,6 +110,7 @@ struct HttpServer::Impl {
 
   ConnectionContext context;
   log::LogThrottle refusedConnections{std::chrono::seconds(1)};
+  log::LogThrottle failedRequests{std::chrono::seconds(1)};
 };
 
 Result<void> HttpServer::Impl::listen(const std::string& address) {
@@ -218,12 +226,25 @@ void HttpServer::Impl::onAccept(Listener& listener, const boost::system::error_c
     accept(listener);
     return;
   }
+  const tcp::endpoint remote = socket.remote_endpoint(ignored);
+  std::string peer = ignored ? std::string("unknown") : remote.address().to_string();
+  if (context.tls && !context.newTlsByPeer.TryAdd(peer, context.limits.maxNewTlsPerPeer)) {
+    socket.close(ignored);
+    refusedConnections.WriteKind(
+        log::Level::Warning, "new TLS per peer", {{"peer", peer}},
+        fmt::format("Connection refused: {} TLS connections from one address have not sent a "
+                    "request yet, the most one address may have",
+                    context.limits.maxNewTlsPerPeer));
+    accept(listener);
+    return;
+  }
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
   // Asked for each connection, so that a certificate replaced on disk is
   // used from the next connection on.
   auto tls = context.tls ? context.tls->Current() : nullptr;
-  context.manager.Start(std::make_shared<Connection>(std::move(socket), context, std::move(tls)));
+  context.manager.Start(
+      std::make_shared<Connection>(std::move(socket), context, std::move(peer), std::move(tls)));
   accept(listener);
 }
 
@@ -312,7 +333,8 @@ Result<void> HttpServer::Serve() {
       impl_->ioc.run();
       break;
     } catch (const std::exception& e) {
-      log::Errorf("HTTP server: a request failed: {}", e.what());
+      impl_->failedRequests.WriteKind(log::Level::Error, "exception", {},
+                                      fmt::format("HTTP server: a request failed: {}", e.what()));
     }
   }
   {

@@ -29,17 +29,21 @@ constexpr const char* kLibrary = "libssl.so.3";
 
 // Every OpenSSL function called: return type, name, parameters, arguments.
 #define QUILLMON_OPENSSL_FUNCTIONS(X)                                                             \
+  X(int, ASN1_TIME_to_tm, (const ASN1_TIME* s, struct tm* tm), (s, tm))                           \
   X(long, BIO_ctrl, (BIO * b, int cmd, long larg, void* parg), (b, cmd, larg, parg))              \
   X(size_t, BIO_ctrl_pending, (BIO * b), (b))                                                     \
   X(int, BIO_free, (BIO * a), (a))                                                                \
   X(int, BIO_new_bio_pair, (BIO * *bio1, size_t writebuf1, BIO * *bio2, size_t writebuf2),        \
     (bio1, writebuf1, bio2, writebuf2))                                                           \
+  X(BIO*, BIO_new, (const BIO_METHOD* type), (type))                                              \
   X(BIO*, BIO_new_mem_buf, (const void* buf, int len), (buf, len))                                \
   X(int, BIO_read, (BIO * b, void* data, int dlen), (b, data, dlen))                              \
+  X(const BIO_METHOD*, BIO_s_mem, (void), ())                                                     \
   X(int, BIO_write, (BIO * b, const void* data, int dlen), (b, data, dlen))                       \
   X(int, CRYPTO_memcmp, (const void* a, const void* b, size_t len), (a, b, len))                  \
   X(void, ERR_clear_error, (void), ())                                                            \
   X(unsigned long, ERR_get_error, (void), ())                                                     \
+  X(unsigned long, ERR_peek_last_error, (void), ())                                               \
   X(const char*, ERR_lib_error_string, (unsigned long e), (e))                                    \
   X(const char*, ERR_reason_error_string, (unsigned long e), (e))                                 \
   X(void, EVP_PKEY_free, (EVP_PKEY * key), (key))                                                 \
@@ -57,6 +61,7 @@ constexpr const char* kLibrary = "libssl.so.3";
   X(int, SSL_CTX_check_private_key, (const SSL_CTX* ctx), (ctx))                                  \
   X(long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg))  \
   X(void, SSL_CTX_free, (SSL_CTX * ctx), (ctx))                                                   \
+  X(X509*, SSL_CTX_get0_certificate, (const SSL_CTX* ctx), (ctx))                                 \
   X(X509_STORE*, SSL_CTX_get_cert_store, (const SSL_CTX* ctx), (ctx))                             \
   X(void*, SSL_CTX_get_default_passwd_cb_userdata, (SSL_CTX * ctx), (ctx))                        \
   X(void*, SSL_CTX_get_ex_data, (const SSL_CTX* ctx, int idx), (ctx, idx))                        \
@@ -74,7 +79,9 @@ constexpr const char* kLibrary = "libssl.so.3";
   X(int, SSL_accept, (SSL * ssl), (ssl))                                                          \
   X(int, SSL_connect, (SSL * ssl), (ssl))                                                         \
   X(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg))          \
+  X(int, SSL_do_handshake, (SSL * ssl), (ssl))                                                    \
   X(void, SSL_free, (SSL * ssl), (ssl))                                                           \
+  X(int, SSL_free_buffers, (SSL * ssl), (ssl))                                                    \
   X(int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret))                                    \
   X(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))                                \
   X(BIO*, SSL_get_rbio, (const SSL* ssl), (ssl))                                                  \
@@ -82,14 +89,19 @@ constexpr const char* kLibrary = "libssl.so.3";
   X(int, SSL_has_pending, (const SSL* ssl), (ssl))                                                \
   X(SSL*, SSL_new, (SSL_CTX * ctx), (ctx))                                                        \
   X(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num))                              \
+  X(void, SSL_set_accept_state, (SSL * ssl), (ssl))                                               \
   X(void, SSL_set_bio, (SSL * ssl, BIO * rbio, BIO * wbio), (ssl, rbio, wbio))                    \
   X(int, SSL_set_ex_data, (SSL * ssl, int idx, void* data), (ssl, idx, data))                     \
+  X(int, SSL_up_ref, (SSL * ssl), (ssl))                                                          \
   X(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num))                       \
   X(const SSL_METHOD*, TLS_client_method, (void), ())                                             \
   X(const SSL_METHOD*, TLS_method, (void), ())                                                    \
   X(const SSL_METHOD*, TLS_server_method, (void), ())                                             \
   X(int, X509_STORE_add_cert, (X509_STORE * store, X509 * x), (store, x))                         \
-  X(void, X509_free, (X509 * x), (x))
+  X(int, X509_cmp_current_time, (const ASN1_TIME* s), (s))                                        \
+  X(void, X509_free, (X509 * x), (x))                                                             \
+  X(const ASN1_TIME*, X509_get0_notAfter, (const X509* x), (x))                                   \
+  X(const ASN1_TIME*, X509_get0_notBefore, (const X509* x), (x))
 
 enum class Function : std::size_t {
 #define QUILLMON_OPENSSL_ENUM(ret, name, params, args) name,

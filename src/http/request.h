@@ -32,12 +32,20 @@ struct Request {
   // the request is not routed.
   std::optional<Error> error;
 
+  // The address of the client, for limits per client.
+  std::string peer;
+
+  // What completes a deferred step on the I/O thread: its answer, when it
+  // refuses the request.
+  using Completion = std::function<void(Request&)>;
+  using Done = std::move_only_function<void(Completion)>;
   // Set by a step that can only decide with work too slow for the I/O
-  // thread (a password hash): the router runs that step again, and the rest
-  // of the request, on a worker, with `onWorker` set.
-  bool needsWorker = false;
-  bool onWorker = false;
-  std::size_t resumeStep = 0;  // where the work on a worker begins
+  // thread (a password hash), which it runs on a pool of its own. The router
+  // stops there; the connection calls `deferred` with `done`, which the work
+  // calls once, from its own thread, when it has decided. The router then
+  // applies the completion and goes on with the next step (Router::Resume).
+  std::move_only_function<void(Done done)> deferred;
+  std::size_t resumeStep = 0;  // the step after the deferred one
 
   // The first value of a header, matched without regard to case.
   std::optional<std::string_view> Header(std::string_view name) const;

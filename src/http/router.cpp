@@ -27,31 +27,31 @@ const Router::Route* Router::match(Request& request) const {
 }
 
 Router::Routed Router::Serve(Request& request) const {
-  for (std::size_t i = 0; i < steps_.size(); ++i) {
+  return serveFrom(request, 0);
+}
+
+Router::Routed Router::Resume(Request& request) const {
+  if (request.error) return Routed::Answered;
+  return serveFrom(request, request.resumeStep);
+}
+
+Router::Routed Router::serveFrom(Request& request, std::size_t firstStep) const {
+  for (std::size_t i = firstStep; i < steps_.size(); ++i) {
     steps_[i](request);
     if (request.error) return Routed::Answered;
-    if (request.needsWorker) {
-      request.resumeStep = i;
-      return Routed::NeedsWorker;
+    if (request.deferred) {
+      request.resumeStep = i + 1;
+      return Routed::Deferred;
     }
   }
   const Route* route = match(request);
   if (route == nullptr) return Routed::Answered;
-  if (route->dispatch == Dispatch::Blocking) {
-    request.resumeStep = steps_.size();
-    return Routed::NeedsWorker;
-  }
+  if (route->dispatch == Dispatch::Blocking) return Routed::NeedsWorker;
   route->handler(request);
   return Routed::Answered;
 }
 
 void Router::ServeOnWorker(Request& request) const {
-  request.needsWorker = false;
-  request.onWorker = true;
-  for (std::size_t i = request.resumeStep; i < steps_.size(); ++i) {
-    steps_[i](request);
-    if (request.error) return;
-  }
   if (const Route* route = match(request)) route->handler(request);
 }
 

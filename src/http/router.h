@@ -17,18 +17,20 @@ class Router {
   // Fixed answers run on the I/O thread; a handler that may block (a scrape
   // reads the hardware) runs on a worker.
   enum class Dispatch { Inline, Blocking };
-  enum class Routed { Answered, NeedsWorker };
+  enum class Routed { Answered, NeedsWorker, Deferred };
 
   // Adds a middleware step. A step that refuses a request answers it and
   // sets the request's error.
   void Use(HandlerFunc step);
   void Handle(std::string path, HandlerFunc handler, Dispatch dispatch = Dispatch::Inline);
 
-  // On the I/O thread: answers the request, or returns NeedsWorker when the
-  // rest of it must run on a worker, through ServeOnWorker. That rest is a
-  // blocking route's handler, or the step that asked for a worker again,
-  // the later steps and the route.
+  // On the I/O thread: answers the request; or returns NeedsWorker when its
+  // route is a blocking one, whose handler must run on a worker through
+  // ServeOnWorker; or Deferred when a step set Request::deferred.
   Routed Serve(Request& request) const;
+  // On the I/O thread, once a deferred step has decided and its completion
+  // has been applied: goes on from the step after it, as Serve does.
+  Routed Resume(Request& request) const;
   void ServeOnWorker(Request& request) const;
 
  private:
@@ -40,6 +42,7 @@ class Router {
   // The route for the request's path, or nullptr with the request answered
   // (a redirect or 404).
   const Route* match(Request& request) const;
+  Routed serveFrom(Request& request, std::size_t firstStep) const;
 
   std::vector<HandlerFunc> steps_;
   std::vector<Route> routes_;

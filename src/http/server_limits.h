@@ -17,6 +17,15 @@ struct ServerLimits {
   // A kept-alive connection waiting for its next request; also the longest
   // an answer may take to be sent.
   std::chrono::milliseconds idleTimeout = std::chrono::minutes(5);
+  // From a TLS connection's start until its handshake has finished: a
+  // handshake takes a round trip or two, so this is short, apart from the
+  // request read timeout.
+  std::chrono::milliseconds tlsHandshakeTimeout = std::chrono::seconds(5);
+  // TLS connections from one client address that have not yet sent a
+  // request header (in their handshake, or waiting after it); beyond it a
+  // new connection from that address is closed at once. Such connections
+  // cost a handshake each, so one address must not fill maxConnections.
+  std::size_t maxNewTlsPerPeer = 16;
 };
 
 }  // namespace quillmon::http

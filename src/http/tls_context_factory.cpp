@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "http/openssl_library.h"
 #include "http/tls_names.h"
 #include "log/logger.h"
@@ -163,6 +165,34 @@ Result<void> CheckConsistency(const TlsServerConfig& config) {
   return Ok();
 }
 
+// An ASN.1 time as "2027-01-04T07:47:56Z".
+std::string TimeText(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return "an unreadable date";
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+// A certificate outside its validity period is still served: refusing it
+// would take the service down the moment it expires. Clients will refuse
+// it, though, and the operator should learn why from this log.
+void WarnUnlessValidNow(SSL_CTX* native, const std::string& path) {
+  X509* cert = SSL_CTX_get0_certificate(native);
+  if (cert == nullptr) return;
+  const ASN1_TIME* notBefore = X509_get0_notBefore(cert);
+  const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
+  std::string_view problem;
+  if (X509_cmp_current_time(notBefore) > 0) {
+    problem = "is not valid yet";
+  } else if (X509_cmp_current_time(notAfter) < 0) {
+    problem = "has expired";
+  } else {
+    return;
+  }
+  log::Warnf("TLS certificate {} {}: valid from {} until {}; serving it anyway", GoQuote(path),
+             problem, TimeText(notBefore), TimeText(notAfter));
+}
+
 std::string JoinNonEmpty(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) {
@@ -210,6 +240,7 @@ Result<std::shared_ptr<Context>> TlsContextFactory::Build(const TlsServerConfig&
   // Resumed sessions of verified clients need a context name.
   static constexpr unsigned char kSessionContext[] = "quillmon";
   SSL_CTX_set_session_id_context(native, kSessionContext, sizeof(kSessionContext) - 1);
+  WarnUnlessValidNow(native, config.certFile);
   return context;
 }
 

@@ -31,7 +31,9 @@ class TlsContextFactory {
   // lives as long as a connection holds it.
   std::shared_ptr<Context> Current();
 
-  // Builds a context from the files as they are now.
+  // Builds a context from the files as they are now. A certificate that has
+  // expired or is not valid yet is used all the same, with a warning that
+  // gives its dates.
   static Result<std::shared_ptr<Context>> Build(const TlsServerConfig& config);
 
  private:

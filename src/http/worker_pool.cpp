@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "http/allocator_policy.h"
+#include "log/log_throttle.h"
 #include "log/logger.h"
 
 namespace quillmon::http {
@@ -19,6 +20,11 @@ namespace {
 // An idle worker ends after this long, so a burst leaves no threads behind;
 // regular scrapes (every 15 s or so) keep reusing the same one.
 constexpr std::chrono::seconds kIdleWorkerLifetime{60};
+
+log::LogThrottle& FailedTasks() {
+  static log::LogThrottle& throttle = *new log::LogThrottle(std::chrono::seconds(1));
+  return throttle;
+}
 
 }  // namespace
 
@@ -50,7 +56,7 @@ void WorkerPool::State::runWorker(Task task) {
       task();
     } catch (...) {
       // Tasks answer their own failures; this only keeps the process alive.
-      log::Errorf("A scrape worker's task failed with an exception");
+      FailedTasks().Write(log::Level::Error, {}, "A scrape worker's task failed with an exception");
     }
     task = nullptr;  // what the work held goes before the next one starts
     lock.lock();

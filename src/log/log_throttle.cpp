@@ -34,8 +34,14 @@ void LogThrottle::forgetOne() {
 
 void LogThrottle::Write(Level level, Fields fields, std::string message,
                         const std::source_location& location) {
+  const std::string kind = message;
+  WriteKind(level, kind, std::move(fields), std::move(message), location);
+}
+
+void LogThrottle::WriteKind(Level level, std::string_view kind, Fields fields, std::string message,
+                            const std::source_location& location) {
   if (!Enabled(level)) return;
-  const auto heldBack = Admit(message);
+  const auto heldBack = Admit(kind);
   if (!heldBack) return;
   if (*heldBack > 0) fields.push_back({"suppressed", static_cast<std::int64_t>(*heldBack)});
   log::Write(level, fields, std::move(message), location);

@@ -39,6 +39,12 @@ class LogThrottle {
   // unless Admit holds it back.
   void Write(Level level, Fields fields, std::string message,
              const std::source_location& location = std::source_location::current());
+  // As Write, with `kind` counted in place of the message text: lines that
+  // differ only in a detail a client chooses (its address, the reason a
+  // library gave) are one kind, and only the first of each interval is
+  // logged, details and all.
+  void WriteKind(Level level, std::string_view kind, Fields fields, std::string message,
+                 const std::source_location& location = std::source_location::current());
 
  private:
   struct Seen {

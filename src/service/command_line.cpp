@@ -52,6 +52,13 @@ Result<void> CheckRegex(std::string_view pattern) {
   return collectors::CheckPattern(pattern);
 }
 
+Result<void> CheckDuration(std::string_view text) {
+  auto duration = ParseDurationWithDays(text);
+  if (!duration) return Fail(duration.error());
+  if (duration->count() < 0) return Fail(Error("a negative duration " + GoQuote(text)));
+  return Ok();
+}
+
 // The options before the collectors' own, in the order of the help text.
 const std::vector<Option> kLeadingOptions{{
     {"help", 'h', "Show context-sensitive help (also try --help-long and --help-man).",
@@ -153,16 +160,17 @@ const std::vector<Option>& AllOptions() {
     for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
       for (const collectors::CollectorOption& option : entry.options) {
         const std::string name(option.name);
-        if (option.kind == collectors::CollectorOption::Kind::Switch) {
+        if (option.kind == collectors::OptionKind::Switch) {
           all.push_back({option.name, 0, option.help, Field<bool>([name](ParseState& s) {
                            return &s.options.collectorSwitches[name];
                          })});
           continue;
         }
-        all.push_back({option.name, 0, option.help, Field<std::string>([name](ParseState& s) {
-                         return &s.options.collectorOptions[name];
-                       }),
-                       false, CheckRegex});
+        all.push_back(
+            {option.name, 0, option.help, Field<std::string>([name](ParseState& s) {
+               return &s.options.collectorOptions[name];
+             }),
+             false, option.kind == collectors::OptionKind::Duration ? CheckDuration : CheckRegex});
       }
     }
     all.insert(all.end(), kTrailingOptions.begin(), kTrailingOptions.end());
@@ -270,7 +278,8 @@ std::string Placeholder(const Option& option) {
         const auto* value = field(defaults);
         using T = std::remove_cvref_t<decltype(*value)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          if (!value->empty()) return GoQuote(*value);
+          // A duration shows as the duration options do, unquoted.
+          if (!value->empty()) return option.check == CheckDuration ? *value : GoQuote(*value);
         } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
           return FormatDuration(*value);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {

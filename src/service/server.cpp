@@ -152,7 +152,9 @@ Result<void> Server::setupWebConfig(http::ServerTransport& transport) {
     if (auto loaded = http::LoadOpenSsl(); !loaded) {
       return Fail(loaded.error().Wrap(context + ": basic_auth_users"));
     }
-    Use(http::BasicAuthStep(std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers))));
+    Use(http::BasicAuthStep(
+        std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers)),
+        std::make_shared<http::PasswordCheckPool>(http::PasswordCheckPool::Limits{})));
   }
   return Ok();
 }

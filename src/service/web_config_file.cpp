@@ -10,6 +10,7 @@
 #include "http/bcrypt.h"
 #include "http/response_writer.h"
 #include "http/tls_names.h"
+#include "service/config_file.h"
 #include "service/yaml_values.h"
 #include "util/file_read.h"
 #include "util/go_quote.h"
@@ -232,6 +233,22 @@ void DecodeUsers(const YAML::Node& node, http::WebConfig& config, DecodeErrors& 
           fmt::format("the password hash of user {} is not a bcrypt hash", GoQuote(user)));
       continue;
     }
+    const int cost = http::BcryptCost(hash);
+    if (cost < http::kMinBcryptCost) {
+      errors.AddMessage(entry.second,
+                        fmt::format("the password hash of user {} has bcrypt cost {}, below the "
+                                    "least bcrypt allows ({})",
+                                    GoQuote(user), cost, http::kMinBcryptCost));
+      continue;
+    }
+    if (cost > http::kMaxBcryptCost) {
+      // Every wrong password would cost a core that long.
+      errors.AddMessage(entry.second,
+                        fmt::format("the password hash of user {} has bcrypt cost {}, above the "
+                                    "most allowed ({})",
+                                    GoQuote(user), cost, http::kMaxBcryptCost));
+      continue;
+    }
     config.basicAuthUsers.emplace_back(std::move(user), std::move(hash));
   }
 }
@@ -262,7 +279,9 @@ Result<http::WebConfig> LoadWebConfig(const std::string& path) {
   const auto context = [&](const Error& error) {
     return Fail(error.Wrap(fmt::format("web config file {}", GoQuote(path))));
   };
-  const Result<std::string> content = ReadWhole(path);
+  // Capped like the main configuration file: both are small, and neither may
+  // be read whole into memory when it is not.
+  const Result<std::string> content = ReadWhole(path, kConfigFileLimit);
   if (!content) return context(content.error());
   auto config = ParseWebConfig(*content);
   if (!config) return context(config.error());

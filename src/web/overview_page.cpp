@@ -42,9 +42,9 @@ std::string ErrorsSection(const metrics::Gathering& gathering) {
 std::string RenderOverview(const metrics::Gathering& gathering, std::string_view name) {
   const SeriesIndex index(gathering);
   std::string sections = ErrorsSection(gathering);
-  for (const auto section :
-       {DmiSection, HwmonSection, ThermalSection, PowerSupplySection, MdSection, EdacSection,
-        NvmeSection, GpuSection, WatchdogSection, PcieSection, CpuThrottleSection}) {
+  for (const auto section : {DmiSection, HwmonSection, ThermalSection, PowerSupplySection,
+                             MdSection, EdacSection, NvmeSection, NvmeHealthSection, GpuSection,
+                             WatchdogSection, PcieSection, CpuThrottleSection}) {
     sections += section(index);
   }
   if (sections.empty()) sections = "<p>No hardware found.</p>\n";

@@ -15,6 +15,8 @@ std::string PowerSupplySection(const SeriesIndex& index);
 std::string MdSection(const SeriesIndex& index);
 std::string EdacSection(const SeriesIndex& index);
 std::string NvmeSection(const SeriesIndex& index);
+// The drives with wear and spare, from the NVMe health logs.
+std::string NvmeHealthSection(const SeriesIndex& index);
 std::string GpuSection(const SeriesIndex& index);
 std::string WatchdogSection(const SeriesIndex& index);
 std::string PcieSection(const SeriesIndex& index);

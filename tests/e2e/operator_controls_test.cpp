@@ -220,11 +220,12 @@ std::string EnabledLine(const std::string& stderrText) {
   return stderrText.substr(logged, stderrText.find_first_of("\"\n", logged) - logged);
 }
 
-// Every collector of the table but perf, which these runs switch off.
+// Every collector the table runs by default but perf, which these runs
+// switch off.
 std::string EnabledWithoutPerf() {
   std::string line = "Enabled collectors: ";
   for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
-    if (entry.name == "perf") continue;
+    if (entry.name == "perf" || !entry.enabledByDefault) continue;
     if (!line.ends_with(": ")) line += ", ";
     line += entry.name;
   }

@@ -7,15 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/openssl_library.h"
 #include "support/command_output.h"
 #include "support/exporter_process.h"
 #include "support/prometheus_server.h"
+#include "support/raw_connection.h"
 #include "support/socket_address.h"
 #include "support/test_server.h"
 #include "support/tls_files.h"
@@ -50,8 +53,8 @@ class TlsTest : public ::testing::Test {
   // with `mounts` made in a mount namespace of its own.
   ExporterProcess Exporter(std::vector<std::string> args = {}, std::vector<Mount> mounts = {}) {
     port_ = FreeLoopbackPort();
-    dir_.WriteFile("quillmon.yaml", "port: " + std::to_string(port_) +
-                                        "\nlog:\n  log_path: " + Path("quillmon.log") + "\n");
+    dir_.WriteFile("quillmon.yaml", "port: " + std::to_string(port_) + "\nlog:\n  log_path: " +
+                                        Path("quillmon.log") + "\n  level: " + logLevel_ + "\n");
     args.insert(args.begin(),
                 {"--config", Path("quillmon.yaml"), "--web.config.file", Path("web.yml")});
     return ExporterProcess({.binary = QUILLMON_BINARY,
@@ -87,7 +90,12 @@ class TlsTest : public ::testing::Test {
 
   FixtureTree dir_;
   std::uint16_t port_ = 0;
+  std::string logLevel_ = "info";
 };
+
+// The first bytes of a ClientHello: a handshake record's header, whose body
+// never comes.
+constexpr std::string_view kHalfAHello{"\x16\x03\x01\x02\x00", 5};
 
 TEST_F(TlsTest, BasicAuthOverTlsWithCurlAndPython) {
   WriteWebConfig("basic_auth_users:\n  alice: " + BcryptHashOf("wonderland", 5) + "\n");
@@ -243,6 +251,97 @@ TEST_F(TlsTest, PlainHttpToTheTlsPortGetsAClearErrorAndDisturbsNothing) {
   const std::size_t lines = CountOf(log, "TLS handshake failed: the client sent plain HTTP");
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LT(lines, static_cast<std::size_t>(kPlainClients)) << log;
+}
+
+TEST_F(TlsTest, HalfOpenConnectionsFromOneAddressLockOutNoOtherAddress) {
+  WriteWebConfig();
+  // Fewer connections than one address sends: without a cap per address
+  // they would take every one.
+  auto exporter = Exporter({"--web.max-connections=32"});
+  ASSERT_TRUE(exporter.Start());
+  ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
+  constexpr std::size_t kHalfOpen = 40;
+  constexpr std::size_t kPerAddress = 16;
+  std::vector<RawConnection> halfOpen;
+  halfOpen.reserve(kHalfOpen);
+  for (std::size_t i = 0; i < kHalfOpen; ++i) {
+    halfOpen.emplace_back(port_, std::chrono::seconds(10), "127.0.0.2");
+    ASSERT_TRUE(halfOpen.back().Connected()) << i;
+    ASSERT_TRUE(halfOpen.back().Send(kHalfAHello)) << i;
+  }
+  // Those beyond the cap were closed at once, the others are held.
+  std::vector<RawConnection*> held;
+  for (auto& connection : halfOpen) {
+    if (!connection.PeerCloses(std::chrono::milliseconds(200))) held.push_back(&connection);
+  }
+  EXPECT_EQ(held.size(), kPerAddress);
+  // Another address is served meanwhile.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(StatusLine(Curl(Url("/healthz")).output), "HTTP/1.1 200 OK");
+  // The held ones end at the handshake deadline (5 s), long before the
+  // request read timeout (30 s).
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t ended = 0;
+  for (RawConnection* connection : held) ended += connection->PeerCloses(std::chrono::seconds(10));
+  EXPECT_EQ(ended, held.size());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  StopCleanly(exporter);
+  const std::string log = ReadWholeFile(Path("quillmon.log"));
+  EXPECT_NE(log.find("Connection refused: 16 TLS connections from one address have not sent a "
+                     "request yet"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("TLS handshake failed: not finished within 5000 ms"), std::string::npos)
+      << log;
+}
+
+TEST_F(TlsTest, AGarbageHandshakeBurstWritesABoundedNumberOfLogLines) {
+  // At debug level too, every line a client causes is throttled.
+  logLevel_ = "debug";
+  WriteWebConfig();
+  auto exporter = Exporter();
+  ASSERT_TRUE(exporter.Start());
+  ASSERT_TRUE(exporter.WaitListening().has_value()) << exporter.Stderr();
+  using namespace std::string_literals;
+  const std::string garbage[] = {
+      "\x16\x03\x01\x00\x05hello"s,         // a record that is no ClientHello
+      "\x16\x03\x01garbage"s,               // a record too long to be one
+      "\x80\x2e\x01\x00\x02\x00\x15\x00"s,  // an SSLv2 hello
+      "GET / HTTP/1.0\r\n\r\n"s,            // plain HTTP
+      std::string(kHalfAHello),             // then the client closes
+      "\x15\x03\x03\x00\x02\x02\x28"s,      // an alert
+  };
+  constexpr int kConnections = 300;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kConnections; ++i) {
+    RawConnection connection(port_, std::chrono::seconds(10));
+    ASSERT_TRUE(connection.Connected()) << i;
+    const std::string& bytes = garbage[i % std::size(garbage)];
+    if (&bytes == &garbage[4]) {
+      ASSERT_TRUE(connection.Send(bytes));
+      continue;  // closed here
+    }
+    EXPECT_FALSE(connection.Exchange(bytes).timedOut) << i;
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  // A second later, one more failure brings the count of those held back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  RawConnection last(port_, std::chrono::seconds(10));
+  EXPECT_FALSE(last.Exchange(garbage[3]).timedOut);
+  EXPECT_EQ(StatusLine(Curl(Url("/healthz")).output), "HTTP/1.1 200 OK");
+  StopCleanly(exporter);
+
+  const std::string log = ReadWholeFile(Path("quillmon.log"));
+  const std::size_t lines = CountOf(log, "TLS handshake");
+  // At most one line per kind of failure and second, of a handful of kinds.
+  constexpr std::size_t kKinds = 6;
+  EXPECT_GE(lines, 3u) << log;
+  EXPECT_LE(lines, kKinds * (static_cast<std::size_t>(seconds.count()) + 2)) << log;
+  EXPECT_NE(log.find("TLS handshake failed: the client sent plain HTTP"), std::string::npos);
+  EXPECT_NE(log.find("suppressed="), std::string::npos) << log;
+  // Every line with a client's address in it is one of those.
+  EXPECT_EQ(CountOf(log, "peer=127.0.0.1"), lines) << log;
 }
 
 TEST_F(TlsTest, ClientCertificatesAreAskedForAsConfigured) {

@@ -3,12 +3,18 @@
 // addresses. Each test listens on a free port of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/command_output.h"
 #include "support/exporter_process.h"
 #include "support/http_client.h"
+#include "support/prometheus_server.h"
 #include "support/socket_address.h"
 #include "support/test_server.h"
 #include "support/tls_files.h"
@@ -81,6 +87,94 @@ TEST_F(WebConfigTest, BasicAuthGuardsEveryRouteOverPlainHttp) {
   EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr();
 }
 
+TEST_F(WebConfigTest, AFloodOfWrongPasswordsStarvesNeitherACachedNorAnUncachedUser) {
+  // Cost 10, as deployed: a check takes tens of milliseconds.
+  dir_.WriteFile("web.yml", "basic_auth_users:\n  alice: " + BcryptHashOf("wonderland", 10) +
+                                "\n  bob: " + BcryptHashOf("looking-glass", 10) + "\n");
+  auto exporter = Exporter({"--web.config.file=" + dir_.Path("web.yml")});
+  ASSERT_TRUE(exporter.Start());
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stderr();
+  const auto basic = [](std::string_view pair) {
+    return HeaderPairs{{"Authorization", BasicAuthorization(pair)}};
+  };
+  HttpClient alice("127.0.0.1", address->port);
+  const auto warm = alice.Get("/metrics", basic("alice:wonderland"));
+  ASSERT_TRUE(warm.has_value()) << warm.error().Message();
+  ASSERT_EQ(warm->status, 200u);
+
+  // Eight clients, each at an address of its own, send wrong passwords as
+  // fast as they are answered, bounded in count and time: together they
+  // would take every place of the password check pool.
+  constexpr int kAttackers = 8;
+  constexpr int kMisses = 400;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  std::atomic<int> sent{0};
+  std::atomic<int> refusedOnce{0};
+  std::mutex mu;
+  std::map<unsigned, int> answers;
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < kAttackers; ++i) {
+    attackers.emplace_back([&, i] {
+      HttpClient attacker("127.0.0.1", address->port, std::chrono::seconds(10),
+                          "127.0.0." + std::to_string(2 + i));
+      const auto wrong = basic("alice:guess" + std::to_string(i));
+      std::map<unsigned, int> mine;
+      while (sent++ < kMisses && std::chrono::steady_clock::now() < deadline) {
+        const auto answer = attacker.Get("/metrics", wrong);
+        const unsigned status = answer ? answer->status : 0;
+        if (++mine[status] == 1 && status == 401) ++refusedOnce;
+      }
+      std::lock_guard lock(mu);
+      for (const auto& [status, count] : mine) answers[status] += count;
+    });
+  }
+  // Meanwhile the cached user scrapes without waiting for the pool.
+  std::vector<unsigned> aliceStatuses;
+  for (int i = 0; i < 10; ++i) {
+    const auto page = alice.Get("/metrics", basic("alice:wonderland"));
+    aliceStatuses.push_back(page ? page->status : 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Once every attacking address has had a wrong password checked, a
+  // valid user not yet cached is checked on its first try: those
+  // addresses may no longer take the places kept for the others.
+  while (refusedOnce.load() < kAttackers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(refusedOnce.load(), kAttackers);
+  HttpClient bob("127.0.0.1", address->port);
+  const auto first = bob.Get("/metrics", basic("bob:looking-glass"));
+  const auto health = alice.Get("/healthz", basic("alice:wonderland"));
+  for (auto& attacker : attackers) attacker.join();
+
+  EXPECT_EQ(aliceStatuses, std::vector<unsigned>(10, 200u));
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  EXPECT_EQ(first->status, 200u) << first->body;
+  ASSERT_TRUE(health.has_value());
+  EXPECT_EQ(health->status, 200u);
+  // Every miss is refused: checked and found wrong, or turned away at once.
+  int total = 0;
+  for (const auto& [status, count] : answers) {
+    EXPECT_TRUE(status == 401u || status == 429u) << status << " x" << count;
+    total += count;
+  }
+  EXPECT_GT(answers[401], 0);
+  EXPECT_GT(answers[429], 0);
+  EXPECT_LE(total, kMisses + kAttackers);
+
+  exporter.Signal(SIGTERM);
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr();
+  // Logged, but not once per miss.
+  const std::string log = ReadWholeFile(dir_.Path("quillmon.log"));
+  const std::size_t refusals = CountOf(log, "Password check refused with 429");
+  EXPECT_GE(refusals, 1u) << log;
+  EXPECT_LE(refusals, 10u) << log;
+  EXPECT_LE(CountOf(log, "Basic auth refused a wrong user name or password"), 10u) << log;
+}
+
 TEST_F(WebConfigTest, BadWebConfigStopsStartUpWithStatusOne) {
   const bool openssl = HaveOpensslCli();
   if (openssl) {
@@ -99,6 +193,13 @@ TEST_F(WebConfigTest, BadWebConfigStopsStartUpWithStatusOne) {
       {"basic_auth_user:\n  alice: x\n", "line 1: unknown key \"basic_auth_user\" in web config"},
       {"basic_auth_users:\n  alice: wonderland\n",
        "line 2: the password hash of user \"alice\" is not a bcrypt hash"},
+      // One wrong password against it would keep a core busy for days.
+      {"basic_auth_users:\n  alice: " + BcryptHashOf("x", 4).replace(4, 2, "31") + "\n",
+       "line 2: the password hash of user \"alice\" has bcrypt cost 31, above the most allowed "
+       "(14)"},
+      {"basic_auth_users:\n  bob: " + BcryptHashOf("x", 4).replace(4, 2, "03") + "\n",
+       "line 2: the password hash of user \"bob\" has bcrypt cost 3, below the least bcrypt "
+       "allows (4)"},
       {tls + "  key_file: " + dir_.Path("none.key") + "\n",
        "key_file: open " + dir_.Path("none.key") + ": no such file or directory", true},
       {tls + "  key_file: " + dir_.Path("b.key") + "\n",

@@ -19,9 +19,14 @@ set -euo pipefail
 readonly SKIP=77
 readonly UNIT="$SOURCE_DIR/packaging/quillmon.service"
 readonly SOCKET_UNIT="$SOURCE_DIR/packaging/quillmon.socket"
+# The example drop-in that turns on the NVMe health collector.
+readonly NVME_DROP_IN="$SOURCE_DIR/packaging/nvme-health.conf"
 readonly DEB_DIR="$WORK_DIR/deb"
 # The most exposure `systemd-analyze security` may rate the unit at.
 readonly MAX_EXPOSURE=2.0
+# ... and with the NVMe health drop-in, which adds CAP_SYS_ADMIN and the host's
+# /dev behind a device policy.
+readonly MAX_NVME_EXPOSURE=2.0
 
 # Removed at exit: temporary directories, the service started by the
 # hardened run, and the cgroups it ran in.
@@ -135,6 +140,7 @@ install_purge() {
     /usr/share/man/man1/quillmon.1.gz
     /usr/share/doc/quillmon/copyright
     /usr/share/doc/quillmon/changelog.Debian.gz
+    /usr/share/doc/quillmon/examples/nvme-health.conf
     /usr/share/lintian/overrides/quillmon
   )
   local listed
@@ -289,6 +295,28 @@ unit_analysis() {
   echo "EXPOSURE: $exposure (at most $MAX_EXPOSURE)"
   awk -v e="$exposure" -v m=$MAX_EXPOSURE 'BEGIN { exit !(e <= m) }' ||
     fail "exposure $exposure is above $MAX_EXPOSURE"
+
+  # The unit with the NVMe health drop-in: it still loads cleanly, grants
+  # what it says and no more, and stays within its own rating.
+  local drop_ins="$root/etc/systemd/system/quillmon.service.d"
+  mkdir -p "$drop_ins"
+  cp "$NVME_DROP_IN" "$drop_ins/"
+  output=$(systemd-analyze verify --man=no --root="$root" "$units/quillmon.service" 2>&1) ||
+    fail "systemd-analyze verify with the NVMe drop-in: $output"
+  [[ -z $output ]] || fail "systemd-analyze verify with the NVMe drop-in complains: $output"
+  output=$(systemd-analyze security --offline=yes --no-pager --root="$root" quillmon.service 2>&1) ||
+    fail "systemd-analyze security with the NVMe drop-in: $output"
+  local with_drop_in
+  with_drop_in=$(sed -n 's/.*Overall exposure level for quillmon.service: \([0-9.]*\).*/\1/p' \
+    <<<"$output")
+  [[ -n $with_drop_in ]] || fail "no exposure figure with the NVMe drop-in: $output"
+  echo "EXPOSURE WITH THE NVME DROP-IN: $with_drop_in (at most $MAX_NVME_EXPOSURE)"
+  grep -q 'CapabilityBoundingSet=~CAP_SYS_ADMIN .*has administrator privileges' <<<"$output" ||
+    fail "the NVMe drop-in does not grant CAP_SYS_ADMIN"
+  grep -q 'DeviceAllow=.*char-nvme:r' <<<"$output" ||
+    fail "the NVMe drop-in does not allow the NVMe devices for reading"
+  awk -v e="$with_drop_in" -v m=$MAX_NVME_EXPOSURE 'BEGIN { exit !(e <= m) }' ||
+    fail "exposure with the NVMe drop-in $with_drop_in is above $MAX_NVME_EXPOSURE"
 }
 
 # The values of a unit setting, all of its lines joined.

@@ -24,8 +24,9 @@ import threading
 import time
 
 
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+def connect(port, source="127.0.0.1"):
+    """A connection to the server from `source`, a loopback address."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 

@@ -37,8 +37,32 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient(std::string host, std::uint16_t port, std::chrono::milliseconds ioBound)
-    : host_(std::move(host)), port_(port), ioBound_(ioBound) {}
+std::string BasicAuthorization(std::string_view credentials) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= credentials.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(credentials[i]) << 16) |
+                       (static_cast<unsigned char>(credentials[i + 1]) << 8) |
+                       static_cast<unsigned char>(credentials[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  const std::size_t rest = credentials.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(credentials[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(credentials[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return "Basic " + out;
+}
+
+HttpClient::HttpClient(std::string host, std::uint16_t port, std::chrono::milliseconds ioBound,
+                       std::string source)
+    : host_(std::move(host)), port_(port), ioBound_(ioBound), source_(std::move(source)) {}
 
 Result<void> HttpClient::ensureConnected() {
   if (socket_) return Ok();
@@ -54,6 +78,13 @@ Result<void> HttpClient::ensureConnected() {
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   const int one = 1;
   ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!source_.empty()) {
+    const auto local = ParseSocketAddress(source_, 0);
+    if (!local) return Fail(Error("not an IP address: " + source_));
+    if (::bind(fd.Get(), local->Get(), local->length) != 0) {
+      return Fail(Error::Path("bind", source_, errno));
+    }
+  }
   if (::connect(fd.Get(), address->Get(), address->length) != 0) {
     return Fail(Error::Path("connect", fmt::format("{}:{}", host_, port_), errno));
   }

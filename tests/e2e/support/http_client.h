@@ -24,14 +24,19 @@ struct HttpResponse {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// The Authorization value of basic auth for "user:password".
+std::string BasicAuthorization(std::string_view userColonPassword);
+
 // A plain HTTP/1.1 client for tests, over one TCP connection that is kept
 // open between requests (and opened again when the server has closed it).
 // Every read and write gives up after `ioBound`, so a server that hangs
 // fails the test instead of blocking it.
 class HttpClient {
  public:
+  // `source`, when given, is the local address connections are made from
+  // (one of 127.0.0.0/8 for a second client on loopback).
   HttpClient(std::string host, std::uint16_t port,
-             std::chrono::milliseconds ioBound = std::chrono::seconds(10));
+             std::chrono::milliseconds ioBound = std::chrono::seconds(10), std::string source = "");
 
   Result<HttpResponse> Get(std::string_view target, const HeaderPairs& headers = {});
   Result<HttpResponse> Head(std::string_view target, const HeaderPairs& headers = {});
@@ -55,6 +60,7 @@ class HttpClient {
   std::string host_;
   std::uint16_t port_;
   std::chrono::milliseconds ioBound_;
+  std::string source_;
   UniqueFd socket_;
   std::string pending_;  // bytes read past the last answer
 };

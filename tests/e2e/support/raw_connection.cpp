@@ -1,17 +1,29 @@
 #include "support/raw_connection.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <charconv>
+#include <string>
 
 namespace quillmon::testing {
 
-RawConnection::RawConnection(std::uint16_t port, std::chrono::milliseconds bound)
+RawConnection::RawConnection(std::uint16_t port, std::chrono::milliseconds bound,
+                             const std::string& source)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (!fd_) return;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (!source.empty() &&
+      (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+       ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)) {
+    fd_.Reset();
+    return;
+  }
   timeval limit{};
   limit.tv_sec = bound.count() / 1000;
   limit.tv_usec = (bound.count() % 1000) * 1000;
@@ -34,6 +46,15 @@ bool RawConnection::Send(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+bool RawConnection::PeerCloses(std::chrono::milliseconds wait) {
+  pollfd watched{.fd = fd_.Get(), .events = POLLIN, .revents = 0};
+  const int ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
+  if (ready <= 0) return false;
+  char byte = 0;
+  const ssize_t got = ::recv(fd_.Get(), &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 RawConnection::Outcome RawConnection::Exchange(std::string_view bytes) {

@@ -14,7 +14,10 @@ namespace quillmon::testing {
 // send. Reads and writes give up after the bound.
 class RawConnection {
  public:
-  RawConnection(std::uint16_t port, std::chrono::milliseconds bound);
+  // From `source`, when given, a local IPv4 address (one of 127.0.0.0/8
+  // for a client that is not 127.0.0.1).
+  RawConnection(std::uint16_t port, std::chrono::milliseconds bound,
+                const std::string& source = "");
 
   bool Connected() const { return static_cast<bool>(fd_); }
 
@@ -29,6 +32,10 @@ class RawConnection {
     std::string received;
   };
   Outcome Exchange(std::string_view bytes);
+
+  // Whether the peer closes (or resets) the connection within `wait`,
+  // without sending anything first.
+  bool PeerCloses(std::chrono::milliseconds wait);
 
  private:
   UniqueFd fd_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ bool HaveOpensslCli();
 // through the openssl command; false when it fails.
 bool MakeSelfSignedCertificate(const std::string& certPath, const std::string& keyPath,
                                std::string_view commonName);
+
+// As MakeSelfSignedCertificate, made here rather than by the openssl command,
+// valid only from `notBefore` until `notAfter`.
+bool MakeCertificateValidBetween(const std::string& certPath, const std::string& keyPath,
+                                 std::string_view commonName, std::time_t notBefore,
+                                 std::time_t notAfter);
 
 // The subject common name of the first certificate in the PEM text.
 std::string CommonNameOf(const std::string& pem);

@@ -48,7 +48,7 @@ TEST(RaplCollectorTest, PackageZoneInJoulesWithZoneLabel) {
                                         tree.Path("class/powercap/intel-rapl:0") +
                                         R"(",rapl_zone="package"} 123.456789)"));
   ASSERT_EQ(sink.samples.size(), 1u);
-  EXPECT_EQ(sink.samples[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(sink.samples[0].Desc()->Kind(), metrics::MetricKind::Counter);
   EXPECT_EQ(sink.samples[0].Desc()->Help(), "Current RAPL value in joules");
 }
 
@@ -156,7 +156,7 @@ TEST(RaplCollectorTest, RootFoundAfterConstructionNamesAMetricPerZone) {
   ASSERT_EQ(after.samples.size(), 5u);
   EXPECT_EQ(after.samples[0].Desc()->Help(), "Current RAPL package value in joules");
   EXPECT_EQ(after.samples[2].Desc()->Help(), "Current RAPL dram.ch value in joules");
-  EXPECT_EQ(after.samples[1].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(after.samples[1].Desc()->Kind(), metrics::MetricKind::Counter);
 }
 
 TEST(RaplCollectorTest, MissingPowercapEmitsNothing) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "http/response_headers.h"
 #include "http/router.h"
+#include "support/http_client.h"
 #include "support/tls_files.h"
 #include "web/healthz.h"
 
@@ -18,26 +20,7 @@ namespace {
 using testing::BcryptHashOf;
 
 std::string BasicHeader(std::string_view credentials) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= credentials.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(credentials[i]) << 16) |
-                       (static_cast<unsigned char>(credentials[i + 1]) << 8) |
-                       static_cast<unsigned char>(credentials[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  const std::size_t rest = credentials.size() - i;
-  if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(credentials[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(credentials[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return "Basic " + out;
+  return testing::BasicAuthorization(credentials);
 }
 
 // The entry as the service builds it with a web configuration: extra
@@ -48,27 +31,51 @@ class BasicAuthEntryTest : public ::testing::Test {
   BasicAuthEntryTest() {
     auth_ = std::make_shared<BasicAuth>(std::vector<std::pair<std::string, std::string>>{
         {"alice", BcryptHashOf("wonderland")}, {"al", BcryptHashOf("x")}});
+    pool_ =
+        std::make_shared<PasswordCheckPool>(PasswordCheckPool::Limits{.checks = 3, .perClient = 2});
     Router router;
     router.Handle("/healthz", web::HealthzHandler("quillmon"));
     router.Handle(
         "/metrics", [](Request& request) { request.writer.Write("scraped\n"); },
         Router::Dispatch::Blocking);
     router.Use(ResponseHeadersStep({{"X-Frame-Options", "deny"}}));
-    router.Use(BasicAuthStep(auth_));
+    router.Use(BasicAuthStep(auth_, pool_));
     router_ = std::make_shared<Router>(std::move(router));
   }
 
-  // Serves a request as the connection does: on the I/O thread, then on a
-  // worker when it asks for one. `onWorker` tells whether it needed one.
-  std::unique_ptr<Request> Serve(std::string_view path, std::optional<std::string> authorization,
-                                 bool* onWorker = nullptr) {
+  static std::unique_ptr<Request> NewRequest(std::string_view path,
+                                             std::optional<std::string> authorization,
+                                             std::string peer = "192.0.2.1") {
     auto request = std::make_unique<Request>();
     request->method = "GET";
     request->path = std::string(path);
+    request->peer = std::move(peer);
     if (authorization) request->headers.emplace_back("authorization", *authorization);
-    const bool needsWorker = router_->Serve(*request) == Router::Routed::NeedsWorker;
-    if (onWorker != nullptr) *onWorker = request->needsWorker;
-    if (needsWorker) router_->ServeOnWorker(*request);
+    return request;
+  }
+
+  // Waits for a deferred step's decision, then goes on as the connection
+  // does on the I/O thread.
+  Router::Routed Finish(Request& request) {
+    std::promise<Request::Completion> decided;
+    auto completion = decided.get_future();
+    std::exchange(request.deferred, nullptr)(
+        [&decided](Request::Completion done) { decided.set_value(std::move(done)); });
+    completion.get()(request);
+    return router_->Resume(request);
+  }
+
+  // Serves a request as the connection does: on the I/O thread, through
+  // the password check pool when its step defers, and on a worker for a
+  // blocking route. `hashed` tells whether the check was deferred.
+  std::unique_ptr<Request> Serve(std::string_view path, std::optional<std::string> authorization,
+                                 bool* hashed = nullptr) {
+    auto request = NewRequest(path, std::move(authorization));
+    Router::Routed routed = router_->Serve(*request);
+    if (hashed != nullptr) *hashed = routed == Router::Routed::Deferred;
+    if (routed == Router::Routed::Deferred) routed = Finish(*request);
+    EXPECT_NE(routed, Router::Routed::Deferred);
+    if (routed == Router::Routed::NeedsWorker) router_->ServeOnWorker(*request);
     return request;
   }
 
@@ -81,6 +88,7 @@ class BasicAuthEntryTest : public ::testing::Test {
   }
 
   std::shared_ptr<BasicAuth> auth_;
+  std::shared_ptr<PasswordCheckPool> pool_;
   std::shared_ptr<Router> router_;
 };
 
@@ -106,7 +114,7 @@ TEST_F(BasicAuthEntryTest, MissingOrMalformedCredentialsAreRefusedOnTheIoThread)
   }
 }
 
-TEST_F(BasicAuthEntryTest, RightPasswordIsHashedOnceOnAWorkerThenServedFromTheCache) {
+TEST_F(BasicAuthEntryTest, RightPasswordIsHashedOnceOnThePoolThenServedFromTheCache) {
   bool onWorker = false;
   auto first = Serve("/healthz", BasicHeader("alice:wonderland"), &onWorker);
   EXPECT_TRUE(onWorker);
@@ -147,6 +155,56 @@ TEST_F(BasicAuthEntryTest, WrongPasswordsAndUnknownUsersAreRefusedAndNotRemember
     }
   }
   EXPECT_EQ(auth_->CachedPairs(), 0u);
+}
+
+TEST_F(BasicAuthEntryTest, ChecksBeyondThePoolsBoundsAreRefusedAtOnceWithoutAHash) {
+  // Admitted and not yet run: the test holds their deferred steps.
+  const std::string wrongAlice = BasicHeader("alice:Wonderland");
+  const std::string unknown = BasicHeader("mallory:wonderland");
+  auto first = NewRequest("/metrics", wrongAlice, "192.0.2.7");
+  auto second = NewRequest("/metrics", unknown, "192.0.2.7");
+  ASSERT_EQ(router_->Serve(*first), Router::Routed::Deferred);
+  ASSERT_EQ(router_->Serve(*second), Router::Routed::Deferred);
+
+  // A third from the same address is past its budget, whoever it names;
+  // another address still gets the pool's last place.
+  for (const std::string& header : {wrongAlice, unknown, BasicHeader("alice:wonderland")}) {
+    auto refused = NewRequest("/metrics", header, "192.0.2.7");
+    ASSERT_EQ(router_->Serve(*refused), Router::Routed::Answered);
+    EXPECT_EQ(refused->writer.Status(), 429u);
+    EXPECT_EQ(refused->writer.Body(), "429 Too Many Requests: password checks are busy\n");
+    EXPECT_EQ(refused->writer.Header("Retry-After"), "1");
+    EXPECT_EQ(refused->writer.Header("X-Frame-Options"), "deny");
+  }
+  auto third = NewRequest("/metrics", BasicHeader("alice:wonderland"), "192.0.2.8");
+  ASSERT_EQ(router_->Serve(*third), Router::Routed::Deferred);
+  // The pool is full for every address now.
+  auto full = NewRequest("/metrics", BasicHeader("alice:wonderland"), "192.0.2.9");
+  ASSERT_EQ(router_->Serve(*full), Router::Routed::Answered);
+  EXPECT_EQ(full->writer.Status(), 429u);
+  EXPECT_EQ(auth_->CachedPairs(), 0u);
+
+  // Each admitted check ends with its verdict, and gives its place back.
+  EXPECT_EQ(Finish(*first), Router::Routed::Answered);
+  ExpectRefused(*first);
+  EXPECT_EQ(Finish(*second), Router::Routed::Answered);
+  ExpectRefused(*second);
+  EXPECT_EQ(Finish(*third), Router::Routed::NeedsWorker);
+  EXPECT_EQ(auth_->CachedPairs(), 1u);
+  auto again = Serve("/metrics", wrongAlice);
+  ExpectRefused(*again);
+  // A verified pair never waits for the pool, however busy it is.
+  auto held = {NewRequest("/healthz", wrongAlice, "192.0.2.20"),
+               NewRequest("/healthz", wrongAlice, "192.0.2.21"),
+               NewRequest("/healthz", wrongAlice, "192.0.2.22")};
+  for (const auto& request : held) ASSERT_EQ(router_->Serve(*request), Router::Routed::Deferred);
+  bool hashed = true;
+  auto cached = Serve("/metrics", BasicHeader("alice:wonderland"), &hashed);
+  EXPECT_FALSE(hashed);
+  EXPECT_EQ(cached->writer.Body(), "scraped\n");
+  for (const auto& request : held) {
+    std::exchange(request->deferred, nullptr)([](Request::Completion) {});
+  }
 }
 
 TEST(BasicAuthTest, CacheKeepsPairsApart) {

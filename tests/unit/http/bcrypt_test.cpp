@@ -1,5 +1,6 @@
 #include "http/bcrypt.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/tls_files.h"
@@ -17,8 +18,8 @@ TEST(BcryptTest, RecognisesBcryptHashesOnly) {
       {"$2y$10$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", true},
       {"$2a$10$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", true},
       {"$2x$10$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", false},
-      {"$2b$03$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", false},
-      {"$2b$32$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", false},
+      {"$2b$1x$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", false},
+      {"$2b$10X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG$", false},
       {"$2b$10$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7z", false},
       {"$2b$10$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7z!", false},
       {"$6$salt$hash", false},
@@ -26,6 +27,25 @@ TEST(BcryptTest, RecognisesBcryptHashesOnly) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsBcryptHash(c.hash), c.bcrypt) << c.hash;
+}
+
+TEST(BcryptTest, ReadsTheCost) {
+  for (const int cost : {3, 4, 10, 14, 15, 31, 99}) {
+    const std::string hash =
+        fmt::format("$2b${:02}$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG", cost);
+    ASSERT_TRUE(IsBcryptHash(hash)) << hash;
+    EXPECT_EQ(BcryptCost(hash), cost);
+  }
+}
+
+TEST(BcryptTest, AHashOutsideTheAllowedCostsMatchesNothing) {
+  // The cost-4 hash with its cost field changed: libcrypt would run it at
+  // the new cost (for days at 31), so it must never get that far.
+  const std::string hash = testing::BcryptHashOf("pw", kMinBcryptCost);
+  ASSERT_TRUE(BcryptMatches("pw", hash));
+  for (const char* cost : {"03", "15", "31"}) {
+    EXPECT_FALSE(BcryptMatches("pw", hash.substr(0, 4) + cost + hash.substr(6))) << cost;
+  }
 }
 
 TEST(BcryptTest, MatchesOnlyTheRightPassword) {

@@ -295,5 +295,46 @@ TEST_F(TlsContextFactoryTest, RotatedFilesAreReadOnTheNextConnection) {
   EXPECT_EQ(ServedName((*factory)->Current()), "second");
 }
 
+TEST_F(TlsContextFactoryTest, ACertificateOutsideItsDatesIsServedWithAWarningThatGivesThem) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  const std::time_t now = std::time(nullptr);
+  // 2001-09-09T01:46:40Z, 1e9 seconds after the epoch, and a day later.
+  ASSERT_TRUE(testing::MakeCertificateValidBetween(dir_.Path("old.crt"), dir_.Path("old.key"),
+                                                   "old", 1000000000, 1000000000 + kDay));
+  ASSERT_TRUE(testing::MakeCertificateValidBetween(dir_.Path("future.crt"), dir_.Path("future.key"),
+                                                   "future", now + 10 * kDay, now + 20 * kDay));
+  Replace("old.crt", "served.crt");
+  Replace("old.key", "served.key");
+  const std::string served = dir_.Path("served.crt");
+
+  ::testing::internal::CaptureStderr();
+  auto factory = TlsContextFactory::New(Config("served.crt", "served.key"));
+  const std::string atStart = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(factory.has_value()) << factory.error().Message();
+  EXPECT_EQ(ServedName((*factory)->Current()), "old");
+  EXPECT_NE(atStart.find("TLS certificate \\\"" + served +
+                         "\\\" has expired: valid from 2001-09-09T01:46:40Z until "
+                         "2001-09-10T01:46:40Z; serving it anyway"),
+            std::string::npos)
+      << atStart;
+
+  // Rotated in: the next connection gets it, and the log says it is early.
+  Replace("future.crt", "served.crt");
+  Replace("future.key", "served.key");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ServedName((*factory)->Current()), "future");
+  const std::string atRotation = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(atRotation.find("\\\"" + served + "\\\" is not valid yet: valid from "),
+            std::string::npos)
+      << atRotation;
+
+  // A certificate within its dates is loaded without a word about them.
+  Replace("first.crt", "served.crt");
+  Replace("first.key", "served.key");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ServedName((*factory)->Current()), "first");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("valid from"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillmon::http

@@ -69,5 +69,23 @@ TEST(LogThrottleTest, WriteKeepsTheMessageAndAddsTheHeldBackCount) {
             "level=error msg=\"Failed to write\" path=/healthz suppressed=4\n");
 }
 
+TEST(LogThrottleTest, WriteKindCountsLinesOfOneKindWhateverTheirDetails) {
+  steady_clock::time_point now{};
+  LogThrottle throttle(std::chrono::seconds(1), [&now] { return now; });
+  testing::ScopedFdCapture stderrCapture(2);
+  for (int i = 0; i < 4; ++i) {
+    throttle.WriteKind(Level::Warning, "handshake", {{"peer", "10.0.0." + std::to_string(i)}},
+                       "TLS handshake failed: reason " + std::to_string(i));
+  }
+  throttle.WriteKind(Level::Warning, "refused", {}, "Connection refused");
+  now += std::chrono::seconds(1);
+  throttle.WriteKind(Level::Warning, "handshake", {{"peer", std::string("10.0.0.9")}},
+                     "TLS handshake failed: reason 9");
+  EXPECT_EQ(stderrCapture.Text(),
+            "level=warning msg=\"TLS handshake failed: reason 0\" peer=10.0.0.0\n"
+            "level=warning msg=\"Connection refused\"\n"
+            "level=warning msg=\"TLS handshake failed: reason 9\" peer=10.0.0.9 suppressed=3\n");
+}
+
 }  // namespace
 }  // namespace quillmon::log

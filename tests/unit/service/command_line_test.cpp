@@ -180,7 +180,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
       {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
         "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
         "--collector.power_supply.ignored-supplies=BAT.*",
-        "--collector.thermal_zone.type-exclude=acpitz",
+        "--collector.thermal_zone.type-exclude=acpitz", "--collector.nvme_health.interval=5m",
         "--collector.pcie.device-include=0000:3b:.*",
         "--collector.pcie.device-exclude=0000:00:1f.0", "--collector.pcie.class-include=0x0108.*",
         "--collector.pcie.class-exclude=0x0604.*", "--collector.pcie.aer-types"},
@@ -196,6 +196,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.collectorOptions["collector.hwmon.sensor-exclude"] = "b;fan.";
          o.collectorOptions["collector.power_supply.ignored-supplies"] = "BAT.*";
          o.collectorOptions["collector.thermal_zone.type-exclude"] = "acpitz";
+         o.collectorOptions["collector.nvme_health.interval"] = "5m";
        }},
       {{"--no-collector.pcie.aer-types"},
        [](Options& o) { o.collectorSwitches["collector.pcie.aer-types"] = false; }},
@@ -252,6 +253,10 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
       {{"--collector.hwmon.chip-include=("},
        "invalid value for flag '--collector.hwmon.chip-include': error parsing regexp: missing ): "
        "("},
+      {{"--collector.nvme_health.interval=soon"},
+       R"(invalid value for flag '--collector.nvme_health.interval': time: invalid duration "soon")"},
+      {{"--collector.nvme_health.interval=-1m"},
+       R"(invalid value for flag '--collector.nvme_health.interval': a negative duration "-1m")"},
       {{"--collector.thermal_zone.type-exclude", "[a-"},
        "invalid value for flag '--collector.thermal_zone.type-exclude': error parsing regexp: "
        "missing ]: [a-"},
@@ -304,6 +309,7 @@ Flags:
       --collector.hwmon.chip-exclude=COLLECTOR.HWMON.CHIP-EXCLUDE                Regexp of hwmon chips to leave out, matched against the whole chip label.
       --collector.hwmon.sensor-include=COLLECTOR.HWMON.SENSOR-INCLUDE            Regexp of hwmon sensors to report, matched against the whole <chip>;<sensor>.
       --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
+      --collector.nvme_health.interval=1m0s                                      Shortest time between two reads of an NVMe controller's health log; scrapes in between serve the last reading.
       --collector.pcie.device-include=COLLECTOR.PCIE.DEVICE-INCLUDE              Regexp of PCI devices to report, matched against the whole address (0000:3b:00.0).
       --collector.pcie.device-exclude=COLLECTOR.PCIE.DEVICE-EXCLUDE              Regexp of PCI devices to leave out, matched against the whole address.
       --collector.pcie.class-include=COLLECTOR.PCIE.CLASS-INCLUDE                Regexp of PCI device classes to report, matched against the whole class (0x010802).

@@ -1,10 +1,12 @@
 #include "service/web_config_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/tls1.h>
 
 #include <string>
 
+#include "service/config_file.h"
 #include "support/fixture_tree.h"
 
 namespace quillmon::service {
@@ -103,6 +105,16 @@ TEST(WebConfigFileTest, RefusesWhatTheFormatDoesNotAllow) {
        "line 2: the password hash of user \"alice\" is not a bcrypt hash"},
       {"basic_auth_users:\n  alice: \"$1$abc$0123456789012345678901\"\n",
        "line 2: the password hash of user \"alice\" is not a bcrypt hash"},
+      {"basic_auth_users:\n  alice: "
+       "\"$2b$03$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG\"\n",
+       "line 2: the password hash of user \"alice\" has bcrypt cost 3, below the least bcrypt "
+       "allows (4)"},
+      {"basic_auth_users:\n  bob: "
+       "\"$2b$15$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG\"\n",
+       "line 2: the password hash of user \"bob\" has bcrypt cost 15, above the most allowed (14)"},
+      {"basic_auth_users:\n  bob: "
+       "\"$2b$31$X0h1gDsPszWURQaxFh.zoubFi6DXncSjhoQNJgRrnGs7EsimhC7zG\"\n",
+       "line 2: the password hash of user \"bob\" has bcrypt cost 31, above the most allowed (14)"},
       {users + "  alice: " + std::string(kHash) + "\n",
        "line 3: key \"alice\" already set in basic_auth_users"},
       {"basic_auth_users: [alice]\n", "line 1: cannot unmarshal !!seq into map[string]string"},
@@ -134,6 +146,14 @@ TEST(WebConfigFileTest, LoadNamesTheFile) {
   EXPECT_EQ(bad.error().Message(), "web config file \"" + dir.Path("web.yml") +
                                        "\": yaml: unmarshal errors:\n"
                                        "  line 2: unknown key \"keyfile\" in tls_server_config");
+
+  // Capped like the main configuration file, before anything is decoded.
+  dir.WriteFile("big.yml", "# " + std::string(kConfigFileLimit, 'x') + "\n");
+  const auto big = LoadWebConfig(dir.Path("big.yml"));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().Message(),
+            fmt::format("web config file \"{}\": read {}: file too large (more than {} bytes)",
+                        dir.Path("big.yml"), dir.Path("big.yml"), kConfigFileLimit));
 
   const auto missing = LoadWebConfig(dir.Path("none.yml"));
   ASSERT_FALSE(missing.has_value());

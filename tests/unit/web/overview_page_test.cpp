@@ -29,8 +29,10 @@ metrics::Gathering Gathered(const std::vector<Series>& series,
   std::map<std::string, metrics::MetricFamily> families;
   for (const auto& s : series) {
     auto& family = families[s.family];
-    if (!family.desc) family.desc = metrics::MetricDescriptor::New(s.family, "help", {});
-    family.kind = metrics::MetricKind::Gauge;
+    if (!family.desc) {
+      family.desc =
+          metrics::MetricDescriptor::New(metrics::MetricKind::Gauge, s.family, "help", {});
+    }
     family.samples.push_back({s.labels, s.value});
   }
   metrics::Gathering gathering;
@@ -319,6 +321,63 @@ TEST(OverviewPageTest, ListsFailedChecksAboveTheHardware) {
   EXPECT_EQ(testing::HtmlSectionIds(page), (std::vector<std::string>{"errors", "nvme"}));
   EXPECT_THAT(page, HasSubstr("<li>collected metric &#34;node_hwmon_temp_celsius&#34; was "
                               "collected before</li>"));
+}
+
+// One drive's health series, as the nvme_health collector serves them.
+std::vector<Series> NvmeDrive(const std::string& device, double up, double warning, double spare,
+                              double threshold, double used, double mediaErrors) {
+  const std::vector<metrics::LabelPair> labels = {{"device", device}};
+  return {{"node_nvme_health_up", labels, up},
+          {"node_nvme_critical_warning", labels, warning},
+          {"node_nvme_temperature_celsius", {{"device", device}, {"sensor", ""}}, 36.85},
+          {"node_nvme_temperature_celsius", {{"device", device}, {"sensor", "1"}}, 50},
+          {"node_nvme_available_spare_ratio", labels, spare},
+          {"node_nvme_available_spare_threshold_ratio", labels, threshold},
+          {"node_nvme_percentage_used_ratio", labels, used},
+          {"node_nvme_media_errors_total", labels, mediaErrors},
+          {"node_nvme_error_log_entries_total", labels, 12}};
+}
+
+// A row per drive: the composite temperature, spare and wear as percent;
+// a spare below its threshold, wear past 100 %, a critical warning red; a
+// spare near its threshold, wear past 90 %, media errors and a log that
+// could not be read amber.
+TEST(OverviewPageTest, NvmeHealthMarksTheDrivesThatNeedALook) {
+  const struct {
+    std::string name;
+    std::vector<Series> series;
+    std::string row;
+  } cases[] = {
+      {"healthy", NvmeDrive("nvme0", 1, 0, 1, 0.1, 0.03, 0),
+       "<tr><td>nvme0</td><td>read</td><td>0</td><td>36.85 °C</td><td>100 %</td><td>10 %</td>"
+       "<td>3 %</td><td>0</td><td>12</td></tr>"},
+      {"spare below threshold, reliability bit", NvmeDrive("nvme1", 1, 4, 0.05, 0.1, 0.5, 0),
+       "<tr><td>nvme1</td><td>read</td><td class=\"crit\">4</td><td>36.85 °C</td>"
+       "<td class=\"crit\">5 %</td><td>10 %</td><td>50 %</td><td>0</td><td>12</td></tr>"},
+      {"spare near threshold, worn, media errors", NvmeDrive("nvme2", 1, 0, 0.15, 0.1, 0.95, 3),
+       "<tr><td>nvme2</td><td>read</td><td>0</td><td>36.85 °C</td><td class=\"warn\">15 %</td>"
+       "<td>10 %</td><td class=\"warn\">95 %</td><td class=\"warn\">3</td><td>12</td></tr>"},
+      {"past its rated life, not read", NvmeDrive("nvme3", 0, 0, 1, 0.1, 1.12, 0),
+       "<tr><td>nvme3</td><td class=\"warn\">not read: last reading</td><td>0</td>"
+       "<td>36.85 °C</td><td>100 %</td><td>10 %</td><td class=\"crit\">112 %</td><td>0</td>"
+       "<td>12</td></tr>"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = Render(c.series);
+    EXPECT_EQ(testing::HtmlSectionIds(page), std::vector<std::string>{"nvme-health"}) << c.name;
+    EXPECT_THAT(page, HasSubstr(c.row)) << c.name << "\n" << page;
+  }
+  // A drive that was never read has only health_up: a row of dashes.
+  EXPECT_THAT(Render({{"node_nvme_health_up", {{"device", "nvme9"}}, 0}}),
+              HasSubstr("<tr><td>nvme9</td><td class=\"warn\">not read: last reading</td>"
+                        "<td>&ndash;</td>"));
+  // Drive names are kernel text.
+  for (const std::string& text : kHostile) {
+    const std::string page = Render(NvmeDrive(text, 1, 0, 1, 0.1, 0.03, 0));
+    EXPECT_TRUE(IsValidUtf8(page)) << text;
+    EXPECT_THAT(page, Not(HasSubstr("<script"))) << text;
+    EXPECT_THAT(page, Not(HasSubstr("<img"))) << text;
+  }
 }
 
 TEST(HtmlTableTest, FormatsNumbersForPeople) {
