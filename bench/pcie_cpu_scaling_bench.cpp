@@ -16,7 +16,7 @@
 #include "collectors/cpufreq_collector.h"
 #include "collectors/pcie_collector.h"
 #include "collectors/thermal_throttle_collector.h"
-#include "metrics/sample_sink.h"
+#include "discarding_sink.h"
 #include "read_floor.h"
 
 namespace {
@@ -24,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillmon;
 
-class DiscardingSink : public metrics::SampleSink {
- public:
-  void Emit(metrics::Sample sample) override { benchmark::DoNotOptimize(sample); }
-};
+using bench::DiscardingSink;
 
 // A sysfs tree of `size` PCI functions and `size / 2` CPUs, and the files
 // each collector reads.

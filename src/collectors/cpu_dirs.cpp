@@ -25,10 +25,8 @@ std::vector<CpuDir> ListCpuDirs(const std::string& sysRoot) {
 
 Result<bool> CpuOnline(const sysfs::Dir& cpu) {
   const sysfs::FilePath path(cpu, "online");
-  auto online = sysfs::NamingFile(
-      sysfs::Optional(sysfs::ReadUintAttributeOnce(path, sysfs::NumberBase::Decimal),
-                      sysfs::kMissing),
-      path);
+  auto online =
+      sysfs::NamingFile(sysfs::ReadOptionalUintAttributeOnce(path, sysfs::kMissing), path);
   if (!online) return Fail(online.error());
   return !*online || **online != 0;
 }

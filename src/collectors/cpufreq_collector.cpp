@@ -17,10 +17,7 @@ Result<std::optional<CpuFrequencies>> ReadCpu(const CpuDir& cpu) {
   CpuFrequencies frequencies{cpu.number, {}};
   for (std::size_t f = 0; f < kCpufreqFiles.size(); ++f) {
     const sysfs::FilePath path(dir, kCpufreqFiles[f]);
-    auto khz = sysfs::NamingFile(
-        sysfs::Optional(sysfs::ReadUintAttributeOnce(path, sysfs::NumberBase::Decimal),
-                        sysfs::kMissing),
-        path);
+    auto khz = sysfs::NamingFile(sysfs::ReadOptionalUintAttributeOnce(path, sysfs::kMissing), path);
     if (!khz) return Fail(khz.error());
     frequencies.khz[f] = *khz;
   }

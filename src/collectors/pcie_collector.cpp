@@ -48,10 +48,7 @@ Result<std::string> ReadOptionalText(const sysfs::Dir& dir, const char* name) {
 
 Result<std::optional<std::uint64_t>> ReadOptionalCount(const sysfs::Dir& dir, const char* name) {
   const sysfs::FilePath path(dir, name);
-  return sysfs::NamingFile(
-      sysfs::Optional(sysfs::ReadUintAttributeOnce(path, sysfs::NumberBase::Decimal),
-                      sysfs::kMissing),
-      path);
+  return sysfs::NamingFile(sysfs::ReadOptionalUintAttributeOnce(path, sysfs::kMissing), path);
 }
 
 Result<std::optional<double>> ReadOptionalSpeed(const sysfs::Dir& dir, const char* name) {

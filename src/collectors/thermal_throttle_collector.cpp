@@ -38,10 +38,7 @@ Result<std::optional<CpuPlace>> ReadPlace(const CpuDir& cpu, std::size_t index) 
 
 Result<std::optional<std::uint64_t>> ReadOptionalCount(const sysfs::Dir& dir, const char* name) {
   const sysfs::FilePath path(dir, name);
-  return sysfs::NamingFile(
-      sysfs::Optional(sysfs::ReadUintAttributeOnce(path, sysfs::NumberBase::Decimal),
-                      sysfs::kMissing),
-      path);
+  return sysfs::NamingFile(sysfs::ReadOptionalUintAttributeOnce(path, sysfs::kMissing), path);
 }
 
 // nullopt for a CPU without thermal_throttle files (no such hardware).
