@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "bench_dir.h"
+#include "collectors/cpufreq_collector.h"
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
 #include "collectors/hwmon_collector.h"
 #include "collectors/mdadm_collector.h"
 #include "collectors/nvme_collector.h"
+#include "collectors/pcie_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
+#include "collectors/thermal_throttle_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "collectors/watchdog_collector.h"
 #include "metrics/exposition.h"
@@ -65,6 +68,10 @@ using Factory = std::shared_ptr<metrics::Metric> (*)(const LargeTree&);
 
 // The file-reading collectors in their start-up order, rooted at the tree.
 const std::pair<const char*, Factory> kCollectors[] = {
+    {"cpufreq",
+     [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
+       return std::make_shared<collectors::CpufreqCollector>(t.Sys());
+     }},
     {"dmi",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
        return std::make_shared<collectors::DMICollector>(t.Sys());
@@ -89,6 +96,10 @@ const std::pair<const char*, Factory> kCollectors[] = {
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
        return std::make_shared<collectors::NVMeCollector>(t.Sys());
      }},
+    {"pcie",
+     [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
+       return std::make_shared<collectors::PcieCollector>(t.Sys());
+     }},
     {"power_supply",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
        return std::make_shared<collectors::PowerSupplyCollector>(t.Sys());
@@ -96,6 +107,10 @@ const std::pair<const char*, Factory> kCollectors[] = {
     {"rapl",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
        return std::make_shared<collectors::RaplCollector>(t.Sys());
+     }},
+    {"thermal_throttle",
+     [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {
+       return std::make_shared<collectors::ThermalThrottleCollector>(t.Sys());
      }},
     {"thermal_zone",
      [](const LargeTree& t) -> std::shared_ptr<metrics::Metric> {

@@ -16,7 +16,13 @@ What it holds:
   (sys/block/mdN with their members' error counts, and a matching
   proc/mdstat), 16 NVMe controllers, 8 amdgpu DRM cards, the DMI identity
   with an SMBIOS memory device record per DIMM slot (128, 16 of them empty),
-  and 4 watchdogs.
+  and 4 watchdogs;
+  the PCIe tree of a large two-socket server (PCI_DEVICES functions in
+  bus/pci/devices: the GPUs and NVMe drives above with their root ports,
+  NICs, an HBA and the root complexes' own functions, a few links trained
+  below their maximum and a few AER errors), and 128 CPUs (2 packages of 32
+  cores with 2 threads each, CPUS_OFFLINE of them offline) with their
+  topology, thermal_throttle counters and cpufreq policies.
 """
 
 import argparse
@@ -38,6 +44,21 @@ MD_ARRAYS = 32
 NVME_CONTROLLERS = 16
 DRM_CARDS = 8
 WATCHDOGS = 4
+# PCIe: four root complexes, each with a host bridge, an IOMMU and
+# PCI_COMPLEX_FUNCTIONS functions of its own; root ports for the GPUs, NVMe
+# drives and NICs; two dual-port NICs; an HBA behind its own root port.
+PCI_ROOT_COMPLEXES = (0x00, 0x40, 0x80, 0xC0)
+PCI_COMPLEX_FUNCTIONS = 56
+NICS = 2
+NIC_PORTS = 2
+PCI_DEVICES = (len(PCI_ROOT_COMPLEXES) * (2 + PCI_COMPLEX_FUNCTIONS) + 2 * DRM_CARDS
+               + 2 * NVME_CONTROLLERS + NICS * (1 + NIC_PORTS) + 2)
+# CPUs: Linux numbers the first thread of every core first.
+CPU_PACKAGES = 2
+CPU_CORES_PER_PACKAGE = 32
+CPU_THREADS_PER_CORE = 2
+CPUS = CPU_PACKAGES * CPU_CORES_PER_PACKAGE * CPU_THREADS_PER_CORE
+CPUS_OFFLINE = 2  # the last two, second threads of package 1's last cores
 
 
 class Tree:
@@ -563,6 +584,155 @@ def make_watchdogs(tree):
         tree.class_link("watchdog", f"watchdog{index}", folder)
 
 
+# --- PCIe ----------------------------------------------------------------
+
+def correctable_text(rx_err, bad_tlp):
+    """aer_dev_correctable as drivers/pci/pcie/aer.c writes it."""
+    types = {"RxErr": rx_err, "BadTLP": bad_tlp, "BadDLLP": 0, "Rollover": 0, "Timeout": 0,
+             "NonFatalErr": 0, "CorrIntErr": 0, "HeaderOF": 0}
+    return "".join(f"{name} {count}\n" for name, count in types.items()) + \
+        f"TOTAL_ERR_COR {rx_err + bad_tlp}\n"
+
+
+def uncorrectable_text(severity, completion_timeouts):
+    types = ["Undefined", "DLP", "SDES", "TLP", "FCP", "CmpltTO", "CmpltAbrt", "UnxCmplt",
+             "RxOF", "MalfTLP", "ECRC", "UnsupReq", "ACSViol", "UncorrIntErr", "BlockedTLP",
+             "AtomicOpBlocked", "TLPBlockedErr", "PoisonTLPBlocked"]
+    return "".join(f"{name} {completion_timeouts if name == 'CmpltTO' else 0}\n"
+                   for name in types) + f"TOTAL_ERR_{severity} {completion_timeouts}\n"
+
+
+def pci_device(tree, folder, ids, driver=None, link=None, aer=None, rootport=None):
+    """A PCI function's own files and its bus/pci/devices link. `ids` is
+    (vendor, device, class); `link` (speed, max speed, width, max width);
+    `aer` (correctable, nonfatal, fatal) counts; `rootport` the three
+    aer_rootport_total_err_* totals."""
+    vendor, device, cls = ids
+    address = folder.rsplit("/", 1)[1]
+    tree.attrs(folder, {"vendor": vendor, "device": device, "class": cls,
+                        "subsystem_vendor": vendor, "subsystem_device": "0x0001",
+                        "numa_node": 0 if address < "0000:80" else 1, "enable": 1})
+    if link:
+        speed, max_speed, width, max_width = link
+        tree.attrs(folder, {"current_link_speed": speed, "max_link_speed": max_speed,
+                            "current_link_width": width, "max_link_width": max_width})
+    if aer:
+        correctable, nonfatal, fatal = aer
+        tree.write(f"{folder}/aer_dev_correctable", correctable_text(correctable, 0))
+        tree.write(f"{folder}/aer_dev_nonfatal", uncorrectable_text("NONFATAL", nonfatal))
+        tree.write(f"{folder}/aer_dev_fatal", uncorrectable_text("FATAL", fatal))
+    if rootport:
+        for name, total in zip(("cor", "nonfatal", "fatal"), rootport):
+            tree.attrs(folder, {f"aer_rootport_total_err_{name}": total})
+    if driver:
+        tree.mkdir(f"sys/bus/pci/drivers/{driver}")
+        tree.link(f"{folder}/driver", f"sys/bus/pci/drivers/{driver}")
+    tree.link(f"sys/bus/pci/devices/{address}", folder)
+
+
+def pci_slot(tree, name, address):
+    """A slot of bus/pci/slots holding the functions of device `address`."""
+    tree.attrs(f"sys/bus/pci/slots/{name}", {"address": address.rsplit(".", 1)[0]})
+
+
+GEN4_X16 = ("16.0 GT/s PCIe", "16.0 GT/s PCIe", 16, 16)
+GEN4_X4 = ("16.0 GT/s PCIe", "16.0 GT/s PCIe", 4, 4)
+NO_LINK = ("Unknown", "Unknown", 0, 0)
+PORT_IDS = ("0x1022", "0x1483", "0x060400")
+
+
+def make_pcie(tree):
+    """Registers the GPUs and NVMe drives written above on the PCI bus with
+    root ports above them, and adds the rest of a large server."""
+    for card in range(DRM_CARDS):
+        folder, address = drm_pci(card)
+        port = folder.rsplit("/", 1)[0]
+        pci_device(tree, port, PORT_IDS, "pcieport", GEN4_X16, (0, 0, 0), (0, 0, 0))
+        # The tree's amdgpu files are written; only the PCI bus is added.
+        pci_device(tree, folder, ("0x1002", "0x73bf", "0x030000"), "amdgpu", GEN4_X16,
+                   (0, 0, 0))
+        pci_slot(tree, str(20 + card), address)
+    for index in range(NVME_CONTROLLERS):
+        folder, address = nvme_pci(index)
+        port = folder.rsplit("/", 1)[0]
+        # Drive 5 trained two of its four lanes; its port logged errors.
+        link = ("16.0 GT/s PCIe", "16.0 GT/s PCIe", 2, 4) if index == 5 else GEN4_X4
+        pci_device(tree, port, PORT_IDS, "pcieport", link,
+                   (3, 1, 0) if index == 5 else (0, 0, 0), (3, 1, 0) if index == 5 else (0, 0, 0))
+        pci_device(tree, folder, ("0x144d", "0xa80a", "0x010802"), "nvme", link)
+        pci_slot(tree, str(1 + index), address)
+    for nic in range(NICS):
+        port = f"sys/devices/pci0000:80/0000:80:{1 + nic:02x}.1"
+        # The second NIC sits at 8 GT/s in a 16 GT/s slot and corrects errors.
+        link = ("8.0 GT/s PCIe", "16.0 GT/s PCIe", 16, 16) if nic == 1 else GEN4_X16
+        pci_device(tree, port, PORT_IDS, "pcieport", link, (0, 0, 0), (120 * nic, 0, 0))
+        for function in range(NIC_PORTS):
+            folder = f"{port}/0000:{0x81 + nic:02x}:00.{function}"
+            pci_device(tree, folder, ("0x8086", "0x1592", "0x020000"), "ice", link,
+                       (120 * nic if function == 0 else 0, 0, 0))
+            tree.write(f"{folder}/net/ens{1 + nic}f{function}/address",
+                       f"b4:96:91:00:{nic:02x}:{function:02x}\n")
+        pci_slot(tree, str(30 + nic), f"0000:{0x81 + nic:02x}:00.0")
+    port = "sys/devices/pci0000:c0/0000:c0:01.1"
+    pci_device(tree, port, PORT_IDS, "pcieport", ("8.0 GT/s PCIe", "8.0 GT/s PCIe", 8, 8),
+               (0, 0, 0), (0, 0, 0))
+    pci_device(tree, f"{port}/0000:c1:00.0", ("0x1000", "0x00e6", "0x010700"), "mpt3sas",
+               ("8.0 GT/s PCIe", "8.0 GT/s PCIe", 8, 8), (0, 0, 0))
+    # The root complexes' own functions: host bridge, IOMMU, and dummy
+    # bridges and peripherals without a link (integrated: "Unknown", 0).
+    for bus in PCI_ROOT_COMPLEXES:
+        complex_dir = f"sys/devices/pci0000:{bus:02x}"
+        pci_device(tree, f"{complex_dir}/0000:{bus:02x}:00.0", ("0x1022", "0x1480", "0x060000"))
+        pci_device(tree, f"{complex_dir}/0000:{bus:02x}:00.2", ("0x1022", "0x1481", "0x080600"),
+                   link=NO_LINK)
+        for n in range(PCI_COMPLEX_FUNCTIONS):
+            slot, function = 0x18 + n // 8, n % 8
+            pci_device(tree, f"{complex_dir}/0000:{bus:02x}:{slot:02x}.{function}",
+                       ("0x1022", f"0x{0x1650 + function:04x}", "0x060000"),
+                       "k10temp" if function == 3 else None)
+
+
+# --- CPUs ----------------------------------------------------------------
+
+def make_cpus(tree):
+    """devices/system/cpu of 128 CPUs: each online one with its topology,
+    thermal_throttle counters and cpufreq policy; the offline ones with
+    their online file alone, as the kernel leaves them."""
+    root = "sys/devices/system/cpu"
+    cores = CPU_PACKAGES * CPU_CORES_PER_PACKAGE
+    tree.attrs(root, {"online": f"0-{CPUS - CPUS_OFFLINE - 1}"})
+    for cpu in range(CPUS):
+        folder = f"{root}/cpu{cpu}"
+        if cpu >= CPUS - CPUS_OFFLINE:
+            tree.attrs(folder, {"online": 0})
+            continue
+        if cpu != 0:  # cpu0 cannot be taken offline: no online file
+            tree.attrs(folder, {"online": 1})
+        core = cpu % cores
+        package, core_id = divmod(core, CPU_CORES_PER_PACKAGE)
+        siblings = f"{core},{core + cores}"
+        tree.attrs(f"{folder}/topology", {"physical_package_id": package, "core_id": core_id,
+                                          "die_id": 0, "thread_siblings_list": siblings,
+                                          "core_cpus_list": siblings})
+        # Package 1 runs hot: its cores and the package throttled.
+        hot = package == 1
+        tree.attrs(f"{folder}/thermal_throttle", {
+            "core_throttle_count": core_id * 3 if hot else 0,
+            "core_throttle_max_time_ms": 250 if hot else 0,
+            "core_throttle_total_time_ms": core_id * 750 if hot else 0,
+            "package_throttle_count": 420 if hot else 0,
+            "package_throttle_max_time_ms": 1500 if hot else 0,
+            "package_throttle_total_time_ms": 630000 if hot else 0,
+        })
+        policy = f"{root}/cpufreq/policy{cpu}"
+        tree.attrs(policy, {"scaling_cur_freq": 1500000 + (cpu % 16) * 100000,
+                            "cpuinfo_min_freq": 1500000, "cpuinfo_max_freq": 3700000,
+                            "scaling_min_freq": 1500000, "scaling_max_freq": 3700000,
+                            "scaling_governor": "schedutil", "scaling_driver": "acpi-cpufreq",
+                            "affected_cpus": cpu, "related_cpus": cpu})
+        tree.link(f"{folder}/cpufreq", policy)
+
+
 def make_hwmon(tree):
     kinds = [
         ("coretemp", coretemp_sensors),
@@ -601,6 +771,7 @@ def main():
                       "watchdog", "block"):
         tree.mkdir(f"sys/class/{subsystem}")
     tree.mkdir("sys/bus/platform")
+    tree.mkdir("sys/bus/pci/devices")
     tree.mkdir("sys/block")
     # DRM and NVMe first: amdgpu and nvme chips sit below their devices.
     make_drm(tree)
@@ -613,6 +784,8 @@ def main():
     make_md(tree)
     make_dmi(tree)
     make_watchdogs(tree)
+    make_pcie(tree)
+    make_cpus(tree)
     print(f"{args.dir}: {tree.files} files")
 
 

@@ -14,7 +14,7 @@
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
 #include "collectors/thermal_zone_collector.h"
-#include "metrics/sample_sink.h"
+#include "discarding_sink.h"
 #include "read_floor.h"
 
 namespace {
@@ -22,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillmon;
 
-class DiscardingSink : public metrics::SampleSink {
- public:
-  void Emit(metrics::Sample sample) override { benchmark::DoNotOptimize(sample); }
-};
+using bench::DiscardingSink;
 
 // A tree with many zones, devices, supplies and RAPL zones, and the files
 // each collector reads.

@@ -20,7 +20,8 @@ struct CollectorSettings {
   // The collectors' own options by name ("collector.hwmon.chip-include");
   // one not named has its table default.
   std::map<std::string, std::string, std::less<>> options;
-  // Their switch options by name; one not named is off.
+  // The collectors' own switches by name ("collector.pcie.aer-types"); one
+  // not named is off.
   std::map<std::string, bool, std::less<>> switches;
   perf::PerfOptions perf;
   // Each collector also reports its duration and success.
@@ -30,7 +31,7 @@ struct CollectorSettings {
 
   // The value of the collector option `name`, or its default.
   std::string_view Option(std::string_view name) const;
-  // Whether the collector switch option `name` is on.
+  // Whether the collector switch `name` is on.
   bool Switch(std::string_view name) const;
   // The filter of an include and an exclude option ("" for none); the
   // command line has checked both patterns, and one that does not compile

@@ -1,5 +1,6 @@
 #include "collectors/collector_table.h"
 
+#include "collectors/cpufreq_collector.h"
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
 #include "collectors/edac_collector.h"
@@ -8,9 +9,11 @@
 #include "collectors/memory_device_collector.h"
 #include "collectors/nvme_collector.h"
 #include "collectors/nvme_health_collector.h"
+#include "collectors/pcie_collector.h"
 #include "collectors/perf/perf_collector.h"
 #include "collectors/power_supply_collector.h"
 #include "collectors/rapl_collector.h"
+#include "collectors/thermal_throttle_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "collectors/watchdog_collector.h"
 #include "util/duration.h"
@@ -27,6 +30,14 @@ using S = const CollectorSettings&;
 // Built at its first use: start-up code in other files reads it.
 const std::vector<CollectorEntry>& Table() {
   static const std::vector<CollectorEntry> table = {
+      {"cpufreq",
+       true,
+       "Enable the cpufreq collector (default: enabled).",
+       {},
+       {"node_cpu_frequency_", "node_cpu_scaling_frequency_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<CpufreqCollector>(s.sysRoot, s.readers);
+       }},
       {"dmi",
        true,
        "Enable the dmi collector (default: enabled).",
@@ -120,6 +131,33 @@ const std::vector<CollectorEntry>& Table() {
          return std::make_shared<NvmeHealthCollector>(
              s.sysRoot, "/dev", interval ? *interval : kNvmeHealthDefaultInterval);
        }},
+      {"pcie",
+       true,
+       "Enable the pcie collector (default: enabled).",
+       {
+           {"collector.pcie.device-include",
+            "Regexp of PCI devices to report, matched against the whole address (0000:3b:00.0).",
+            ""},
+           {"collector.pcie.device-exclude",
+            "Regexp of PCI devices to leave out, matched against the whole address.", ""},
+           {"collector.pcie.class-include",
+            "Regexp of PCI device classes to report, matched against the whole class (0x010802).",
+            ""},
+           {"collector.pcie.class-exclude",
+            "Regexp of PCI device classes to leave out, matched against the whole class.", ""},
+           {"collector.pcie.aer-types",
+            "Also report each AER error type of each device "
+            "(node_pcie_aer_error_type_errors_total).",
+            "", OptionKind::Switch},
+       },
+       {"node_pcie_"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<PcieCollector>(
+             s.sysRoot,
+             PcieFilters{s.Filter("collector.pcie.device-include", "collector.pcie.device-exclude"),
+                         s.Filter("collector.pcie.class-include", "collector.pcie.class-exclude")},
+             s.Switch("collector.pcie.aer-types"), s.readers);
+       }},
       {"perf",
        true,
        "Enable the perf collector (default: enabled).",
@@ -147,6 +185,14 @@ const std::vector<CollectorEntry>& Table() {
        {"node_rapl_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
          return std::make_shared<RaplCollector>(s.sysRoot, std::string(kHostSysfs));
+       }},
+      {"thermal_throttle",
+       true,
+       "Enable the thermal_throttle collector (default: enabled).",
+       {},
+       {"node_cpu_core_throttle", "node_cpu_package_throttle"},
+       [](S s) -> std::shared_ptr<metrics::Metric> {
+         return std::make_shared<ThermalThrottleCollector>(s.sysRoot, s.readers);
        }},
       {"thermal_zone",
        true,
@@ -180,7 +226,7 @@ std::map<std::string, std::string, std::less<>> CollectorOptionDefaults() {
   std::map<std::string, std::string, std::less<>> defaults;
   for (const CollectorEntry& entry : Table()) {
     for (const CollectorOption& option : entry.options) {
-      if (option.kind == OptionKind::Pattern) {
+      if (option.kind != OptionKind::Switch) {
         defaults.emplace(option.name, option.defaultValue);
       }
     }

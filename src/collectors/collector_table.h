@@ -21,8 +21,7 @@ namespace quillmon::collectors {
 enum class OptionKind {
   Pattern,   // an RE2 pattern matched against a whole name
   Duration,  // a duration in the command line's syntax ("90s", "5m"), not negative
-  Switch,    // --[no-]NAME, no value; off unless given
-};
+  Switch,    // --[no-]NAME, off unless given; no value
 };
 
 // An option a collector owns, on the command line as it is named.
@@ -47,8 +46,8 @@ struct CollectorEntry {
 // Every collector, in the order every scrape runs them.
 std::span<const CollectorEntry> CollectorTable();
 
-// Every pattern option of every collector with its default value, by option
-// name.
+// Every option of every collector but its switches, with its default
+// value, by option name.
 std::map<std::string, std::string, std::less<>> CollectorOptionDefaults();
 
 }  // namespace quillmon::collectors

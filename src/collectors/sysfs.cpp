@@ -100,4 +100,9 @@ Result<std::optional<std::string>> ReadOptionalAttributeOnce(const FilePath& pat
   return Optional(ReadAttributeOnce(path), absentWhen);
 }
 
+Result<std::optional<std::uint64_t>> ReadOptionalUintAttributeOnce(
+    const FilePath& path, std::span<const int> absentWhen) {
+  return Optional(ReadUintAttributeOnce(path, NumberBase::Decimal), absentWhen);
+}
+
 }  // namespace quillmon::sysfs

@@ -136,6 +136,9 @@ Result<std::optional<T>> Optional(Result<T> read, std::span<const int> absentWhe
 // ReadAttributeOnce of an attribute a driver may leave out.
 Result<std::optional<std::string>> ReadOptionalAttributeOnce(const FilePath& path,
                                                              std::span<const int> absentWhen);
+// ReadUintAttributeOnce of a decimal attribute a driver may leave out.
+Result<std::optional<std::uint64_t>> ReadOptionalUintAttributeOnce(const FilePath& path,
+                                                                   std::span<const int> absentWhen);
 
 // ---- Directories and links ------------------------------------------------
 

@@ -30,7 +30,7 @@ struct Options {
   // The collectors' own options (collector.hwmon.chip-include, ...) by name.
   std::map<std::string, std::string, std::less<>> collectorOptions =
       collectors::CollectorOptionDefaults();
-  // Their switch options (collector.memory_device.serial) as given.
+  // The collectors' own switches as given (collector.pcie.aer-types, ...).
   std::map<std::string, bool, std::less<>> collectorSwitches;
   std::int64_t parallelReads = 0;               // collector.parallel-reads
   bool collectorStats = false;                  // web.collector-stats

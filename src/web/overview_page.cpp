@@ -44,7 +44,8 @@ std::string RenderOverview(const metrics::Gathering& gathering, std::string_view
   std::string sections = ErrorsSection(gathering);
   for (const auto section :
        {DmiSection, HwmonSection, ThermalSection, PowerSupplySection, MdSection, EdacSection,
-        DimmSection, NvmeSection, NvmeHealthSection, GpuSection, WatchdogSection}) {
+        DimmSection, NvmeSection, NvmeHealthSection, GpuSection, WatchdogSection, PcieSection,
+        CpuThrottleSection}) {
     sections += section(index);
   }
   if (sections.empty()) sections = "<p>No hardware found.</p>\n";

@@ -21,6 +21,8 @@ std::string NvmeSection(const SeriesIndex& index);
 std::string NvmeHealthSection(const SeriesIndex& index);
 std::string GpuSection(const SeriesIndex& index);
 std::string WatchdogSection(const SeriesIndex& index);
+std::string PcieSection(const SeriesIndex& index);
+std::string CpuThrottleSection(const SeriesIndex& index);
 
 // A section: its heading, then the given HTML (escaped by the caller).
 std::string Section(std::string_view id, std::string_view heading, std::string_view body);

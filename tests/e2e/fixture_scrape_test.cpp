@@ -119,7 +119,19 @@ const FixtureCase kCases[] = {
       {"node_rapl_joules_total", 16},
       {"node_thermal_zone_temp", 64},
       {"node_cooling_device_cur_state", 16},
-      {"node_watchdog_info", 4}}},
+      {"node_watchdog_info", 4},
+      // 288 PCI functions: 40 with AER (27 of them root ports), 60 PCIe,
+      // 4 of those integrated without a link speed; 128 CPUs in 2 packages
+      // of 32 cores, 2 of them offline.
+      {"node_pcie_device_info", 288},
+      {"node_pcie_link_speed_transfers_per_second", 56},
+      {"node_pcie_link_max_width_lanes", 60},
+      {"node_pcie_aer_errors_total", 40 * 3},
+      {"node_pcie_aer_rootport_errors_total", 27 * 3},
+      {"node_cpu_core_throttles_total", 64},
+      {"node_cpu_package_throttle_seconds_total", 2},
+      {"node_cpu_frequency_hertz", 126},
+      {"node_cpu_scaling_frequency_min_hertz", 126}}},
 };
 
 class FixtureScrapeTest : public ::testing::TestWithParam<FixtureCase> {};

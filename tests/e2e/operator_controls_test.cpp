@@ -367,6 +367,10 @@ TEST(OptionCheckTest, InvalidFilterPatternStopsStartUpNamingTheOption) {
       "collector.hwmon.sensor-exclude",
       "collector.power_supply.ignored-supplies",
       "collector.thermal_zone.type-exclude",
+      "collector.pcie.device-include",
+      "collector.pcie.device-exclude",
+      "collector.pcie.class-include",
+      "collector.pcie.class-exclude",
   };
   for (const std::string& option : options) {
     SCOPED_TRACE(option);

@@ -76,6 +76,11 @@ TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
       {"node_thermal_zone_temp", 64},
       {"node_cooling_device_cur_state", 16},
       {"node_watchdog_info", 4},
+      {"node_pcie_device_info", 288},
+      {"node_pcie_aer_errors_total", 40 * 3},
+      {"node_cpu_core_throttles_total", 64},
+      {"node_cpu_package_throttles_total", 2},
+      {"node_cpu_frequency_hertz", 126},
   };
   for (const auto& f : families) {
     const std::string expected = ",\"" + std::to_string(f.series) + "\"]";
@@ -96,7 +101,7 @@ TEST_F(LargeTreeTest, PrometheusScrapesEveryCollector) {
   EXPECT_EQ(CountOf(rules, R"("health":"err")"), 0u) << rules;
 }
 
-TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
+TEST_F(LargeTreeTest, TheOverviewShowsEveryChipArrayAndDegradedLink) {
   HttpClient client = exporter_->Client();
   const auto page = client.Get("/overview");
   ASSERT_TRUE(page.has_value()) << page.error().Message();
@@ -115,7 +120,9 @@ TEST_F(LargeTreeTest, TheOverviewShowsEveryChipAndArray) {
                                     "<td>mc7/dimm15"));
   EXPECT_EQ(HtmlSectionIds(page->body),
             (std::vector<std::string>{"dmi", "hwmon", "thermal", "power", "md", "edac", "dimms",
-                                      "nvme", "gpu", "watchdog"}));
+                                      "nvme", "gpu", "watchdog", "pcie", "cpu"}));
+  // The drive that trained two of its four lanes, by its name and slot.
+  EXPECT_THAT(page->body, HasSubstr("<td>0000:46:00.0</td><td>nvme5</td><td>6</td>"));
 }
 
 TEST_F(LargeTreeTest, PromtoolAcceptsEveryTextFormatOfThePage) {

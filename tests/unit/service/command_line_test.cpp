@@ -180,8 +180,16 @@ TEST(CommandLineTest, ReadsOptionValues) {
       {{"--collector.hwmon.chip-include=platform_.*", "--collector.hwmon.chip-exclude=nvme_.*",
         "--collector.hwmon.sensor-include=a;temp1", "--collector.hwmon.sensor-exclude=b;fan.",
         "--collector.power_supply.ignored-supplies=BAT.*",
-        "--collector.thermal_zone.type-exclude=acpitz", "--collector.nvme_health.interval=5m"},
+        "--collector.thermal_zone.type-exclude=acpitz", "--collector.nvme_health.interval=5m",
+        "--collector.pcie.device-include=0000:3b:.*",
+        "--collector.pcie.device-exclude=0000:00:1f.0", "--collector.pcie.class-include=0x0108.*",
+        "--collector.pcie.class-exclude=0x0604.*", "--collector.pcie.aer-types"},
        [](Options& o) {
+         o.collectorOptions["collector.pcie.device-include"] = "0000:3b:.*";
+         o.collectorOptions["collector.pcie.device-exclude"] = "0000:00:1f.0";
+         o.collectorOptions["collector.pcie.class-include"] = "0x0108.*";
+         o.collectorOptions["collector.pcie.class-exclude"] = "0x0604.*";
+         o.collectorSwitches["collector.pcie.aer-types"] = true;
          o.collectorOptions["collector.hwmon.chip-include"] = "platform_.*";
          o.collectorOptions["collector.hwmon.chip-exclude"] = "nvme_.*";
          o.collectorOptions["collector.hwmon.sensor-include"] = "a;temp1";
@@ -194,6 +202,8 @@ TEST(CommandLineTest, ReadsOptionValues) {
        [](Options& o) { o.collectorSwitches["collector.memory_device.serial"] = true; }},
       {{"--no-collector.memory_device.serial"},
        [](Options& o) { o.collectorSwitches["collector.memory_device.serial"] = false; }},
+      {{"--no-collector.pcie.aer-types"},
+       [](Options& o) { o.collectorSwitches["collector.pcie.aer-types"] = false; }},
       {{"--collector.parallel-reads=1"}, [](Options& o) { o.parallelReads = 1; }},
       {{"--collector.parallel-reads", "16"}, [](Options& o) { o.parallelReads = 16; }},
   };
@@ -305,6 +315,11 @@ Flags:
       --collector.hwmon.sensor-exclude=COLLECTOR.HWMON.SENSOR-EXCLUDE            Regexp of hwmon sensors to leave out, matched against the whole <chip>;<sensor>.
       --[no-]collector.memory_device.serial                                      Label the memory inventory with the modules' serial numbers.
       --collector.nvme_health.interval=1m0s                                      Shortest time between two reads of an NVMe controller's health log; scrapes in between serve the last reading.
+      --collector.pcie.device-include=COLLECTOR.PCIE.DEVICE-INCLUDE              Regexp of PCI devices to report, matched against the whole address (0000:3b:00.0).
+      --collector.pcie.device-exclude=COLLECTOR.PCIE.DEVICE-EXCLUDE              Regexp of PCI devices to leave out, matched against the whole address.
+      --collector.pcie.class-include=COLLECTOR.PCIE.CLASS-INCLUDE                Regexp of PCI device classes to report, matched against the whole class (0x010802).
+      --collector.pcie.class-exclude=COLLECTOR.PCIE.CLASS-EXCLUDE                Regexp of PCI device classes to leave out, matched against the whole class.
+      --[no-]collector.pcie.aer-types                                            Also report each AER error type of each device (node_pcie_aer_error_type_errors_total).
       --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
       --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.

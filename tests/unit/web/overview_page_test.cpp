@@ -55,25 +55,33 @@ const std::string kHostile[] = {
 
 TEST(OverviewPageTest, ShowsHostileKernelTextAsTextInEverySection) {
   for (const std::string& text : kHostile) {
-    const std::string page =
-        Render({{"node_dmi_info", {{"product_name", text}, {"system_vendor", "ACME"}}},
-                {"node_hwmon_chip_names", {{"chip", text}, {"chip_name", text}}},
-                {"node_hwmon_sensor_label", {{"chip", text}, {"label", text}, {"sensor", "temp1"}}},
-                {"node_hwmon_temp_celsius", {{"chip", text}, {"sensor", "temp1"}}, 40},
-                {"node_hwmon_temp_alarm", {{"chip", text}, {"sensor", text}}, 1},
-                {"node_thermal_zone_temp", {{"type", text}, {"zone", "0"}}, 30},
-                {"node_cooling_device_cur_state", {{"name", "0"}, {"type", text}}, 0},
-                {"node_power_supply_info", {{"health", text}, {"power_supply", text}}},
-                {"node_md_disks_required", {{"device", text}}, 2},
-                {"node_edac_correctable_errors_total", {{"controller", text}}, 0},
-                {"node_edac_dimm_info",
-                 {{"controller", "0"}, {"dimm", text}, {"label", text}, {"location", text}}},
-                {"node_memory_device_info",
-                 {{"bank_locator", text}, {"handle", "0x1100"}, {"locator", text}, {"type", text}}},
-                {"node_nvme_info", {{"device", "nvme0"}, {"model", text}, {"state", text}}},
-                {"node_drm_card_info", {{"card", "card0"}, {"vendor", text}}},
-                {"node_watchdog_info", {{"identity", text}, {"name", "watchdog0"}}}},
-               {"collected metric " + text + " was collected before"});
+    const std::string page = Render(
+        {{"node_dmi_info", {{"product_name", text}, {"system_vendor", "ACME"}}},
+         {"node_hwmon_chip_names", {{"chip", text}, {"chip_name", text}}},
+         {"node_hwmon_sensor_label", {{"chip", text}, {"label", text}, {"sensor", "temp1"}}},
+         {"node_hwmon_temp_celsius", {{"chip", text}, {"sensor", "temp1"}}, 40},
+         {"node_hwmon_temp_alarm", {{"chip", text}, {"sensor", text}}, 1},
+         {"node_thermal_zone_temp", {{"type", text}, {"zone", "0"}}, 30},
+         {"node_cooling_device_cur_state", {{"name", "0"}, {"type", text}}, 0},
+         {"node_power_supply_info", {{"health", text}, {"power_supply", text}}},
+         {"node_md_disks_required", {{"device", text}}, 2},
+         {"node_edac_correctable_errors_total", {{"controller", text}}, 0},
+         {"node_edac_dimm_info",
+          {{"controller", "0"}, {"dimm", text}, {"label", text}, {"location", text}}},
+         {"node_memory_device_info",
+          {{"bank_locator", text}, {"handle", "0x1100"}, {"locator", text}, {"type", text}}},
+         {"node_nvme_info", {{"device", "nvme0"}, {"model", text}, {"state", text}}},
+         {"node_drm_card_info", {{"card", "card0"}, {"vendor", text}}},
+         {"node_watchdog_info", {{"identity", text}, {"name", "watchdog0"}}},
+         {"node_pcie_device_info",
+          {{"class", text},
+           {"device", "0000:01:00.0"},
+           {"driver", text},
+           {"name", text},
+           {"slot", text}}},
+         {"node_pcie_aer_errors_total", {{"device", "0000:01:00.0"}, {"severity", "fatal"}}, 1},
+         {"node_cpu_package_throttles_total", {{"package", text}}, 1}},
+        {"collected metric " + text + " was collected before"});
 
     EXPECT_TRUE(IsValidUtf8(page)) << text;
     // No markup of the text's own survives: every "<" and ">" of the page
@@ -84,7 +92,7 @@ TEST(OverviewPageTest, ShowsHostileKernelTextAsTextInEverySection) {
     EXPECT_THAT(page, Not(HasSubstr("onmouseover='"))) << text;
     EXPECT_EQ(testing::HtmlSectionIds(page),
               (std::vector<std::string>{"errors", "dmi", "hwmon", "thermal", "power", "md", "edac",
-                                        "dimms", "nvme", "gpu", "watchdog"}))
+                                        "dimms", "nvme", "gpu", "watchdog", "pcie", "cpu"}))
         << text;
   }
 
@@ -205,6 +213,95 @@ TEST(OverviewPageTest, MarksValuesPastTheirLimits) {
   for (const auto& c : cases) {
     EXPECT_THAT(Render(c.series), HasSubstr(c.cell)) << c.name;
   }
+}
+
+// A PCIe device is listed when its link trained below its maximum or it
+// counted AER errors; a port without a lane up (an empty hot-plug slot) and
+// an integrated device without a link speed are not.
+TEST(OverviewPageTest, PcieSectionListsTheDevicesThatNeedALook) {
+  const auto device = [](std::string address, double speed, double maxSpeed, double width,
+                         double maxWidth, std::string name) {
+    return std::vector<Series>{
+        {"node_pcie_link_speed_transfers_per_second", {{"device", address}}, speed},
+        {"node_pcie_link_max_speed_transfers_per_second", {{"device", address}}, maxSpeed},
+        {"node_pcie_link_width_lanes", {{"device", address}}, width},
+        {"node_pcie_link_max_width_lanes", {{"device", address}}, maxWidth},
+        {"node_pcie_device_info",
+         {{"class", "0x010802"},
+          {"device", address},
+          {"driver", "nvme"},
+          {"name", name},
+          {"slot", "7"}}}};
+  };
+  std::vector<Series> series;
+  for (const auto& part : {device("0000:01:00.0", 16e9, 16e9, 4, 4, "nvme0"),
+                           device("0000:02:00.0", 2.5e9, 16e9, 4, 4, "nvme1"),
+                           device("0000:03:00.0", 16e9, 16e9, 2, 4, "nvme2"),
+                           device("0000:00:1d.0", 2.5e9, 8e9, 0, 4, ""),
+                           device("0000:04:00.0", 8e9, 8e9, 4, 4, "eth0")}) {
+    series.insert(series.end(), part.begin(), part.end());
+  }
+  series.push_back({"node_pcie_aer_errors_total",
+                    {{"device", "0000:04:00.0"}, {"severity", "correctable"}},
+                    12});
+  series.push_back(
+      {"node_pcie_aer_errors_total", {{"device", "0000:04:00.0"}, {"severity", "nonfatal"}}, 0});
+  series.push_back(
+      {"node_pcie_aer_errors_total", {{"device", "0000:04:00.0"}, {"severity", "fatal"}}, 1});
+  series.push_back({"node_pcie_link_width_lanes", {{"device", "0000:00:02.0"}}, 0});
+  series.push_back({"node_pcie_link_max_width_lanes", {{"device", "0000:00:02.0"}}, 0});
+  series.push_back({"node_pcie_device_info", {{"device", "0000:00:02.0"}, {"name", "card0"}}});
+  const std::string page = Render(series);
+  EXPECT_EQ(testing::HtmlSectionIds(page), (std::vector<std::string>{"pcie"}));
+  EXPECT_THAT(page, HasSubstr("<p>6 PCI devices; 3 with a link below its maximum or AER errors:"));
+  EXPECT_THAT(page, HasSubstr("<td>0000:02:00.0</td><td>nvme1</td><td>7</td><td>0x010802</td>"
+                              "<td>nvme</td><td class=\"warn\">2.5 GT/s</td><td>16 GT/s</td>"
+                              "<td>4</td><td>4</td>"));
+  EXPECT_THAT(page, HasSubstr("<td>0000:03:00.0</td><td>nvme2</td><td>7</td><td>0x010802</td>"
+                              "<td>nvme</td><td>16 GT/s</td><td>16 GT/s</td>"
+                              "<td class=\"warn\">2</td><td>4</td>"));
+  EXPECT_THAT(page, HasSubstr("<td>0000:04:00.0</td><td>eth0</td>"));
+  EXPECT_THAT(page, HasSubstr("<td class=\"warn\">12</td><td>0</td><td class=\"crit\">1</td>"));
+  for (const std::string quiet : {"0000:01:00.0", "0000:00:1d.0", "0000:00:02.0"}) {
+    EXPECT_THAT(page, Not(HasSubstr("<td>" + quiet + "</td>"))) << quiet;
+  }
+
+  const std::string healthy = Render(device("0000:01:00.0", 16e9, 16e9, 4, 4, "nvme0"));
+  EXPECT_THAT(healthy,
+              HasSubstr("<p>1 PCI devices, every link at its maximum, no AER errors.</p>"));
+  EXPECT_THAT(healthy, Not(HasSubstr("<table>")));
+}
+
+TEST(OverviewPageTest, CpuSectionShowsThrottlingPerPackage) {
+  std::vector<Series> series = {
+      {"node_cpu_package_throttles_total", {{"package", "0"}}, 0},
+      {"node_cpu_package_throttle_seconds_total", {{"package", "0"}}, 0},
+      {"node_cpu_package_throttles_total", {{"package", "1"}}, 42},
+      {"node_cpu_package_throttle_seconds_total", {{"package", "1"}}, 63.5},
+      {"node_cpu_frequency_hertz", {{"cpu", "0"}}, 1.2e9},
+      {"node_cpu_frequency_hertz", {{"cpu", "1"}}, 3.4e9},
+      {"node_cpu_frequency_max_hertz", {{"cpu", "0"}}, 3.7e9},
+  };
+  for (const auto& [package, core, count, seconds] :
+       std::vector<std::tuple<std::string, std::string, double, double>>{{"0", "0", 0, 0},
+                                                                         {"0", "1", 0, 0},
+                                                                         {"1", "0", 5, 1.25},
+                                                                         {"1", "1", 0, 0},
+                                                                         {"1", "2", 7, 2}}) {
+    series.push_back(
+        {"node_cpu_core_throttles_total", {{"core", core}, {"package", package}}, count});
+    series.push_back(
+        {"node_cpu_core_throttle_seconds_total", {{"core", core}, {"package", package}}, seconds});
+  }
+  const std::string page = Render(series);
+  EXPECT_EQ(testing::HtmlSectionIds(page), (std::vector<std::string>{"cpu"}));
+  EXPECT_THAT(page, HasSubstr("<tr><td>0</td><td>0</td><td>0 s</td><td>2</td><td>0</td><td>0</td>"
+                              "<td>0 s</td></tr>"));
+  EXPECT_THAT(page, HasSubstr("<tr><td>1</td><td class=\"warn\">42</td><td>63.5 s</td>"
+                              "<td>3</td><td class=\"warn\">2</td><td>12</td><td>3.25 s</td>"
+                              "</tr>"));
+  EXPECT_THAT(page, HasSubstr("<tr><td>2</td><td>1200 MHz</td><td>3400 MHz</td><td>3700 MHz</td>"
+                              "</tr>"));
 }
 
 TEST(OverviewPageTest, ListsSensorsAndDevicesInTheKernelsOrder) {
