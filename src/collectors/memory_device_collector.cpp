@@ -28,11 +28,12 @@ MemoryDeviceCollector::MemoryDeviceCollector(std::string sysRoot, bool withSeria
     : fs_(std::move(sysRoot)),
       withSerial_(withSerial),
       info_(metrics::MetricDescriptor::New(
-          std::string(kMemoryDeviceInfoMetric),
+          metrics::MetricKind::Gauge, std::string(kMemoryDeviceInfoMetric),
           "A metric with a constant '1' value labeled by the SMBIOS description of this memory "
           "slot and the module in it; configured_speed is in MT/s.",
           InfoLabels(withSerial))),
-      size_(metrics::MetricDescriptor::New(std::string(kMemoryDeviceSizeBytesMetric),
+      size_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                           std::string(kMemoryDeviceSizeBytesMetric),
                                            "Size of the memory module in this slot in bytes, 0 "
                                            "for an empty slot.",
                                            kSlotLabels)) {

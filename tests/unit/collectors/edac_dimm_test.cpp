@@ -144,7 +144,7 @@ TEST(EdacDimmTest, DimmsFollowTheControllersCountersAndKeepTheirKinds) {
   EXPECT_THAT(lines[8], HasSubstr(R"(dimm="dimm10")"));
   for (const auto& sample : sink.samples) {
     const bool counter = sample.Desc()->Name().ends_with("_total");
-    EXPECT_EQ(sample.Kind(), counter ? metrics::MetricKind::Counter : metrics::MetricKind::Gauge)
+    EXPECT_EQ(sample.Desc()->Kind(), counter ? metrics::MetricKind::Counter : metrics::MetricKind::Gauge)
         << sample.Desc()->Name();
   }
 }

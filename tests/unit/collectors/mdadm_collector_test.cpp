@@ -403,9 +403,9 @@ TEST(MdadmCollectorTest, MembersErrorsAndMismatchedSectors) {
                           R"(node_md_member_errors_total{device="md0",member="sdb1"} 12)",
                           R"(node_md_member_errors_total{device="md1",member="sda1"} 3)"));
   for (const auto& sample : sink.Named("node_md_member_errors_total")) {
-    EXPECT_EQ(sample.Kind(), metrics::MetricKind::Counter);
+    EXPECT_EQ(sample.Desc()->Kind(), metrics::MetricKind::Counter);
   }
-  EXPECT_EQ(sink.Named("node_md_mismatch_sectors")[0].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_EQ(sink.Named("node_md_mismatch_sectors")[0].Desc()->Kind(), metrics::MetricKind::Gauge);
   EXPECT_THAT(sink.dropped, IsEmpty());
 }
 
