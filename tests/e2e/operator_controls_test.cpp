@@ -366,6 +366,7 @@ TEST(OptionCheckTest, InvalidFilterPatternStopsStartUpNamingTheOption) {
       "collector.hwmon.sensor-exclude",
       "collector.power_supply.ignored-supplies",
       "collector.thermal_zone.type-exclude",
+      "collector.thermal_zone.state-time-type-exclude",
   };
   for (const std::string& option : options) {
     SCOPED_TRACE(option);
