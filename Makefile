@@ -7,7 +7,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # target): the TSan run builds only these.
 TSAN_TARGETS = concurrency_programs
 
-.PHONY: deps build run demo test test-debug bench fuzz package format clean
+.PHONY: deps build run demo test test-vm test-debug bench fuzz package format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -23,16 +23,24 @@ run: build
 demo: build
 	scripts/demo.sh ./build/release/quillmon
 
-# Every test under ASan+UBSan, the unit and concurrency tests under TSan,
-# then every fuzz target for a few seconds.
+# Every test under ASan+UBSan, the real-kernel stage, the unit and
+# concurrency tests under TSan, then every fuzz target for a few seconds.
 test: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	cd build/asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest $(CTEST_FLAGS)
+	tests/vm/run.sh build/asan/quillmon build/vm
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build/tsan && ctest $(CTEST_FLAGS) -L 'unit|concurrency'
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=10
+
+# The real-kernel stage alone: Debian 12's kernel under QEMU with emulated
+# devices, running the ASan+UBSan binary (README: Development).
+test-vm: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS) --target quillmon
+	tests/vm/run.sh build/asan/quillmon build/vm
 
 # Quick loop for development: unsanitized debug build, every test.
 test-debug: deps

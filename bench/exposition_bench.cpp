@@ -62,7 +62,7 @@ std::vector<Sample> HardwareSamples() {
   samples.reserve(kSampleCount);
   const int perFamily = kSampleCount / static_cast<int>(std::size(families));
   for (const Family& family : families) {
-    const auto desc = MetricDescriptor::New(family.name, family.help, family.labels);
+    const auto desc = MetricDescriptor::New(family.kind, family.name, family.help, family.labels);
     for (int i = 0; i < perFamily; ++i) {
       std::vector<std::string> values;
       if (family.labels.size() == 1) {
@@ -77,7 +77,7 @@ std::vector<Sample> HardwareSamples() {
       }
       const double value =
           family.kind == MetricKind::Counter ? 1.7560473e7 + i * 1013.0 : 30.5 + (i % 700) * 0.125;
-      samples.push_back(Sample::New(desc, family.kind, value, std::move(values)));
+      samples.push_back(Sample::New(desc, value, std::move(values)));
     }
   }
   return samples;
@@ -152,7 +152,6 @@ void BM_CheckSortEncodeProtobuf(benchmark::State& state) {
 void BM_MakeSamples(benchmark::State& state) {
   struct Made {
     DescriptorPtr desc;
-    MetricKind kind;
     double value;
     std::vector<std::string> values;
   };
@@ -165,7 +164,7 @@ void BM_MakeSamples(benchmark::State& state) {
         if (label.name == name) values.push_back(label.value);
       }
     }
-    inputs.push_back({sample.Desc(), sample.Kind(), sample.Value(), std::move(values)});
+    inputs.push_back({sample.Desc(), sample.Value(), std::move(values)});
   }
   std::vector<Made> copies;
   std::vector<Sample> made;
@@ -176,8 +175,7 @@ void BM_MakeSamples(benchmark::State& state) {
     made.clear();
     state.ResumeTiming();
     for (Made& input : copies) {
-      made.push_back(
-          Sample::New(std::move(input.desc), input.kind, input.value, std::move(input.values)));
+      made.push_back(Sample::New(std::move(input.desc), input.value, std::move(input.values)));
     }
     benchmark::DoNotOptimize(made.data());
   }

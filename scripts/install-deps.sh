@@ -15,6 +15,8 @@ packages=(
   libfuse3-dev fuse3
   lintian libseccomp-dev systemd file
   chromium chromium-driver
+  qemu-system-x86 busybox-static acpica-tools mdadm nvme-cli i2c-tools
+  cpio kmod binutils
 )
 
 missing=()

@@ -15,15 +15,15 @@ namespace quillmon::collectors {
 namespace {
 
 const metrics::DescriptorPtr& DurationDesc() {
-  static const metrics::DescriptorPtr desc =
-      metrics::MetricDescriptor::New("quillmon_scrape_collector_duration_seconds",
-                                     "quillmon: Duration of a collector scrape.", {"collector"});
+  static const metrics::DescriptorPtr desc = metrics::MetricDescriptor::New(
+      metrics::MetricKind::Gauge, "quillmon_scrape_collector_duration_seconds",
+      "quillmon: Duration of a collector scrape.", {"collector"});
   return desc;
 }
 
 const metrics::DescriptorPtr& SuccessDesc() {
   static const metrics::DescriptorPtr desc = metrics::MetricDescriptor::New(
-      "quillmon_scrape_collector_success",
+      metrics::MetricKind::Gauge, "quillmon_scrape_collector_success",
       "quillmon: Whether a collector succeeded (0 when it left out output because a read or "
       "parse failed).",
       {"collector"});
@@ -86,10 +86,10 @@ class BuildInfo : public metrics::Metric {
 
   void Collect(metrics::SampleSink& sink) override {
     static const metrics::DescriptorPtr desc = metrics::MetricDescriptor::New(
-        "quillmon_build_info",
+        metrics::MetricKind::Gauge, "quillmon_build_info",
         "A metric with a constant '1' value labeled by version and revision.",
         {"version", "revision"});
-    sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, 1, {version_, revision_}));
+    sink.Emit(metrics::Sample::New(desc, 1, {version_, revision_}));
   }
 
  private:
@@ -116,10 +116,8 @@ void MonitoredCollector::Collect(metrics::SampleSink& sink) {
   }
   if (!emitStats_) return;
   const std::chrono::duration<double> took = end - start;
-  sink.Emit(
-      metrics::Sample::New(DurationDesc(), metrics::MetricKind::Gauge, took.count(), {name_}));
-  sink.Emit(
-      metrics::Sample::New(SuccessDesc(), metrics::MetricKind::Gauge, failure ? 0 : 1, {name_}));
+  sink.Emit(metrics::Sample::New(DurationDesc(), took.count(), {name_}));
+  sink.Emit(metrics::Sample::New(SuccessDesc(), failure ? 0 : 1, {name_}));
 }
 
 std::shared_ptr<metrics::Metric> NewBuildInfo(std::string version, std::string revision) {

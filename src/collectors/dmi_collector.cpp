@@ -83,15 +83,16 @@ Result<DMICollector::Info> DMICollector::readInfo() {
     info.values.push_back(ToValidUtf8(**value));
   }
   if (!info.values.empty()) {
-    info.infoDesc = metrics::MetricDescriptor::New(std::string(kDmiInfoMetric),
-                                                   std::string(kInfoHelp), info.labels);
+    info.infoDesc =
+        metrics::MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kDmiInfoMetric),
+                                       std::string(kInfoHelp), info.labels);
   }
   return info;
 }
 
 void DMICollector::emitInfo(const Info& info, metrics::SampleSink& sink) {
   if (!info.infoDesc) return;
-  sink.Emit(metrics::Sample::New(info.infoDesc, metrics::MetricKind::Gauge, 1, info.values));
+  sink.Emit(metrics::Sample::New(info.infoDesc, 1, info.values));
 }
 
 DMICollector::DMICollector(std::string sysRoot)

@@ -111,27 +111,29 @@ Result<std::vector<Result<std::optional<AmdCard>>>> ReadAmdCards(const std::stri
 DrmCollector::DrmCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       cardInfo_(metrics::MetricDescriptor::New(
-          std::string(kDrmCardInfoMetric), "Card information",
+          metrics::MetricKind::Gauge, std::string(kDrmCardInfoMetric), "Card information",
           {"card", "memory_vendor", "power_performance_level", "unique_id", "vendor"})),
       gpuBusyPercent_(metrics::MetricDescriptor::New(
-          std::string(kDrmGpuBusyPercentMetric), "How busy the GPU is as a percentage.", {"card"})),
+          metrics::MetricKind::Gauge, std::string(kDrmGpuBusyPercentMetric),
+          "How busy the GPU is as a percentage.", {"card"})),
       memoryGTTSize_(metrics::MetricDescriptor::New(
-          std::string(kDrmMemoryGttSizeBytesMetric),
+          metrics::MetricKind::Gauge, std::string(kDrmMemoryGttSizeBytesMetric),
           "The size of the graphics translation table (GTT) block in bytes.", {"card"})),
       memoryGTTUsed_(metrics::MetricDescriptor::New(
-          std::string(kDrmMemoryGttUsedBytesMetric),
+          metrics::MetricKind::Gauge, std::string(kDrmMemoryGttUsedBytesMetric),
           "The used amount of the graphics translation table (GTT) block in bytes.", {"card"})),
-      memoryVisibleVRAMSize_(
-          metrics::MetricDescriptor::New(std::string(kDrmMemoryVisVramSizeBytesMetric),
-                                         "The size of visible VRAM in bytes.", {"card"})),
-      memoryVisibleVRAMUsed_(
-          metrics::MetricDescriptor::New(std::string(kDrmMemoryVisVramUsedBytesMetric),
-                                         "The used amount of visible VRAM in bytes.", {"card"})),
-      memoryVRAMSize_(metrics::MetricDescriptor::New(std::string(kDrmMemoryVramSizeBytesMetric),
+      memoryVisibleVRAMSize_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kDrmMemoryVisVramSizeBytesMetric),
+          "The size of visible VRAM in bytes.", {"card"})),
+      memoryVisibleVRAMUsed_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kDrmMemoryVisVramUsedBytesMetric),
+          "The used amount of visible VRAM in bytes.", {"card"})),
+      memoryVRAMSize_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                                     std::string(kDrmMemoryVramSizeBytesMetric),
                                                      "The size of VRAM in bytes.", {"card"})),
-      memoryVRAMUsed_(metrics::MetricDescriptor::New(std::string(kDrmMemoryVramUsedBytesMetric),
-                                                     "The used amount of VRAM in bytes.",
-                                                     {"card"})),
+      memoryVRAMUsed_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kDrmMemoryVramUsedBytesMetric),
+          "The used amount of VRAM in bytes.", {"card"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
 
 void DrmCollector::Collect(metrics::SampleSink& sink) {
@@ -144,12 +146,11 @@ void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
   if (!cards) return sink.DroppedOutput(cards.error());
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {
-    sink.Emit(
-        metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value), {card}));
+    sink.Emit(metrics::Sample::New(desc, static_cast<double>(value), {card}));
   };
   for (AmdCard& card : ServedDevices(std::move(*cards), sink)) {
     sink.Emit(
-        metrics::Sample::New(cardInfo_, metrics::MetricKind::Gauge, 1,
+        metrics::Sample::New(cardInfo_, 1,
                              {card.name, std::move(card.memoryVendor),
                               std::move(card.performanceLevel), std::move(card.uniqueId), "amd"}));
     gauge(gpuBusyPercent_, card.gpuBusyPercent, card.name);

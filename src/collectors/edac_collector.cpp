@@ -59,16 +59,17 @@ Result<std::uint64_t> ReadEdacCounter(const sysfs::FilePath& path) {
 
 EdacCollector::EdacCollector(std::string sysRoot)
     : fs_(std::move(sysRoot)),
-      ceCount_(metrics::MetricDescriptor::New(std::string(kEdacCorrectableErrorsTotalMetric),
+      ceCount_(metrics::MetricDescriptor::New(metrics::MetricKind::Counter,
+                                              std::string(kEdacCorrectableErrorsTotalMetric),
                                               "Total correctable memory errors.", {"controller"})),
-      ueCount_(metrics::MetricDescriptor::New(std::string(kEdacUncorrectableErrorsTotalMetric),
-                                              "Total uncorrectable memory errors.",
-                                              {"controller"})),
+      ueCount_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Counter, std::string(kEdacUncorrectableErrorsTotalMetric),
+          "Total uncorrectable memory errors.", {"controller"})),
       csRowCECount_(metrics::MetricDescriptor::New(
-          std::string(kEdacCsrowCorrectableErrorsTotalMetric),
+          metrics::MetricKind::Counter, std::string(kEdacCsrowCorrectableErrorsTotalMetric),
           "Total correctable memory errors for this csrow.", {"controller", "csrow"})),
       csRowUECount_(metrics::MetricDescriptor::New(
-          std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
+          metrics::MetricKind::Counter, std::string(kEdacCsrowUncorrectableErrorsTotalMetric),
           "Total uncorrectable memory errors for this csrow.", {"controller", "csrow"})) {}
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {
@@ -81,8 +82,7 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
   for (const std::string& path : controllers) read.push_back(readController(path));
   for (const std::vector<Count>& counts : ServedDevices(std::move(read), sink)) {
     for (const Count& count : counts) {
-      sink.Emit(metrics::Sample::New(*count.desc, metrics::MetricKind::Counter,
-                                     static_cast<double>(count.value), count.labels));
+      sink.Emit(metrics::Sample::New(*count.desc, static_cast<double>(count.value), count.labels));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "collectors/hwmon_samples.h"
 #include "collectors/hwmon_sensor_types.h"
 #include "collectors/sysfs.h"
+#include "util/ascii.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -70,6 +71,8 @@ void CollectSensorData(const sysfs::Dir& dir, const std::vector<sysfs::DirEntry>
     if (type == sysfs::EntryType::Directory) continue;
     const auto parts = ExplodeSensorFilename(name);
     if (!parts || !IsHwmonSensorType(parts->type)) continue;
+    const bool numbered = name.size() > parts->type.size() && IsDigit(name[parts->type.size()]);
+    if (!numbered && !IsUnnumberedHwmonType(parts->type)) continue;
     char number[24];
     const auto end = std::to_chars(number, number + sizeof number, parts->number).ptr;
     sensor.assign(parts->type).append(number, end);

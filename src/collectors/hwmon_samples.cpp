@@ -14,8 +14,8 @@ using metrics::MetricDescriptor;
 using metrics::MetricKind;
 using metrics::Sample;
 
-metrics::DescriptorPtr SensorGauge(std::string name, std::string help) {
-  return MetricDescriptor::New(std::move(name), std::move(help), {"chip", "sensor"});
+metrics::DescriptorPtr SensorDescriptor(MetricKind kind, std::string name, std::string help) {
+  return MetricDescriptor::New(kind, std::move(name), std::move(help), {"chip", "sensor"});
 }
 
 // The element named `element` of one sensor, or null.
@@ -71,21 +71,24 @@ void SensorTable::Finish() {
 
 HwmonSampleWriter::HwmonSampleWriter(metrics::SampleSink& sink)
     : sink_(sink),
-      chipNames_(MetricDescriptor::New(std::string(kHwmonChipNamesMetric),
+      chipNames_(MetricDescriptor::New(MetricKind::Gauge, std::string(kHwmonChipNamesMetric),
                                        "Annotation metric for human-readable chip names",
                                        {"chip", "chip_name"})),
-      sensorLabel_(MetricDescriptor::New(std::string(kHwmonSensorLabelMetric),
+      sensorLabel_(MetricDescriptor::New(MetricKind::Gauge, std::string(kHwmonSensorLabelMetric),
                                          "Label for given chip and sensor",
                                          {"chip", "sensor", "label"})),
-      beepEnabled_(SensorGauge(std::string(kHwmonBeepEnabledMetric), "Hardware beep enabled")),
-      regulatorVersion_(SensorGauge(std::string(kHwmonVoltageRegulatorVersionMetric),
-                                    "Hardware voltage regulator")),
-      updateInterval_(SensorGauge(std::string(kHwmonUpdateIntervalSecondsMetric),
-                                  "Hardware monitor update interval")) {}
+      beepEnabled_(SensorDescriptor(MetricKind::Gauge, std::string(kHwmonBeepEnabledMetric),
+                                    "Hardware beep enabled")),
+      regulatorVersion_(SensorDescriptor(MetricKind::Gauge,
+                                         std::string(kHwmonVoltageRegulatorVersionMetric),
+                                         "Hardware voltage regulator")),
+      updateInterval_(SensorDescriptor(MetricKind::Gauge,
+                                       std::string(kHwmonUpdateIntervalSecondsMetric),
+                                       "Hardware monitor update interval")) {}
 
 void HwmonSampleWriter::Gauge(const metrics::DescriptorPtr& desc, double value,
                               std::string_view first, std::string_view second) {
-  sink_.Emit(Sample::New(desc, MetricKind::Gauge, value, {first, second}));
+  sink_.Emit(Sample::New(desc, value, {first, second}));
 }
 
 void HwmonSampleWriter::ChipType(const std::string& chip, const std::string& chipType) {
@@ -111,7 +114,7 @@ const HwmonSampleWriter::Family* HwmonSampleWriter::ElementFamily(std::string_vi
   if (it == families_.end()) {
     std::optional<Family> family;
     if (auto rule = HwmonElementRule(type, element, hasBareValue, hasLabel)) {
-      family = Family{SensorGauge(std::move(rule->name), std::move(rule->help)), rule->kind,
+      family = Family{SensorDescriptor(rule->kind, std::move(rule->name), std::move(rule->help)),
                       rule->scale, rule->sensorFromLabel};
     }
     it = families_.emplace(key_, std::move(family)).first;
@@ -128,8 +131,7 @@ void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& senso
   const bool hasBare = bare != nullptr;
 
   if (hasLabel) {
-    sink_.Emit(
-        Sample::New(sensorLabel_, MetricKind::Gauge, 1, {chip, sensor, ToValidUtf8(label->text)}));
+    sink_.Emit(Sample::New(sensorLabel_, 1, {chip, sensor, ToValidUtf8(label->text)}));
   }
   if (type == "beep_enable") {
     Gauge(beepEnabled_, hasBare && bare->text == "1" ? 1 : 0, chip, sensor);
@@ -151,7 +153,7 @@ void HwmonSampleWriter::Sensor(const std::string& chip, const std::string& senso
     const auto value = ParseElementValue(family->scale, file.text);
     if (!value) continue;
     sink_.Emit(
-        Sample::New(family->desc, family->kind, ApplyScale(family->scale, *value),
+        Sample::New(family->desc, ApplyScale(family->scale, *value),
                     {chip, family->sensorFromLabel ? CleanMetricName(label->text) : sensor}));
   }
 }

@@ -78,7 +78,6 @@ class HwmonSampleWriter {
  private:
   struct Family {
     metrics::DescriptorPtr desc;
-    metrics::MetricKind kind;
     Scale scale;
     bool sensorFromLabel;
   };

@@ -161,6 +161,10 @@ bool IsHwmonSensorType(std::string_view type) {
   return false;
 }
 
+bool IsUnnumberedHwmonType(std::string_view type) {
+  return type == "vrm" || type == "beep_enable" || type == "update_interval";
+}
+
 std::optional<double> ParseSensorValue(std::string_view text) {
   std::string_view number = text;
   bool negative = false;

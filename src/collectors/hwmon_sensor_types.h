@@ -14,6 +14,13 @@ namespace quillmon::collectors {
 // Whether files of sensor type `type` ("temp", "fan", "beep_enable") are read.
 bool IsHwmonSensorType(std::string_view type);
 
+// Whether `type` is a chip-wide setting without a number ("vrm",
+// "beep_enable", "update_interval"). Every other type always carries its
+// number in the hwmon interface (temp1, in0), so a file named like a bare
+// type ("temp" in a thermal zone's or a battery's device directory) is not
+// one of its sensors.
+bool IsUnnumberedHwmonType(std::string_view type);
+
 // How a reading is brought to base units. Milli-units are multiplied by the
 // double 0.001 and micro-units divided by the double 1000000; the two are not
 // interchangeable in the last bit (3300 mV is 3.3000000000000003 V). The

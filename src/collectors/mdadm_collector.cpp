@@ -47,6 +47,16 @@ Result<std::uint64_t> ReadUint(const sysfs::FilePath& path) {
   return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
+// "raid_disks": the member count, and while a reshape changes it the count
+// before the reshape in brackets ("4 (3)", as md.c writes it): the first
+// number is the array's.
+Result<std::uint64_t> ReadRaidDisks(const sysfs::FilePath& path) {
+  const auto text = ReadText(path);
+  if (!text) return Fail(text.error());
+  const std::string_view count = std::string_view(*text).substr(0, text->find(' '));
+  return sysfs::NamingFile(ParseDecimalUint(count), path);
+}
+
 Result<void> CheckSyncCompleted(const sysfs::FilePath& path) {
   const auto text = ReadText(path);
   if (!text) return Fail(text.error());
@@ -89,7 +99,7 @@ Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
   for (const char* text : {"array_state", "metadata_version"}) {
     if (auto read = ReadText({mdDir, text}); !read) return Fail(read.error());
   }
-  const auto raidDisks = ReadUint({mdDir, "raid_disks"});
+  const auto raidDisks = ReadRaidDisks({mdDir, "raid_disks"});
   if (!raidDisks) return Fail(raidDisks.error());
   entry.raidDisks = *raidDisks;
   if (auto uuid = ReadText({mdDir, "uuid"}); !uuid) return Fail(uuid.error());
@@ -138,7 +148,8 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
       sysFs_(std::move(sysRoot)),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   const auto stateDesc = [](std::string state) {
-    return MetricDescriptor::New(std::string(kMdStateMetric), std::string(kStateHelp), {"device"},
+    return MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdStateMetric),
+                                 std::string(kStateHelp), {"device"},
                                  {{"state", std::move(state)}});
   };
   activeDesc_ = stateDesc("active");
@@ -147,18 +158,21 @@ MdadmCollector::MdadmCollector(std::string procRoot, std::string sysRoot,
   resyncDesc_ = stateDesc("resync");
   checkDesc_ = stateDesc("check");
   disksDesc_ =
-      MetricDescriptor::New(std::string(kMdDisksMetric),
+      MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdDisksMetric),
                             "Number of active/failed/spare disks of device.", {"device", "state"});
-  disksTotalDesc_ = MetricDescriptor::New(std::string(kMdDisksRequiredMetric),
-                                          "Total number of disks of device.", {"device"});
-  blocksTotalDesc_ = MetricDescriptor::New(std::string(kMdBlocksMetric),
+  disksTotalDesc_ =
+      MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdDisksRequiredMetric),
+                            "Total number of disks of device.", {"device"});
+  blocksTotalDesc_ = MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdBlocksMetric),
                                            "Total number of blocks on device.", {"device"});
-  blocksSyncedDesc_ = MetricDescriptor::New(std::string(kMdBlocksSyncedMetric),
-                                            "Number of blocks synced on device.", {"device"});
-  mdraidDisks_ = MetricDescriptor::New(std::string(kMdRaidDisksMetric),
+  blocksSyncedDesc_ =
+      MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdBlocksSyncedMetric),
+                            "Number of blocks synced on device.", {"device"});
+  mdraidDisks_ = MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdRaidDisksMetric),
                                        "Number of raid disks on device.", {"device"});
-  mdraidDegradedDisksDesc_ = MetricDescriptor::New(
-      std::string(kMdDegradedMetric), "Number of degraded disks on device.", {"device"});
+  mdraidDegradedDisksDesc_ =
+      MetricDescriptor::New(metrics::MetricKind::Gauge, std::string(kMdDegradedMetric),
+                            "Number of degraded disks on device.", {"device"});
 }
 
 void MdadmCollector::Collect(metrics::SampleSink& sink) {
@@ -172,9 +186,9 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
 
   if (!sysFs_.Found()) return;
   for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysFs_.Path(), *readers_), sink)) {
-    sink.Emit(metrics::Sample::New(mdraidDisks_, metrics::MetricKind::Gauge,
-                                   static_cast<double>(device.raidDisks), {device.device}));
-    sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_, metrics::MetricKind::Gauge,
+    sink.Emit(
+        metrics::Sample::New(mdraidDisks_, static_cast<double>(device.raidDisks), {device.device}));
+    sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_,
                                    static_cast<double>(device.degradedDisks), {device.device}));
   }
 }
@@ -182,8 +196,7 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
 void MdadmCollector::emitMdstat(const MdstatEntry& entry, metrics::SampleSink& sink) const {
   const auto gauge = [&](const DescriptorPtr& desc, std::int64_t value,
                          std::initializer_list<std::string_view> labelValues) {
-    sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, static_cast<double>(value),
-                                   labelValues));
+    sink.Emit(metrics::Sample::New(desc, static_cast<double>(value), labelValues));
   };
   const std::pair<const DescriptorPtr&, std::string_view> states[] = {
       {activeDesc_, "active"},    {inActiveDesc_, "inactive"}, {recoveringDesc_, "recovering"},

@@ -50,7 +50,7 @@ Result<std::vector<Result<ControllerLabels>>> ReadNVMeClass(const std::string& s
 NVMeCollector::NVMeCollector(std::string sysRoot, std::shared_ptr<ReaderPool> readers)
     : fs_(std::move(sysRoot)),
       info_(metrics::MetricDescriptor::New(
-          std::string(kNvmeInfoMetric),
+          metrics::MetricKind::Gauge, std::string(kNvmeInfoMetric),
           "Non-numeric data from /sys/class/nvme/<device>, value is always 1.",
           {"device", "firmware_revision", "model", "serial", "state"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {}
@@ -60,7 +60,7 @@ void NVMeCollector::Collect(metrics::SampleSink& sink) {
   auto controllers = ReadNVMeClass(fs_.Path(), *readers_);
   if (!controllers) return sink.DroppedOutput(controllers.error());
   for (ControllerLabels& labels : ServedDevices(std::move(*controllers), sink)) {
-    sink.Emit(metrics::Sample::New(info_, metrics::MetricKind::Gauge, 1, std::move(labels)));
+    sink.Emit(metrics::Sample::New(info_, 1, std::move(labels)));
   }
 }
 

@@ -222,7 +222,7 @@ PowerSupplyCollector::PowerSupplyCollector(std::string sysRoot, DeviceFilter ign
       readers_(readers ? std::move(readers) : ReaderPool::Shared()) {
   for (const Property& property : kProperties) {
     propertyDescs_.push_back(metrics::MetricDescriptor::New(
-        fmt::format("{}{}", kPowerSupplyMetricPrefix, property.name),
+        metrics::MetricKind::Gauge, fmt::format("{}{}", kPowerSupplyMetricPrefix, property.name),
         fmt::format("{} value of /sys/class/power_supply/<power_supply>.", property.name),
         {"power_supply"}));
   }
@@ -258,7 +258,7 @@ void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
 void PowerSupplyCollector::pushPowerSupplyMetric(metrics::SampleSink& sink,
                                                  const metrics::DescriptorPtr& desc,
                                                  const std::string& supply, double value) const {
-  sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, value, {supply}));
+  sink.Emit(metrics::Sample::New(desc, value, {supply}));
 }
 
 void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply& supply) const {
@@ -276,11 +276,10 @@ void PowerSupplyCollector::pushInfo(metrics::SampleSink& sink, const PowerSupply
     values.push_back(ToValidUtf8(value));
   }
   // Each supply gets a descriptor with exactly the labels it has.
-  auto desc = metrics::MetricDescriptor::New(std::string(kPowerSupplyInfoMetric),
-                                             "info of /sys/class/power_supply/<power_supply>.",
-                                             std::move(names));
-  sink.Emit(
-      metrics::Sample::New(std::move(desc), metrics::MetricKind::Gauge, 1, std::move(values)));
+  auto desc = metrics::MetricDescriptor::New(
+      metrics::MetricKind::Gauge, std::string(kPowerSupplyInfoMetric),
+      "info of /sys/class/power_supply/<power_supply>.", std::move(names));
+  sink.Emit(metrics::Sample::New(std::move(desc), 1, std::move(values)));
 }
 
 }  // namespace quillmon::collectors

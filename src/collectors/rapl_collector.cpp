@@ -134,20 +134,21 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
       shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
       enableZoneLabel_(fs_.FoundAtConstruction()),
       joulesMetricDesc_(enableZoneLabel_
-                            ? metrics::MetricDescriptor::New(std::string(kRaplJoulesTotalMetric),
-                                                             "Current RAPL value in joules",
-                                                             {"index", "path", "rapl_zone"})
+                            ? metrics::MetricDescriptor::New(
+                                  metrics::MetricKind::Counter, std::string(kRaplJoulesTotalMetric),
+                                  "Current RAPL value in joules", {"index", "path", "rapl_zone"})
                             : nullptr),
-      powerLimit_(metrics::MetricDescriptor::New(std::string(kRaplPowerLimitMetric),
+      powerLimit_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                                 std::string(kRaplPowerLimitMetric),
                                                  "Power limit of the RAPL constraint in watts",
                                                  {"index", "path", "rapl_zone", "constraint"})),
       timeWindow_(metrics::MetricDescriptor::New(
-          std::string(kRaplTimeWindowMetric),
+          metrics::MetricKind::Gauge, std::string(kRaplTimeWindowMetric),
           "Time window over which the RAPL constraint averages power, in seconds",
           {"index", "path", "rapl_zone", "constraint"})),
       zoneEnabled_(metrics::MetricDescriptor::New(
-          std::string(kRaplZoneEnabledMetric), "Whether the RAPL zone's power limits are enabled",
-          {"index", "path", "rapl_zone"})) {}
+          metrics::MetricKind::Gauge, std::string(kRaplZoneEnabledMetric),
+          "Whether the RAPL zone's power limits are enabled", {"index", "path", "rapl_zone"})) {}
 
 void RaplCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
@@ -183,7 +184,6 @@ void RaplCollector::Collect(metrics::SampleSink& sink) {
 
 void RaplCollector::emitLimits(const RaplZone& zone, const RaplLimits& limits,
                                metrics::SampleSink& sink) const {
-  using metrics::MetricKind;
   using metrics::Sample;
   const std::string index = std::to_string(zone.index);
   const std::string path = shownPath(zone);
@@ -191,33 +191,33 @@ void RaplCollector::emitLimits(const RaplZone& zone, const RaplLimits& limits,
   for (const RaplConstraint& constraint : limits.constraints) {
     // A constraint without a name is told apart by its number.
     const std::string label = constraint.name.value_or(std::to_string(constraint.index));
-    sink.Emit(Sample::New(powerLimit_, MetricKind::Gauge,
+    sink.Emit(Sample::New(powerLimit_,
                           static_cast<double>(constraint.powerLimitMicrowatts) / 1000000,
                           {index, path, name, label}));
     if (constraint.timeWindowMicroseconds) {
-      sink.Emit(Sample::New(timeWindow_, MetricKind::Gauge,
+      sink.Emit(Sample::New(timeWindow_,
                             static_cast<double>(*constraint.timeWindowMicroseconds) / 1000000,
                             {index, path, name, label}));
     }
   }
   if (limits.enabled) {
-    sink.Emit(Sample::New(zoneEnabled_, MetricKind::Gauge, static_cast<double>(*limits.enabled),
-                          {index, path, name}));
+    sink.Emit(Sample::New(zoneEnabled_, static_cast<double>(*limits.enabled), {index, path, name}));
   }
 }
 
 metrics::Sample RaplCollector::joulesMetricWithZoneLabel(const RaplZone& zone,
                                                          double joules) const {
   return metrics::Sample::New(
-      joulesMetricDesc_, metrics::MetricKind::Counter, joules,
+      joulesMetricDesc_, joules,
       {std::to_string(zone.index), shownPath(zone), ToValidUtf8(zone.name)});
 }
 
 metrics::Sample RaplCollector::joulesMetric(const RaplZone& zone, double joules) const {
   auto desc = metrics::MetricDescriptor::New(
+      metrics::MetricKind::Counter,
       fmt::format("node_rapl_{}_joules_total", MetricNamePart(zone.name)),
       fmt::format("Current RAPL {} value in joules", ToValidUtf8(zone.name)), {"index", "path"});
-  return metrics::Sample::New(std::move(desc), metrics::MetricKind::Counter, joules,
+  return metrics::Sample::New(std::move(desc), joules,
                               {std::to_string(zone.index), shownPath(zone)});
 }
 

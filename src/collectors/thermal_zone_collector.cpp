@@ -211,60 +211,60 @@ ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zon
                                            DeviceFilter stateTimeTypes)
     : fs_(std::move(sysRoot)),
       zoneTypes_(std::move(zoneTypes)),
-      zoneTemp_(metrics::MetricDescriptor::New(std::string(kThermalZoneTempMetric),
+      zoneTemp_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                               std::string(kThermalZoneTempMetric),
                                                "Zone temperature in Celsius", {"zone", "type"})),
       coolingDeviceCurState_(metrics::MetricDescriptor::New(
-          std::string(kCoolingDeviceCurStateMetric), "Current throttle state of the cooling device",
-          {"name", "type"})),
+          metrics::MetricKind::Gauge, std::string(kCoolingDeviceCurStateMetric),
+          "Current throttle state of the cooling device", {"name", "type"})),
       coolingDeviceMaxState_(metrics::MetricDescriptor::New(
-          std::string(kCoolingDeviceMaxStateMetric), "Maximum throttle state of the cooling device",
-          {"name", "type"})),
+          metrics::MetricKind::Gauge, std::string(kCoolingDeviceMaxStateMetric),
+          "Maximum throttle state of the cooling device", {"name", "type"})),
       readers_(readers ? std::move(readers) : ReaderPool::Shared()),
       stateTimeTypes_(std::move(stateTimeTypes)),
-      tripPoint_(metrics::MetricDescriptor::New(std::string(kThermalZoneTripPointMetric),
-                                                "Trip point temperature of the zone in Celsius",
-                                                {"zone", "type", "trip", "trip_type"})),
+      tripPoint_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kThermalZoneTripPointMetric),
+          "Trip point temperature of the zone in Celsius", {"zone", "type", "trip", "trip_type"})),
       coolingDeviceTransitions_(metrics::MetricDescriptor::New(
-          std::string(kCoolingDeviceTransitionsMetric),
+          metrics::MetricKind::Counter, std::string(kCoolingDeviceTransitionsMetric),
           "Times the cooling device changed its throttle state", {"name", "type"})),
       coolingDeviceStateSeconds_(metrics::MetricDescriptor::New(
-          std::string(kCoolingDeviceStateSecondsMetric),
+          metrics::MetricKind::Counter, std::string(kCoolingDeviceStateSecondsMetric),
           "Time the cooling device spent in each throttle state, in seconds",
           {"name", "type", "state"})) {}
 
 void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
-  using metrics::MetricKind;
   using metrics::Sample;
   if (!fs_.Found()) return;
 
   const auto zones = ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, *readers_), sink);
   for (const ThermalZone& zone : zones) {
-    sink.Emit(Sample::New(zoneTemp_, MetricKind::Gauge, static_cast<double>(zone.temp) / 1000,
-                          {zone.name, zone.type}));
+    sink.Emit(
+        Sample::New(zoneTemp_, static_cast<double>(zone.temp) / 1000, {zone.name, zone.type}));
   }
   const auto devices =
       ServedDevices(ReadCoolingDevices(fs_.Path(), stateTimeTypes_, *readers_), sink);
   for (const CoolingDevice& device : devices) {
-    sink.Emit(Sample::New(coolingDeviceCurState_, MetricKind::Gauge,
-                          static_cast<double>(device.curState), {device.name, device.type}));
-    sink.Emit(Sample::New(coolingDeviceMaxState_, MetricKind::Gauge,
-                          static_cast<double>(device.maxState), {device.name, device.type}));
+    sink.Emit(Sample::New(coolingDeviceCurState_, static_cast<double>(device.curState),
+                          {device.name, device.type}));
+    sink.Emit(Sample::New(coolingDeviceMaxState_, static_cast<double>(device.maxState),
+                          {device.name, device.type}));
   }
 
   for (const ThermalZone& zone : zones) {
     for (const TripPoint& trip : zone.trips) {
-      sink.Emit(Sample::New(tripPoint_, MetricKind::Gauge, static_cast<double>(trip.temp) / 1000,
+      sink.Emit(Sample::New(tripPoint_, static_cast<double>(trip.temp) / 1000,
                             {zone.name, zone.type, std::to_string(trip.index), trip.type}));
     }
   }
   for (const CoolingDevice& device : devices) {
     if (!device.transitions) continue;
-    sink.Emit(Sample::New(coolingDeviceTransitions_, MetricKind::Counter,
-                          static_cast<double>(*device.transitions), {device.name, device.type}));
+    sink.Emit(Sample::New(coolingDeviceTransitions_, static_cast<double>(*device.transitions),
+                          {device.name, device.type}));
   }
   for (const CoolingDevice& device : devices) {
     for (const CoolingStateTime& time : device.stateTimes) {
-      sink.Emit(Sample::New(coolingDeviceStateSeconds_, MetricKind::Counter,
+      sink.Emit(Sample::New(coolingDeviceStateSeconds_,
                             static_cast<double>(time.milliseconds) / 1000,
                             {device.name, device.type, std::to_string(time.state)}));
     }

@@ -97,13 +97,13 @@ std::vector<std::string> InfoLabelNames() {
 
 WatchdogCollector::WatchdogCollector(std::string sysRoot)
     : fs_(std::move(sysRoot)),
-      watchdogInfoDesc_(metrics::MetricDescriptor::New(std::string(kWatchdogInfoMetric),
-                                                       "Info of /sys/class/watchdog/<watchdog>",
-                                                       InfoLabelNames())) {
+      watchdogInfoDesc_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kWatchdogInfoMetric),
+          "Info of /sys/class/watchdog/<watchdog>", InfoLabelNames())) {
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
     if (!IsNumeric(kAttributes[i])) continue;
     numericDescs_[i] = metrics::MetricDescriptor::New(
-        std::string(kAttributes[i].metric),
+        metrics::MetricKind::Gauge, std::string(kAttributes[i].metric),
         "Value of /sys/class/watchdog/<watchdog>/" + std::string(kAttributes[i].file), {"name"});
   }
 }
@@ -118,12 +118,11 @@ void WatchdogCollector::Collect(metrics::SampleSink& sink) {
       if (!IsNumeric(kAttributes[i])) {
         infoLabels.push_back(watchdog.texts[i]);
       } else if (watchdog.numbers[i]) {
-        sink.Emit(metrics::Sample::New(numericDescs_[i], metrics::MetricKind::Gauge,
-                                       static_cast<double>(*watchdog.numbers[i]), {watchdog.name}));
+        sink.Emit(metrics::Sample::New(numericDescs_[i], static_cast<double>(*watchdog.numbers[i]),
+                                       {watchdog.name}));
       }
     }
-    sink.Emit(metrics::Sample::New(watchdogInfoDesc_, metrics::MetricKind::Gauge, 1,
-                                   std::move(infoLabels)));
+    sink.Emit(metrics::Sample::New(watchdogInfoDesc_, 1, std::move(infoLabels)));
   }
 }
 

@@ -11,21 +11,34 @@
 
 namespace quillmon::metrics {
 
+std::string_view KindName(MetricKind kind) {
+  switch (kind) {
+    case MetricKind::Counter:
+      return "counter";
+    case MetricKind::Gauge:
+      return "gauge";
+    case MetricKind::Untyped:
+      return "untyped";
+  }
+  return "untyped";
+}
+
 bool IsValidLabelName(std::string_view name) {
   return !name.empty() && IsValidUtf8(name) && !name.starts_with("__");
 }
 
-DescriptorPtr MetricDescriptor::New(std::string fqName, std::string help,
+DescriptorPtr MetricDescriptor::New(MetricKind kind, std::string fqName, std::string help,
                                     std::vector<std::string> variableLabels,
                                     std::vector<LabelPair> constLabels) {
-  return DescriptorPtr(new MetricDescriptor(std::move(fqName), std::move(help),
+  return DescriptorPtr(new MetricDescriptor(kind, std::move(fqName), std::move(help),
                                             std::move(variableLabels), std::move(constLabels)));
 }
 
-MetricDescriptor::MetricDescriptor(std::string fqName, std::string help,
+MetricDescriptor::MetricDescriptor(MetricKind kind, std::string fqName, std::string help,
                                    std::vector<std::string> variableLabels,
                                    std::vector<LabelPair> constLabels)
-    : fqName_(std::move(fqName)),
+    : kind_(kind),
+      fqName_(std::move(fqName)),
       help_(std::move(help)),
       variableLabels_(std::move(variableLabels)),
       constLabels_(std::move(constLabels)) {

@@ -20,6 +20,11 @@ struct LabelPair {
 // A label name must be non-empty UTF-8 and not begin with "__" (reserved).
 bool IsValidLabelName(std::string_view name);
 
+enum class MetricKind { Counter, Gauge, Untyped };
+
+// "counter", "gauge" or "untyped": the kind as the text format names it.
+std::string_view KindName(MetricKind kind);
+
 class MetricDescriptor;
 using DescriptorPtr = std::shared_ptr<const MetricDescriptor>;
 
@@ -30,15 +35,16 @@ struct LabelSource {
   std::uint32_t index;
 };
 
-// A metric family's name, help text, variable label names and constant
-// labels. Validated when made; a descriptor that fails keeps its error and
-// every Sample made from it carries that error.
+// A metric family's kind, name, help text, variable label names and
+// constant labels. Validated when made; a descriptor that fails keeps its
+// error and every Sample made from it carries that error.
 class MetricDescriptor {
  public:
-  static DescriptorPtr New(std::string fqName, std::string help,
+  static DescriptorPtr New(MetricKind kind, std::string fqName, std::string help,
                            std::vector<std::string> variableLabels,
                            std::vector<LabelPair> constLabels = {});
 
+  MetricKind Kind() const { return kind_; }
   const std::string& Name() const { return fqName_; }
   const std::string& Help() const { return help_; }
   const std::vector<std::string>& VariableLabels() const { return variableLabels_; }
@@ -52,10 +58,11 @@ class MetricDescriptor {
   bool PlainLabelNames() const { return plainLabelNames_; }
 
  private:
-  MetricDescriptor(std::string fqName, std::string help, std::vector<std::string> variableLabels,
-                   std::vector<LabelPair> constLabels);
+  MetricDescriptor(MetricKind kind, std::string fqName, std::string help,
+                   std::vector<std::string> variableLabels, std::vector<LabelPair> constLabels);
   std::optional<Error> Validate() const;
 
+  MetricKind kind_;
   std::string fqName_;
   std::string help_;
   std::vector<std::string> variableLabels_;

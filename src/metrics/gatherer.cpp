@@ -91,14 +91,20 @@ std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
       index = it->second;
       if (made) {
         // The map's key views the name inside `desc`, which the family keeps.
-        families_.push_back(MetricFamily{desc, sample.Kind(), {}, desc->PlainLabelNames()});
+        families_.push_back(MetricFamily{desc, {}, desc->PlainLabelNames()});
         members_.emplace_back();
       } else if (families_[index].Help() != desc->Help()) {
         // Not remembered: each of its samples is reported.
         record(
             Error(fmt::format("collected metric {} {} has help {} but should have {}", desc->Name(),
-                              DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
+                              DescribeSample(sample.Labels(), desc->Kind(), sample.Value()),
                               GoQuote(desc->Help()), GoQuote(families_[index].Help()))));
+        return std::nullopt;
+      } else if (const MetricKind kind = families_[index].Kind(); kind != desc->Kind()) {
+        // Not remembered either, like a help mismatch.
+        record(Error(fmt::format("collected metric {} {} {}", desc->Name(),
+                                 DescribeSample(sample.Labels(), desc->Kind(), sample.Value()),
+                                 ShouldBe(kind))));
         return std::nullopt;
       }
       // A family that takes samples of several descriptors is plain only
@@ -109,13 +115,6 @@ std::optional<std::uint32_t> Gatherer::familyFor(const Sample& sample) {
     }
     lastDesc_ = desc.get();
     lastFamily_ = index;
-  }
-  const MetricKind kind = families_[index].kind;
-  if (kind != sample.Kind()) {
-    record(Error(fmt::format("collected metric {} {} {}", desc->Name(),
-                             DescribeSample(sample.Labels(), sample.Kind(), sample.Value()),
-                             ShouldBe(kind))));
-    return std::nullopt;
   }
   return index;
 }
@@ -174,7 +173,7 @@ void Gatherer::orderFamily(const MetricFamily& family, std::vector<std::uint32_t
     }
     duplicates.push_back(
         {sequence_[members[i]],
-         SampleCheckError(family.Name(), labels, family.kind, sample.value,
+         SampleCheckError(family.Name(), labels, family.Kind(), sample.value,
                           "was collected before with the same name and label values")});
   }
   members.resize(kept);

@@ -22,16 +22,16 @@ struct SeriesValue {
   double value = 0;
 };
 
-// The samples of one name within a scrape. Name and help are those of the
-// descriptor of the family's first sample, and so is the kind.
+// The samples of one name within a scrape. Kind, name and help are those of
+// the descriptor of the family's first sample.
 struct MetricFamily {
   DescriptorPtr desc;
-  MetricKind kind = MetricKind::Untyped;
   std::vector<SeriesValue> samples;  // in exposition order
   // Set by gathering when the descriptors of every sample have only label
   // names in the classic alphabet; the writers then skip checking each name.
   bool plainLabelNames = false;
 
+  MetricKind Kind() const { return desc->Kind(); }
   const std::string& Name() const { return desc->Name(); }
   const std::string& Help() const { return desc->Help(); }
 };
@@ -94,9 +94,10 @@ class Gatherer final : public SampleSink {
   std::vector<MetricFamily> families_;
   std::vector<std::vector<std::uint32_t>> members_;             // per family, indices into samples_
   std::unordered_map<std::string_view, std::uint32_t> byName_;  // views into family descriptors
-  // The family of each descriptor already seen with the family's help, so
-  // its later samples skip the name lookup. The descriptors are held until
-  // the scrape ends: none can be freed and its address taken by another.
+  // The family of each descriptor already seen with the family's help and
+  // kind, so its later samples skip the name lookup and the checks. The
+  // descriptors are held until the scrape ends: none can be freed and its
+  // address taken by another.
   std::unordered_map<const MetricDescriptor*, std::uint32_t> familyOfDesc_;
   std::vector<DescriptorPtr> seenDescs_;
   const MetricDescriptor* lastDesc_ = nullptr;  // the descriptor last seen and its family:

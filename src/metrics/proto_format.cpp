@@ -129,7 +129,7 @@ class WireWriter {
     plainLabelNames_ = family.plainLabelNames;
     const std::string_view name = MessageName(family.Name(), scheme_, familyName_);
     std::size_t size = FieldSize(name.size()) + FieldSize(family.Help().size()) + 1 +
-                       VarintSize(TypeNumber(family.kind));
+                       VarintSize(TypeNumber(family.Kind()));
     // Each message's size goes before it: worked out once per sample here.
     metricSizes_.clear();
     for (const SeriesValue& sample : family.samples) {
@@ -143,7 +143,7 @@ class WireWriter {
       p = WriteBytesField(p, kFamilyName, name);
       p = WriteBytesField(p, kFamilyHelp, family.Help());
       p = WriteTag(p, kFamilyType, kVarint);
-      p = WriteVarint(p, TypeNumber(family.kind));
+      p = WriteVarint(p, TypeNumber(family.Kind()));
       for (std::size_t i = 0; i < family.samples.size(); ++i) {
         const SeriesValue& sample = family.samples[i];
         p = WriteTag(p, kFamilyMetric, kLengthDelimited);
@@ -155,7 +155,7 @@ class WireWriter {
           p = WriteBytesField(p, kLabelName, labelName);
           p = WriteBytesField(p, kLabelValue, label.value);
         }
-        p = WriteValueMessage(p, ValueFieldNumber(family.kind), sample.value);
+        p = WriteValueMessage(p, ValueFieldNumber(family.Kind()), sample.value);
       }
       return static_cast<std::size_t>(p - data);
     });
@@ -265,7 +265,7 @@ class TextWriter {
     AppendTextString(out_, family.Help());
     end();
     field("type");
-    out_ += TypeName(family.kind);
+    out_ += TypeName(family.Kind());
     end();
     for (const SeriesValue& sample : family.samples) {
       open("metric");
@@ -280,7 +280,7 @@ class TextWriter {
         end();
         close();
       }
-      open(KindName(family.kind));
+      open(KindName(family.Kind()));
       field("value");
       AppendTextDouble(out_, sample.value);
       end();

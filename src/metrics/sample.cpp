@@ -7,22 +7,9 @@
 
 namespace quillmon::metrics {
 
-std::string_view KindName(MetricKind kind) {
-  switch (kind) {
-    case MetricKind::Counter:
-      return "counter";
-    case MetricKind::Gauge:
-      return "gauge";
-    case MetricKind::Untyped:
-      return "untyped";
-  }
-  return "untyped";
-}
-
 template <typename Values>
-Sample Sample::Make(DescriptorPtr desc, MetricKind kind, double value, const Values& labelValues) {
+Sample Sample::Make(DescriptorPtr desc, double value, const Values& labelValues) {
   Sample sample;
-  sample.kind_ = kind;
   sample.value_ = value;
   sample.desc_ = std::move(desc);
   const MetricDescriptor& d = *sample.desc_;
@@ -59,14 +46,13 @@ Sample Sample::Make(DescriptorPtr desc, MetricKind kind, double value, const Val
   return sample;
 }
 
-Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
+Sample Sample::New(DescriptorPtr desc, double value,
                    std::initializer_list<std::string_view> labelValues) {
-  return Make(std::move(desc), kind, value, labelValues);
+  return Make(std::move(desc), value, labelValues);
 }
 
-Sample Sample::New(DescriptorPtr desc, MetricKind kind, double value,
-                   std::span<const std::string> labelValues) {
-  return Make(std::move(desc), kind, value, labelValues);
+Sample Sample::New(DescriptorPtr desc, double value, std::span<const std::string> labelValues) {
+  return Make(std::move(desc), value, labelValues);
 }
 
 }  // namespace quillmon::metrics

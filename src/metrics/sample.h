@@ -10,27 +10,21 @@
 
 namespace quillmon::metrics {
 
-enum class MetricKind { Counter, Gauge, Untyped };
-
-// "counter", "gauge" or "untyped": the kind as the text format names it.
-std::string_view KindName(MetricKind kind);
-
-// One value of a MetricDescriptor: its kind, value and label pairs sorted by
-// label name, or the error that making it met. A sample with an error is
-// still emitted; gathering records the error and drops the sample.
+// One value of a MetricDescriptor, which gives its kind: the value and the
+// label pairs sorted by label name, or the error that making it met. A
+// sample with an error is still emitted; gathering records the error and
+// drops the sample.
 class Sample {
  public:
   // `labelValues` are the values of the descriptor's variable labels, in
   // its order; the sample keeps copies.
-  static Sample New(DescriptorPtr desc, MetricKind kind, double value,
+  static Sample New(DescriptorPtr desc, double value,
                     std::initializer_list<std::string_view> labelValues = {});
-  static Sample New(DescriptorPtr desc, MetricKind kind, double value,
-                    std::span<const std::string> labelValues);
+  static Sample New(DescriptorPtr desc, double value, std::span<const std::string> labelValues);
 
   bool Ok() const { return !error_.has_value(); }
   const std::optional<Error>& Err() const { return error_; }
   const DescriptorPtr& Desc() const { return desc_; }
-  MetricKind Kind() const { return kind_; }
   double Value() const { return value_; }
   // Variable and constant labels together, sorted by name (byte order).
   const std::vector<LabelPair>& Labels() const { return labels_; }
@@ -39,10 +33,9 @@ class Sample {
 
  private:
   template <typename Values>
-  static Sample Make(DescriptorPtr desc, MetricKind kind, double value, const Values& labelValues);
+  static Sample Make(DescriptorPtr desc, double value, const Values& labelValues);
 
   DescriptorPtr desc_;
-  MetricKind kind_ = MetricKind::Untyped;
   double value_ = 0;
   std::vector<LabelPair> labels_;
   std::optional<Error> error_;

@@ -153,7 +153,7 @@ void WriteFamily(std::string& out, const MetricFamily& family, EscapingScheme sc
   out += "\n# TYPE ";
   out += name;
   out += ' ';
-  out += KindName(family.kind);
+  out += KindName(family.Kind());
   out += '\n';
 
   SampleLines lines(out, name, scheme, family.plainLabelNames);

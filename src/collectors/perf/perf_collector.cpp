@@ -94,9 +94,10 @@ std::shared_ptr<PerfCollector> NewPerfCollector(
   }
 
   for (const PerfMetricSpec& metric : PerfMetricSpecs()) {
-    collector->desc_.emplace(std::string(metric.key),
-                             metrics::MetricDescriptor::New(std::string(metric.name),
-                                                            std::string(metric.help), {"cpu"}));
+    collector->desc_.emplace(
+        std::string(metric.key),
+        metrics::MetricDescriptor::New(metrics::MetricKind::Counter, std::string(metric.name),
+                                       std::string(metric.help), {"cpu"}));
   }
   return collector;
 }
@@ -125,8 +126,8 @@ Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
           std::find_if(readings->begin(), readings->end(),
                        [&](const PerfProfiler::Reading& r) { return r.config == event->config; });
       if (reading == readings->end()) continue;
-      sink.Emit(metrics::Sample::New(desc_.find(key)->second, metrics::MetricKind::Counter,
-                                     static_cast<double>(reading->value), {label}));
+      sink.Emit(metrics::Sample::New(desc_.find(key)->second, static_cast<double>(reading->value),
+                                     {label}));
     }
   }
   return Ok();

@@ -138,7 +138,8 @@ Result<std::unique_ptr<PerfTracepointCollector>> NewPerfTracepointCollector(
     ids.push_back(*id);
     auto& desc = descs[tracepoint.Tracepoint()];
     if (!desc) {
-      desc = metrics::MetricDescriptor::New("node_perf_" + tracepoint.Label(),
+      desc = metrics::MetricDescriptor::New(metrics::MetricKind::Counter,
+                                            "node_perf_" + tracepoint.Label(),
                                             "Perf tracepoint " + tracepoint.Tracepoint(), {"cpu"});
     }
     collector->memberDescs_.push_back(desc);
@@ -171,8 +172,7 @@ Result<void> PerfTracepointCollector::UpdateCPU(std::int64_t cpu, metrics::Sampl
   }
   const std::string label = std::to_string(cpu);
   for (std::size_t i = 0; i < count; ++i) {
-    sink.Emit(metrics::Sample::New(memberDescs_[i], metrics::MetricKind::Counter,
-                                   static_cast<double>(buffer[3 + i]), {label}));
+    sink.Emit(metrics::Sample::New(memberDescs_[i], static_cast<double>(buffer[3 + i]), {label}));
   }
   return Ok();
 }

@@ -27,23 +27,25 @@ class FixedCollector : public metrics::Metric {
 }  // namespace
 
 std::shared_ptr<metrics::Registry> SampleRegistry() {
-  const auto temperature = MetricDescriptor::New(
-      "node_test_temp_celsius", "Temperature of a test sensor.", {"chip", "sensor"});
-  const auto errors = MetricDescriptor::New("node_test_errors_total",
+  const auto temperature =
+      MetricDescriptor::New(MetricKind::Gauge, "node_test_temp_celsius",
+                            "Temperature of a test sensor.", {"chip", "sensor"});
+  const auto errors = MetricDescriptor::New(MetricKind::Counter, "node_test_errors_total",
                                             "Errors counted \\ by the test\ncollector.", {"kind"});
-  const auto raw = MetricDescriptor::New("node_test_raw", "A raw test value.", {});
-  const auto info =
-      MetricDescriptor::New("node_test_info", "Labels that need escaping.", {"vendor", "path"});
+  const auto raw =
+      MetricDescriptor::New(MetricKind::Untyped, "node_test_raw", "A raw test value.", {});
+  const auto info = MetricDescriptor::New(MetricKind::Gauge, "node_test_info",
+                                          "Labels that need escaping.", {"vendor", "path"});
   auto registry = metrics::NewRegistry();
   registry->Register(std::make_shared<FixedCollector>(std::vector<Sample>{
-      Sample::New(temperature, MetricKind::Gauge, 45.5, {"coretemp", "temp1"}),
-      Sample::New(temperature, MetricKind::Gauge, 1e6, {"coretemp", "temp2"}),
-      Sample::New(errors, MetricKind::Counter, 3, {"correctable"}),
-      Sample::New(errors, MetricKind::Counter, 0.001, {"uncorrectable"}),
+      Sample::New(temperature, 45.5, {"coretemp", "temp1"}),
+      Sample::New(temperature, 1e6, {"coretemp", "temp2"}),
+      Sample::New(errors, 3, {"correctable"}),
+      Sample::New(errors, 0.001, {"uncorrectable"}),
   }));
   registry->Register(std::make_shared<FixedCollector>(std::vector<Sample>{
-      Sample::New(raw, MetricKind::Untyped, -1),
-      Sample::New(info, MetricKind::Gauge, 1, {"ACME \"Corp\"", "C:\\dir\nnext"}),
+      Sample::New(raw, -1),
+      Sample::New(info, 1, {"ACME \"Corp\"", "C:\\dir\nnext"}),
   }));
   return registry;
 }
@@ -55,11 +57,11 @@ std::shared_ptr<metrics::Registry> LargeRegistry(std::size_t count) {
   metrics::DescriptorPtr desc;
   for (std::size_t i = 0; i < count; ++i) {
     if (i % kSeriesPerFamily == 0) {
-      desc =
-          MetricDescriptor::New(fmt::format("node_bench_family_{}_celsius", i / kSeriesPerFamily),
-                                "A family of benchmark samples.", {"chip", "sensor"});
+      desc = MetricDescriptor::New(
+          MetricKind::Gauge, fmt::format("node_bench_family_{}_celsius", i / kSeriesPerFamily),
+          "A family of benchmark samples.", {"chip", "sensor"});
     }
-    samples.push_back(Sample::New(desc, MetricKind::Gauge, 20.0 + static_cast<double>(i) / 7.0,
+    samples.push_back(Sample::New(desc, 20.0 + static_cast<double>(i) / 7.0,
                                   {fmt::format("chip{}", i % 10), fmt::format("temp{}", i)}));
   }
   auto registry = metrics::NewRegistry();

@@ -105,9 +105,10 @@ TEST(CollectorHealthTest, MissingHardwareIsSuccessAndStatsAreOptIn) {
 class RepeatingCollector : public metrics::Metric {
  public:
   void Collect(metrics::SampleSink& sink) override {
-    const auto desc = metrics::MetricDescriptor::New("node_hwmon_temp_celsius", "t", {"chip"});
-    sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, 40, {"dummy"}));
-    sink.Emit(metrics::Sample::New(desc, metrics::MetricKind::Gauge, 41, {"dummy"}));
+    const auto desc = metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                                     "node_hwmon_temp_celsius", "t", {"chip"});
+    sink.Emit(metrics::Sample::New(desc, 40, {"dummy"}));
+    sink.Emit(metrics::Sample::New(desc, 41, {"dummy"}));
   }
 };
 

@@ -145,7 +145,7 @@ TEST(EdacCollectorTest, ControllerWithTwoRowsGivesEightCounters) {
                   R"(node_edac_csrow_correctable_errors_total{controller="0",csrow="1"} 0)",
                   R"(node_edac_csrow_uncorrectable_errors_total{controller="0",csrow="1"} 0)"));
   for (const auto& sample : sink.samples) {
-    EXPECT_EQ(sample.Kind(), metrics::MetricKind::Counter);
+    EXPECT_EQ(sample.Desc()->Kind(), metrics::MetricKind::Counter);
   }
   EXPECT_EQ(sink.Named("node_edac_correctable_errors_total")[0].Desc()->Help(),
             "Total correctable memory errors.");

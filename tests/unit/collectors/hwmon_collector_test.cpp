@@ -87,7 +87,7 @@ TEST_F(HwmonCollectorTest, CoretempChipReportsItsNameLabelAndTemperatures) {
   const auto temps = sink.Named("node_hwmon_temp_crit_alarm_celsius");
   ASSERT_EQ(temps.size(), 1u);
   EXPECT_EQ(temps[0].Desc()->Help(), "Hardware monitor for temperature (crit_alarm)");
-  EXPECT_EQ(temps[0].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_EQ(temps[0].Desc()->Kind(), metrics::MetricKind::Gauge);
 }
 
 TEST(HwmonChipNameTest, ChipNameComesFromDeviceThenNameFileThenDirectory) {
@@ -170,7 +170,7 @@ TEST_F(HwmonCollectorTest, MilliAndMicroUnitsBecomeBaseUnits) {
   EXPECT_EQ(value("node_hwmon_power_average_watt", "power1"), 12.5);
   const auto energy = sink.Named("node_hwmon_energy_joule_total");
   ASSERT_EQ(energy.size(), 1u);
-  EXPECT_EQ(energy[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(energy[0].Desc()->Kind(), metrics::MetricKind::Counter);
 }
 
 TEST(HwmonChipSettingsTest, BeepEnableVrmAndUpdateIntervalHaveFixedNames) {
@@ -225,7 +225,7 @@ TEST_F(HwmonCollectorTest, FixedNameSettingsCarryTheirHelpTexts) {
     const auto samples = sink.Named(name);
     ASSERT_EQ(samples.size(), 1u) << name;
     EXPECT_EQ(samples[0].Desc()->Help(), help);
-    EXPECT_EQ(samples[0].Kind(), metrics::MetricKind::Gauge);
+    EXPECT_EQ(samples[0].Desc()->Kind(), metrics::MetricKind::Gauge);
   }
 }
 
@@ -286,6 +286,28 @@ TEST_F(HwmonCollectorTest, DeviceDirectoryFilesReplaceTheChipDirectoryFiles) {
                   R"(node_hwmon_temp_celsius{chip="platform_it87_2608",sensor="temp1"} 30)",
                   R"(node_hwmon_temp_max_celsius{chip="platform_it87_2608",sensor="temp1"} 50)",
                   R"(node_hwmon_temp_celsius{chip="platform_it87_2608",sensor="temp2"} 40)"));
+}
+
+// Numbered sensor types always carry their number; a device directory's
+// files named like a bare type (a thermal zone's "temp", a battery's "temp"
+// in tenths of a degree) are that class's, no sensor of the chip.
+TEST_F(HwmonCollectorTest, FilesNamedLikeABareTypeAreNoSensors) {
+  DeviceChip("virtual/thermal/thermal_zone0", "hwmon1",
+             {{"name", "acpitz\n"}, {"temp1_input", "35000\n"}, {"temp1_crit", "105000\n"}});
+  WriteFiles("sys/devices/virtual/thermal/thermal_zone0",
+             {{"temp", "35000\n"}, {"type", "acpitz\n"}, {"mode", "enabled\n"}});
+  DeviceChip("platform/BAT0", "hwmon2", {{"name", "BAT0\n"}, {"in0_input", "12000\n"}});
+  WriteFiles("sys/devices/platform/BAT0",
+             {{"temp", "250\n"}, {"power", "1\n"}, {"fan", "0\n"}, {"vrm", "90\n"}});
+  EXPECT_THAT(
+      Collect().Lines(),
+      UnorderedElementsAre(
+          R"(node_hwmon_chip_names{chip="thermal_thermal_zone0",chip_name="acpitz"} 1)",
+          R"(node_hwmon_temp_celsius{chip="thermal_thermal_zone0",sensor="temp1"} 35)",
+          R"(node_hwmon_temp_crit_celsius{chip="thermal_thermal_zone0",sensor="temp1"} 105)",
+          R"(node_hwmon_chip_names{chip="platform_bat0",chip_name="bat0"} 1)",
+          R"(node_hwmon_in_volts{chip="platform_bat0",sensor="in0"} 12)",
+          R"(node_hwmon_voltage_regulator_version{chip="platform_bat0",sensor="vrm0"} 90)"));
 }
 
 // The ACPI power meter registers a chip directory that holds only its

@@ -102,7 +102,7 @@ TEST(MdadmCollectorTest, IdleMirrorGivesElevenMdstatAndTwoSysfsSamples) {
                                         R"(node_md_raid_disks{device="md0"} 2)",
                                         R"(node_md_degraded{device="md0"} 0)"));
   for (const auto& sample : sink.samples) {
-    EXPECT_EQ(sample.Kind(), metrics::MetricKind::Gauge);
+    EXPECT_EQ(sample.Desc()->Kind(), metrics::MetricKind::Gauge);
   }
   const auto states = sink.Named("node_md_state");
   ASSERT_EQ(states.size(), 5u);
@@ -198,6 +198,26 @@ TEST(MdadmCollectorTest, RebuildAndReshapeAccountForEveryMember) {
     for (const std::string& line : c.lines) {
       EXPECT_THAT(lines, Contains(line));
     }
+  }
+}
+
+// While a reshape changes the member count, md.c writes "raid_disks" as the
+// new count with the old one in brackets ("%d (%d)"): the array has the new.
+TEST(MdadmCollectorTest, RaidDisksDuringAReshapeAreTheNewCount) {
+  const struct {
+    std::string_view raidDisks;
+    std::optional<double> served;
+  } cases[] = {
+      {"4 (3)", 4}, {"3 (4)", 3}, {"4", 4}, {"(3)", std::nullopt}, {"four (3)", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raidDisks);
+    testing::FixtureTree tree;
+    tree.WriteFile("proc/mdstat", kIdleMirror);
+    WriteMdDir(tree, "md0", "raid5", c.raidDisks, "0");
+    testing::CollectingSink sink;
+    MdadmCollector(tree.Path("proc"), tree.Path("sys")).Collect(sink);
+    EXPECT_EQ(sink.Value("node_md_raid_disks", {{"device", "md0"}}), c.served);
+    EXPECT_EQ(sink.dropped.size(), c.served ? 0u : 1u);
   }
 }
 

@@ -83,7 +83,7 @@ TEST(PowerSupplyCollectorTest, BatteryAndMainsAdapter) {
   ASSERT_EQ(capacity.size(), 1u);
   EXPECT_EQ(capacity[0].Desc()->Help(),
             "capacity value of /sys/class/power_supply/<power_supply>.");
-  EXPECT_EQ(capacity[0].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_EQ(capacity[0].Desc()->Kind(), metrics::MetricKind::Gauge);
 }
 
 TEST(PowerSupplyCollectorTest, NumbersTakeTheirBaseFromThePrefixAndScaleByGroup) {

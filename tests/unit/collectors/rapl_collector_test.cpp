@@ -48,7 +48,7 @@ TEST(RaplCollectorTest, PackageZoneInJoulesWithZoneLabel) {
                                         tree.Path("class/powercap/intel-rapl:0") +
                                         R"(",rapl_zone="package"} 123.456789)"));
   ASSERT_EQ(sink.samples.size(), 1u);
-  EXPECT_EQ(sink.samples[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(sink.samples[0].Desc()->Kind(), metrics::MetricKind::Counter);
   EXPECT_EQ(sink.samples[0].Desc()->Help(), "Current RAPL value in joules");
 }
 
@@ -156,7 +156,7 @@ TEST(RaplCollectorTest, RootFoundAfterConstructionNamesAMetricPerZone) {
   ASSERT_EQ(after.samples.size(), 5u);
   EXPECT_EQ(after.samples[0].Desc()->Help(), "Current RAPL package value in joules");
   EXPECT_EQ(after.samples[2].Desc()->Help(), "Current RAPL dram.ch value in joules");
-  EXPECT_EQ(after.samples[1].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(after.samples[1].Desc()->Kind(), metrics::MetricKind::Counter);
 }
 
 TEST(RaplCollectorTest, MissingPowercapEmitsNothing) {
@@ -216,9 +216,9 @@ TEST(RaplCollectorTest, PowerLimitsFollowTheEnergyInWattsAndSeconds) {
           R"(node_rapl_zone_enabled{index="0",path=")" + dir + R"(0",rapl_zone="package"} 1)"));
   EXPECT_THAT(sink.dropped, IsEmpty());
   ASSERT_EQ(sink.samples.size(), 9u);
-  EXPECT_EQ(sink.samples[2].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_EQ(sink.samples[2].Desc()->Kind(), metrics::MetricKind::Gauge);
   EXPECT_EQ(sink.samples[2].Desc()->Help(), "Power limit of the RAPL constraint in watts");
-  EXPECT_EQ(sink.samples[8].Kind(), metrics::MetricKind::Gauge);
+  EXPECT_EQ(sink.samples[8].Desc()->Kind(), metrics::MetricKind::Gauge);
 }
 
 // Variants of one zone's limit files, from the powercap ABI: the power limit

@@ -467,8 +467,8 @@ TEST(ThermalZoneCollectorTest, StateTimesOnlyForTheChosenTypes) {
   EXPECT_EQ(processorTimes.Attempts(), 0);
   EXPECT_THAT(sink.dropped, IsEmpty());
   ASSERT_EQ(sink.samples.size(), 8u);
-  EXPECT_EQ(sink.samples[4].Kind(), metrics::MetricKind::Counter);
-  EXPECT_EQ(sink.samples[6].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(sink.samples[4].Desc()->Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(sink.samples[6].Desc()->Kind(), metrics::MetricKind::Counter);
 }
 
 // The stats directory is optional, but once there its files are the

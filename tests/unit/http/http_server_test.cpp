@@ -63,7 +63,7 @@ class StuckOnceCollector : public metrics::Metric {
       release.Wait();
       finished.Set();
     }
-    sink.Emit(metrics::Sample::New(desc_, metrics::MetricKind::Gauge, 1));
+    sink.Emit(metrics::Sample::New(desc_, 1));
   }
 
   Event entered;
@@ -72,7 +72,8 @@ class StuckOnceCollector : public metrics::Metric {
 
  private:
   std::atomic<bool> stuckOnce_{false};
-  metrics::DescriptorPtr desc_ = metrics::MetricDescriptor::New("node_test_up", "Up.", {});
+  metrics::DescriptorPtr desc_ =
+      metrics::MetricDescriptor::New(metrics::MetricKind::Gauge, "node_test_up", "Up.", {});
 };
 
 std::shared_ptr<Router> RouterFor(std::shared_ptr<const metrics::Registry> registry) {

@@ -29,14 +29,14 @@ constexpr const char* kProtoType =
     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=";
 
 std::shared_ptr<Registry> SmallRegistry() {
-  const auto temp =
-      MetricDescriptor::New("node_thermal_zone_temp", "Zone temperature in °C.", {"type", "zone"});
-  const auto errors = MetricDescriptor::New("node_edac_errors_total", "Errors.", {});
-  const auto raw = MetricDescriptor::New("node_perf.raw-count", "", {"cpu"});
-  return RegistryOf({{Sample::New(temp, MetricKind::Gauge, 47.5, {"x86_pkg_temp", "1"}),
-                      Sample::New(temp, MetricKind::Gauge, 1e6, {"acpitz", "0"}),
-                      Sample::New(errors, MetricKind::Counter, 0),
-                      Sample::New(raw, MetricKind::Untyped, -3, {"0"})}});
+  const auto temp = MetricDescriptor::New(MetricKind::Gauge, "node_thermal_zone_temp",
+                                          "Zone temperature in °C.", {"type", "zone"});
+  const auto errors =
+      MetricDescriptor::New(MetricKind::Counter, "node_edac_errors_total", "Errors.", {});
+  const auto raw = MetricDescriptor::New(MetricKind::Untyped, "node_perf.raw-count", "", {"cpu"});
+  return RegistryOf(
+      {{Sample::New(temp, 47.5, {"x86_pkg_temp", "1"}), Sample::New(temp, 1e6, {"acpitz", "0"}),
+        Sample::New(errors, 0), Sample::New(raw, -3, {"0"})}});
 }
 
 // The families SmallRegistry exposes, escaped with underscores.
@@ -104,27 +104,28 @@ TEST(EncodingTest, DelimitedProtobufDecodesToTheFamiliesSent) {
 // Families with every string and number case the protobuf forms escape or
 // format specially.
 std::shared_ptr<Registry> TrickyRegistry() {
-  const auto text = MetricDescriptor::New(
-      "node_dmi.info", "Quotes \" ' \\ tab\t cr\r nl\n bell\a del\x7f é ✓", {"value", "name.1"});
-  const auto values = MetricDescriptor::New("node_values", "", {"v"});
-  const auto count = MetricDescriptor::New("node_count_total", "Counts.", {});
+  const auto text = MetricDescriptor::New(MetricKind::Untyped, "node_dmi.info",
+                                          "Quotes \" ' \\ tab\t cr\r nl\n bell\a del\x7f é ✓",
+                                          {"value", "name.1"});
+  const auto values = MetricDescriptor::New(MetricKind::Gauge, "node_values", "", {"v"});
+  const auto count = MetricDescriptor::New(MetricKind::Counter, "node_count_total", "Counts.", {});
   std::vector<Sample> samples = {
-      Sample::New(text, MetricKind::Untyped, 1, {"a\"b'c\\d\x01\x1f", "ü"}),
-      Sample::New(text, MetricKind::Untyped, 2, {"", "x"}),
-      Sample::New(count, MetricKind::Counter, 0),
+      Sample::New(text, 1, {"a\"b'c\\d\x01\x1f", "ü"}),
+      Sample::New(text, 2, {"", "x"}),
+      Sample::New(count, 0),
   };
   const double inf = std::numeric_limits<double>::infinity();
   const double numbers[] = {0,    -0.0,   1,       -1.5, 1e6,  0.1 + 0.2,    1e21,
                             1e-5, 5e-324, 1.7e308, inf,  -inf, std::nan(""), 123456789012345678.0,
                             47.5, 1.0 / 3};
   for (std::size_t i = 0; i < std::size(numbers); ++i) {
-    samples.push_back(
-        Sample::New(values, MetricKind::Gauge, numbers[i], {std::to_string(100 + i)}));
+    samples.push_back(Sample::New(values, numbers[i], {std::to_string(100 + i)}));
   }
   // A later descriptor of the same family whose label names need escaping,
   // one of them constant.
-  const auto dotted = MetricDescriptor::New("node_values", "", {"v"}, {{"w.x", "c"}});
-  samples.push_back(Sample::New(dotted, MetricKind::Gauge, 2, {"200"}));
+  const auto dotted =
+      MetricDescriptor::New(MetricKind::Gauge, "node_values", "", {"v"}, {{"w.x", "c"}});
+  samples.push_back(Sample::New(dotted, 2, {"200"}));
   return RegistryOf({samples});
 }
 
@@ -135,9 +136,9 @@ std::vector<pb::MetricFamily> LibraryMessages(const Gathering& gathering, Escapi
     pb::MetricFamily& message = messages.emplace_back();
     message.set_name(EscapeName(family.Name(), scheme));
     message.set_help(family.Help());
-    message.set_type(family.kind == MetricKind::Counter ? pb::COUNTER
-                     : family.kind == MetricKind::Gauge ? pb::GAUGE
-                                                        : pb::UNTYPED);
+    message.set_type(family.Kind() == MetricKind::Counter ? pb::COUNTER
+                     : family.Kind() == MetricKind::Gauge ? pb::GAUGE
+                                                          : pb::UNTYPED);
     for (const SeriesValue& sample : family.samples) {
       pb::Metric& metric = *message.add_metric();
       for (const LabelPair& label : sample.labels) {
@@ -145,9 +146,9 @@ std::vector<pb::MetricFamily> LibraryMessages(const Gathering& gathering, Escapi
         pair.set_name(EscapeName(label.name, scheme));
         pair.set_value(label.value);
       }
-      if (family.kind == MetricKind::Counter) metric.mutable_counter()->set_value(sample.value);
-      if (family.kind == MetricKind::Gauge) metric.mutable_gauge()->set_value(sample.value);
-      if (family.kind == MetricKind::Untyped) metric.mutable_untyped()->set_value(sample.value);
+      if (family.Kind() == MetricKind::Counter) metric.mutable_counter()->set_value(sample.value);
+      if (family.Kind() == MetricKind::Gauge) metric.mutable_gauge()->set_value(sample.value);
+      if (family.Kind() == MetricKind::Untyped) metric.mutable_untyped()->set_value(sample.value);
     }
   }
   return messages;

@@ -19,21 +19,25 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
 
 std::shared_ptr<Registry> HardwareRegistry() {
-  const auto temp = MetricDescriptor::New(
-      "node_hwmon_temp_celsius", "Hardware monitor for temperature (input)", {"chip", "sensor"});
-  const auto events = MetricDescriptor::New("node_edac_correctable_errors_total",
-                                            "Total correctable memory errors.", {"controller"});
-  const auto info = MetricDescriptor::New(
-      "node_dmi_info", "A metric with a constant '1' value labeled by\nDMI strings \\ all.",
-      {"bios_vendor", "product_name"});
-  const auto raw = MetricDescriptor::New("node_watchdog_raw", "Raw watchdog state.", {});
-  const auto timeout = MetricDescriptor::New("node_watchdog_timeout_seconds", "", {});
+  const auto temp =
+      MetricDescriptor::New(MetricKind::Gauge, "node_hwmon_temp_celsius",
+                            "Hardware monitor for temperature (input)", {"chip", "sensor"});
+  const auto events =
+      MetricDescriptor::New(MetricKind::Counter, "node_edac_correctable_errors_total",
+                            "Total correctable memory errors.", {"controller"});
+  const auto info =
+      MetricDescriptor::New(MetricKind::Gauge, "node_dmi_info",
+                            "A metric with a constant '1' value labeled by\nDMI strings \\ all.",
+                            {"bios_vendor", "product_name"});
+  const auto raw =
+      MetricDescriptor::New(MetricKind::Untyped, "node_watchdog_raw", "Raw watchdog state.", {});
+  const auto timeout =
+      MetricDescriptor::New(MetricKind::Gauge, "node_watchdog_timeout_seconds", "", {});
   return RegistryOf({
-      {Sample::New(temp, MetricKind::Gauge, 1e6, {"platform_coretemp_0", "temp2"}),
-       Sample::New(temp, MetricKind::Gauge, 45.5, {"platform_coretemp_0", "temp1"})},
-      {Sample::New(info, MetricKind::Gauge, 1, {"ACME \"Corp\"", "line1\nC:\\x"}),
-       Sample::New(events, MetricKind::Counter, 0.001, {"0"}),
-       Sample::New(raw, MetricKind::Untyped, -0.0), Sample::New(timeout, MetricKind::Gauge, -1)},
+      {Sample::New(temp, 1e6, {"platform_coretemp_0", "temp2"}),
+       Sample::New(temp, 45.5, {"platform_coretemp_0", "temp1"})},
+      {Sample::New(info, 1, {"ACME \"Corp\"", "line1\nC:\\x"}), Sample::New(events, 0.001, {"0"}),
+       Sample::New(raw, -0.0), Sample::New(timeout, -1)},
   });
 }
 
@@ -81,14 +85,15 @@ TEST(ExpositionTest, AnswersAnEmptyRegistryWithAnEmptyPage) {
 }
 
 TEST(ExpositionTest, AnswersFailedChecksWithTheErrorPage) {
-  const auto desc = MetricDescriptor::New("node_x", "one", {"chip"});
-  const auto other = MetricDescriptor::New("node_x", "two", {"chip"});
+  const auto desc = MetricDescriptor::New(MetricKind::Gauge, "node_x", "one", {"chip"});
+  const auto counter = MetricDescriptor::New(MetricKind::Counter, "node_x", "one", {"chip"});
+  const auto other = MetricDescriptor::New(MetricKind::Gauge, "node_x", "two", {"chip"});
   const Headers errorHeaders{{"Content-Type", "text/plain; charset=utf-8"},
                              {"X-Content-Type-Options", "nosniff"}};
 
-  const ScrapeAnswer one = Scrape(*RegistryOf({{Sample::New(desc, MetricKind::Gauge, 1, {"a"})},
-                                               {Sample::New(other, MetricKind::Gauge, 2, {"b"})}}),
-                                  "text/plain", "gzip");
+  const ScrapeAnswer one =
+      Scrape(*RegistryOf({{Sample::New(desc, 1, {"a"})}, {Sample::New(other, 2, {"b"})}}),
+             "text/plain", "gzip");
   EXPECT_EQ(one.status, 500);
   EXPECT_EQ(one.headers, errorHeaders);
   EXPECT_EQ(one.body,
@@ -96,11 +101,10 @@ TEST(ExpositionTest, AnswersFailedChecksWithTheErrorPage) {
             "collected metric node_x label:<name:\"chip\" value:\"b\" > gauge:<value:2 >  has help "
             "\"two\" but should have \"one\"\n");
 
-  const ScrapeAnswer three = Scrape(*RegistryOf({{Sample::New(desc, MetricKind::Gauge, 1, {"a"}),
-                                                  Sample::New(desc, MetricKind::Gauge, 1, {"a"}),
-                                                  Sample::New(desc, MetricKind::Counter, 1, {"c"}),
-                                                  Sample::New(desc, MetricKind::Gauge, 1)}}),
-                                    std::nullopt, "zstd");
+  const ScrapeAnswer three =
+      Scrape(*RegistryOf({{Sample::New(desc, 1, {"a"}), Sample::New(desc, 1, {"a"}),
+                           Sample::New(counter, 1, {"c"}), Sample::New(desc, 1)}}),
+             std::nullopt, "zstd");
   EXPECT_EQ(three.status, 500);
   EXPECT_EQ(three.headers, errorHeaders);
   EXPECT_EQ(three.body,
@@ -114,10 +118,10 @@ TEST(ExpositionTest, AnswersFailedChecksWithTheErrorPage) {
 }
 
 TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
-  const auto desc = MetricDescriptor::New("node_perf.cache-misses", "h", {"cpu", "name.1"});
-  const auto plain = MetricDescriptor::New("node_up", "h", {});
-  auto registry = RegistryOf({{Sample::New(desc, MetricKind::Counter, 3, {"0", "x"}),
-                               Sample::New(plain, MetricKind::Gauge, 1)}});
+  const auto desc =
+      MetricDescriptor::New(MetricKind::Counter, "node_perf.cache-misses", "h", {"cpu", "name.1"});
+  const auto plain = MetricDescriptor::New(MetricKind::Gauge, "node_up", "h", {});
+  auto registry = RegistryOf({{Sample::New(desc, 3, {"0", "x"}), Sample::New(plain, 1)}});
   const struct {
     std::optional<std::string_view> accept;
     std::string scheme;
@@ -175,7 +179,7 @@ TEST(ExpositionTest, EscapesEveryPlaceInLabelValuesAndHelp) {
         text[at] = special;
         const std::string name = "m" + std::to_string(samples.size());
         samples.push_back(
-            Sample::New(MetricDescriptor::New(name, text, {"v"}), MetricKind::Gauge, 1, {text}));
+            Sample::New(MetricDescriptor::New(MetricKind::Gauge, name, text, {"v"}), 1, {text}));
         blocks[name] = "# HELP " + name + " " + Escaped(text, false) + "\n# TYPE " + name +
                        " gauge\n" + name + "{v=\"" + Escaped(text, true) + "\"} 1\n";
       }
@@ -188,11 +192,10 @@ TEST(ExpositionTest, EscapesEveryPlaceInLabelValuesAndHelp) {
 
 TEST(ExpositionTest, WritesTheLongestLinesWhole) {
   const double lowest = std::numeric_limits<double>::lowest();
-  const auto bare = MetricDescriptor::New("my.metric", "h", {});
-  const auto labelled = MetricDescriptor::New("my.metric", "h", {"a.b", "c"});
-  auto registry =
-      RegistryOf({{Sample::New(bare, MetricKind::Gauge, lowest),
-                   Sample::New(labelled, MetricKind::Gauge, lowest, {"\"\\\n\"\\\n", "\\"})}});
+  const auto bare = MetricDescriptor::New(MetricKind::Gauge, "my.metric", "h", {});
+  const auto labelled = MetricDescriptor::New(MetricKind::Gauge, "my.metric", "h", {"a.b", "c"});
+  auto registry = RegistryOf(
+      {{Sample::New(bare, lowest), Sample::New(labelled, lowest, {"\"\\\n\"\\\n", "\\"})}});
   const ScrapeAnswer quoted = Scrape(*registry, "text/plain;escaping=allow-utf-8", std::nullopt);
   EXPECT_EQ(quoted.body,
             "# HELP \"my.metric\" h\n# TYPE \"my.metric\" gauge\n"

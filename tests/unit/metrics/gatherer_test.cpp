@@ -30,17 +30,16 @@ std::vector<std::string> Series(const Gathering& gathering) {
 }
 
 TEST(GathererTest, OrdersFamiliesByNameAndSamplesByLabelValues) {
-  const auto temp = MetricDescriptor::New("node_temp_celsius", "t", {"chip", "sensor"});
-  const auto fan = MetricDescriptor::New("node_fan_rpm", "f", {"chip"});
-  const auto up = MetricDescriptor::New("node_up", "u", {});
-  const auto anyTemp = MetricDescriptor::New("node_temp_celsius", "t", {"zone"});
+  const auto temp =
+      MetricDescriptor::New(MetricKind::Gauge, "node_temp_celsius", "t", {"chip", "sensor"});
+  const auto fan = MetricDescriptor::New(MetricKind::Gauge, "node_fan_rpm", "f", {"chip"});
+  const auto up = MetricDescriptor::New(MetricKind::Gauge, "node_up", "u", {});
+  const auto anyTemp = MetricDescriptor::New(MetricKind::Gauge, "node_temp_celsius", "t", {"zone"});
   auto registry = RegistryOf({
-      {Sample::New(temp, MetricKind::Gauge, 1, {"b", "2"}),
-       Sample::New(temp, MetricKind::Gauge, 2, {"a", "9"}),
-       Sample::New(fan, MetricKind::Gauge, 3, {"z"}), Sample::New(up, MetricKind::Gauge, 4)},
-      {Sample::New(temp, MetricKind::Gauge, 5, {"b", "10"}),
-       Sample::New(anyTemp, MetricKind::Gauge, 6, {"x"}),
-       Sample::New(fan, MetricKind::Gauge, 7, {"Z"})},
+      {Sample::New(temp, 1, {"b", "2"}), Sample::New(temp, 2, {"a", "9"}),
+       Sample::New(fan, 3, {"z"}), Sample::New(up, 4)},
+      {Sample::New(temp, 5, {"b", "10"}), Sample::New(anyTemp, 6, {"x"}),
+       Sample::New(fan, 7, {"Z"})},
   });
   const Gathering gathering = Gather(*registry);
   EXPECT_TRUE(gathering.errors.empty());
@@ -57,21 +56,22 @@ TEST(GathererTest, AMovedGatheringKeepsItsSamplesLabels) {
   // into freed storage shows under the address sanitizer. 300 samples of two
   // pairs fill more than one block of pairs; one sample has more pairs than
   // a block holds.
-  const auto temp = MetricDescriptor::New("node_temp_celsius", "t", {"chip", "sensor"});
+  const auto temp =
+      MetricDescriptor::New(MetricKind::Gauge, "node_temp_celsius", "t", {"chip", "sensor"});
   std::vector<std::string> wideNames;
   std::vector<std::string> wideValues;
   for (int i = 0; i < 600; ++i) {
     wideNames.push_back("l" + std::to_string(i));
     wideValues.push_back("a_value_longer_than_fifteen_" + std::to_string(i));
   }
-  const auto wide = MetricDescriptor::New("node_wide", "w", wideNames);
+  const auto wide = MetricDescriptor::New(MetricKind::Gauge, "node_wide", "w", wideNames);
   std::vector<Sample> samples;
   for (int i = 0; i < 300; ++i) {
-    samples.push_back(Sample::New(temp, MetricKind::Gauge, i,
+    samples.push_back(Sample::New(temp, i,
                                   {"platform_coretemp_" + std::to_string(i % 4),
                                    "temp" + std::to_string(i / 4) + "_with_a_long_name"}));
   }
-  samples.push_back(Sample::New(wide, MetricKind::Gauge, 1, wideValues));
+  samples.push_back(Sample::New(wide, 1, wideValues));
   Gathering moved = Gather(*RegistryOf({std::move(samples)}));
   ASSERT_TRUE(moved.errors.empty());
   const std::vector<std::string> expected = Series(moved);
@@ -89,8 +89,8 @@ TEST(GathererTest, AMovedGatheringKeepsItsSamplesLabels) {
 }
 
 TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
-  const auto desc = MetricDescriptor::New("node_x", "h", {"a", "b"});
-  const auto fewer = MetricDescriptor::New("node_x", "h", {"a"});
+  const auto desc = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"a", "b"});
+  const auto fewer = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"a"});
   // A fixed pseudo-random order with many short ascending stretches.
   std::vector<std::pair<std::string, std::string>> values;
   std::uint32_t state = 12345;
@@ -99,9 +99,8 @@ TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
     values.emplace_back(std::to_string(state % 37), std::to_string((state >> 8) % 1000 + i * 1000));
   }
   std::vector<Sample> samples;
-  for (const auto& [a, b] : values)
-    samples.push_back(Sample::New(desc, MetricKind::Gauge, 0, {a, b}));
-  samples.push_back(Sample::New(fewer, MetricKind::Gauge, 0, {"zzz"}));
+  for (const auto& [a, b] : values) samples.push_back(Sample::New(desc, 0, {a, b}));
+  samples.push_back(Sample::New(fewer, 0, {"zzz"}));
   const Gathering gathering = Gather(*RegistryOf({samples}));
   ASSERT_TRUE(gathering.errors.empty());
 
@@ -114,7 +113,7 @@ TEST(GathererTest, SortsSamplesEmittedInAnyOrder) {
 // Byte order reads bytes unsigned: an empty value first, UTF-8 after
 // ASCII, a shorter value before its extensions.
 TEST(GathererTest, OrdersLabelValuesByUnsignedBytes) {
-  const auto desc = MetricDescriptor::New("node_x", "h", {"a"});
+  const auto desc = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"a"});
   const std::vector<std::string> values = {"\xc3\xa9",
                                            "z",
                                            "",
@@ -126,7 +125,7 @@ TEST(GathererTest, OrdersLabelValuesByUnsignedBytes) {
                                            "1"};
   std::vector<Sample> samples;
   for (const std::string& value : values) {
-    samples.push_back(Sample::New(desc, MetricKind::Gauge, 0, {value}));
+    samples.push_back(Sample::New(desc, 0, {value}));
   }
   const Gathering gathering = Gather(*RegistryOf({samples}));
   ASSERT_TRUE(gathering.errors.empty());
@@ -138,20 +137,25 @@ TEST(GathererTest, OrdersLabelValuesByUnsignedBytes) {
 }
 
 TEST(GathererTest, RecordsEveryFailedCheckInOrderAndKeepsGathering) {
-  const auto temp = MetricDescriptor::New("node_temp_celsius", "Temperature.", {"chip"});
-  const auto otherHelp = MetricDescriptor::New("node_temp_celsius", "Other help.", {"chip"});
-  const auto sameAgain = MetricDescriptor::New("node_temp_celsius", "Temperature.", {"chip"});
-  const auto badName = MetricDescriptor::New("", "x", {});
-  const auto events = MetricDescriptor::New("node_events_total", "", {});
+  const auto temp =
+      MetricDescriptor::New(MetricKind::Gauge, "node_temp_celsius", "Temperature.", {"chip"});
+  const auto otherHelp =
+      MetricDescriptor::New(MetricKind::Gauge, "node_temp_celsius", "Other help.", {"chip"});
+  const auto sameAgain =
+      MetricDescriptor::New(MetricKind::Gauge, "node_temp_celsius", "Temperature.", {"chip"});
+  const auto tempCounter =
+      MetricDescriptor::New(MetricKind::Counter, "node_temp_celsius", "Temperature.", {"chip"});
+  const auto tempUntyped =
+      MetricDescriptor::New(MetricKind::Untyped, "node_temp_celsius", "Temperature.", {"chip"});
+  const auto badName = MetricDescriptor::New(MetricKind::Gauge, "", "x", {});
+  const auto events = MetricDescriptor::New(MetricKind::Counter, "node_events_total", "", {});
+  const auto eventsUntyped =
+      MetricDescriptor::New(MetricKind::Untyped, "node_events_total", "", {});
   auto registry = RegistryOf({
-      {Sample::New(temp, MetricKind::Gauge, 40, {"a"}),
-       Sample::New(otherHelp, MetricKind::Gauge, 41, {"b"}),
-       Sample::New(badName, MetricKind::Gauge, 1),
-       Sample::New(temp, MetricKind::Gauge, 42, {"a", "extra"})},
-      {Sample::New(sameAgain, MetricKind::Gauge, 43, {"a"}),
-       Sample::New(temp, MetricKind::Counter, 44, {"c"}),
-       Sample::New(events, MetricKind::Counter, 7), Sample::New(events, MetricKind::Untyped, 8),
-       Sample::New(temp, MetricKind::Untyped, 45, {"d"})},
+      {Sample::New(temp, 40, {"a"}), Sample::New(otherHelp, 41, {"b"}), Sample::New(badName, 1),
+       Sample::New(temp, 42, {"a", "extra"})},
+      {Sample::New(sameAgain, 43, {"a"}), Sample::New(tempCounter, 44, {"c"}),
+       Sample::New(events, 7), Sample::New(eventsUntyped, 8), Sample::New(tempUntyped, 45, {"d"})},
   });
   const Gathering gathering = Gather(*registry);
   EXPECT_THAT(
@@ -169,18 +173,47 @@ TEST(GathererTest, RecordsEveryFailedCheckInOrderAndKeepsGathering) {
               ElementsAre("node_events_total{} 7", "node_temp_celsius{chip=a,} 40"));
 }
 
+// Collectors that make descriptors per scrape can give one name two kinds.
+// The family takes the kind of its first descriptor; every sample of a
+// descriptor of another kind is reported, however often it comes back, and
+// a help mismatch is reported before a kind mismatch.
+TEST(GathererTest, ReportsEverySampleOfADescriptorOfAnotherKind) {
+  const auto gauge = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"n"});
+  const auto counter = MetricDescriptor::New(MetricKind::Counter, "node_x", "h", {"n"});
+  const auto counterOtherHelp =
+      MetricDescriptor::New(MetricKind::Counter, "node_x", "other", {"n"});
+  auto registry = RegistryOf({
+      {Sample::New(gauge, 1, {"a"}), Sample::New(counter, 2, {"b"}), Sample::New(counter, 3, {"c"}),
+       Sample::New(gauge, 4, {"d"})},
+      {Sample::New(counter, 5, {"e"}), Sample::New(counterOtherHelp, 6, {"f"}),
+       Sample::New(gauge, 7, {"g"})},
+  });
+  const Gathering gathering = Gather(*registry);
+  EXPECT_THAT(
+      Messages(gathering),
+      ElementsAre(
+          R"(collected metric node_x label:<name:"n" value:"b" > counter:<value:2 >  should be a Gauge)",
+          R"(collected metric node_x label:<name:"n" value:"c" > counter:<value:3 >  should be a Gauge)",
+          R"(collected metric node_x label:<name:"n" value:"e" > counter:<value:5 >  should be a Gauge)",
+          R"(collected metric node_x label:<name:"n" value:"f" > counter:<value:6 >  has help "other" but should have "h")"));
+  EXPECT_THAT(Series(gathering), ElementsAre("node_x{n=a,} 1", "node_x{n=d,} 4", "node_x{n=g,} 7"));
+  ASSERT_EQ(gathering.families.size(), 1u);
+  EXPECT_EQ(gathering.families[0].Kind(), MetricKind::Gauge);
+}
+
 TEST(GathererTest, TellsSeriesApartByLabelNamesAndValues) {
-  const auto byChip = MetricDescriptor::New("node_x", "h", {"chip"});
-  const auto bySensor = MetricDescriptor::New("node_x", "h", {"sensor"});
-  const auto constChip = MetricDescriptor::New("node_x", "h", {}, {{"chip", "a"}});
-  const auto untypedOther = MetricDescriptor::New("node_y", "h", {"chip"});
+  const auto byChip = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"chip"});
+  const auto bySensor = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"sensor"});
+  const auto constChip =
+      MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {}, {{"chip", "a"}});
+  const auto untypedOther = MetricDescriptor::New(MetricKind::Gauge, "node_y", "h", {"chip"});
   auto registry = RegistryOf({{
-      Sample::New(byChip, MetricKind::Gauge, 1, {"a"}),
-      Sample::New(bySensor, MetricKind::Gauge, 2, {"a"}),      // other label name
-      Sample::New(untypedOther, MetricKind::Gauge, 3, {"a"}),  // other metric name
-      Sample::New(byChip, MetricKind::Gauge, 4, {"b"}),
-      Sample::New(constChip, MetricKind::Gauge, 5),  // same series as the first
-      Sample::New(bySensor, MetricKind::Gauge, 6, {"a"}),
+      Sample::New(byChip, 1, {"a"}),
+      Sample::New(bySensor, 2, {"a"}),      // other label name
+      Sample::New(untypedOther, 3, {"a"}),  // other metric name
+      Sample::New(byChip, 4, {"b"}),
+      Sample::New(constChip, 5),  // same series as the first
+      Sample::New(bySensor, 6, {"a"}),
   }});
   const Gathering gathering = Gather(*registry);
   ASSERT_EQ(gathering.errors.size(), 2u);
@@ -193,23 +226,23 @@ TEST(GathererTest, TellsSeriesApartByLabelNamesAndValues) {
 }
 
 TEST(GathererTest, ReportsEveryLaterCopyOfASeriesInEmissionOrder) {
-  const auto x = MetricDescriptor::New("node_x", "h", {"n"});
-  const auto y = MetricDescriptor::New("node_y", "h", {"n"});
+  const auto x = MetricDescriptor::New(MetricKind::Gauge, "node_x", "h", {"n"});
+  const auto y = MetricDescriptor::New(MetricKind::Gauge, "node_y", "h", {"n"});
   std::vector<Sample> samples;
   for (int i = 0; i < 3000; ++i) {
-    samples.push_back(Sample::New(x, MetricKind::Gauge, i, {std::to_string(i)}));
+    samples.push_back(Sample::New(x, i, {std::to_string(i)}));
   }
-  const auto emit = [&](const DescriptorPtr& desc, MetricKind kind, double value,
-                        const char* label) {
-    samples.push_back(Sample::New(desc, kind, value, {label}));
+  const auto xCounter = MetricDescriptor::New(MetricKind::Counter, "node_x", "h", {"n"});
+  const auto emit = [&](const DescriptorPtr& desc, double value, const char* label) {
+    samples.push_back(Sample::New(desc, value, {label}));
   };
-  emit(y, MetricKind::Gauge, 1, "b");
-  emit(x, MetricKind::Gauge, 2, "2999");  // copy
-  emit(y, MetricKind::Gauge, 3, "a");
-  emit(x, MetricKind::Counter, 4, "new");  // kind mismatch
-  emit(y, MetricKind::Gauge, 5, "b");      // copy
-  emit(x, MetricKind::Gauge, 6, "17");     // copy
-  emit(y, MetricKind::Gauge, 7, "b");      // copy again
+  emit(y, 1, "b");
+  emit(x, 2, "2999");  // copy
+  emit(y, 3, "a");
+  emit(xCounter, 4, "new");  // kind mismatch
+  emit(y, 5, "b");           // copy
+  emit(x, 6, "17");          // copy
+  emit(y, 7, "b");           // copy again
   const Gathering gathering = Gather(*RegistryOf({samples}));
   // "<first label value> copy|other" per error.
   std::vector<std::string> found;
@@ -233,8 +266,9 @@ TEST(GathererTest, TellsApartDescriptorsMadeAndDroppedPerSample) {
    public:
     void Collect(SampleSink& sink) override {
       for (int i = 0; i < 200; ++i) {
-        auto desc = MetricDescriptor::New(i % 2 ? "node_odd" : "node_even", "h", {"n"});
-        sink.Emit(Sample::New(std::move(desc), MetricKind::Gauge, i, {std::to_string(i)}));
+        auto desc =
+            MetricDescriptor::New(MetricKind::Gauge, i % 2 ? "node_odd" : "node_even", "h", {"n"});
+        sink.Emit(Sample::New(std::move(desc), i, {std::to_string(i)}));
       }
     }
   };

@@ -55,8 +55,8 @@ TEST(SampleTest, ChecksLabelNamesAndValues) {
        R"(inconsistent label cardinality: expected 1 label values but got 2 in []string{"\xff", "x"})"},
   };
   for (const auto& c : cases) {
-    const auto desc = MetricDescriptor::New("m", "h", c.variable, c.constant);
-    const Sample sample = Sample::New(desc, MetricKind::Gauge, 1, c.values);
+    const auto desc = MetricDescriptor::New(MetricKind::Gauge, "m", "h", c.variable, c.constant);
+    const Sample sample = Sample::New(desc, 1, c.values);
     EXPECT_EQ(sample.Ok() ? "" : sample.Err()->Message(), c.error) << Names(c.constant);
     if (!c.error.empty()) {
       EXPECT_TRUE(sample.Labels().empty());
@@ -67,16 +67,17 @@ TEST(SampleTest, ChecksLabelNamesAndValues) {
 // Variable and constant labels come out merged and sorted by name byte-wise,
 // whatever their order in the descriptor, for every sample of it.
 TEST(SampleTest, MergesVariableAndConstantLabelsSortedByName) {
-  const auto desc = MetricDescriptor::New("m", "h", {"zone", "Chip", "b", "a_"},
+  const auto desc = MetricDescriptor::New(MetricKind::Gauge, "m", "h", {"zone", "Chip", "b", "a_"},
                                           {{"host", "h1"}, {"a", "c1"}, {"_", "c2"}});
   for (const char* zone : {"z1", "z2"}) {
-    const Sample sample = Sample::New(desc, MetricKind::Gauge, 1, {zone, "C", "B", "A"});
+    const Sample sample = Sample::New(desc, 1, {zone, "C", "B", "A"});
     ASSERT_TRUE(sample.Ok());
     EXPECT_EQ(Names(sample.Labels()),
               std::string("Chip=C,_=c2,a=c1,a_=A,b=B,host=h1,zone=") + zone + ",");
   }
-  const auto onlyConstant = MetricDescriptor::New("m", "h", {}, {{"y", "1"}, {"x", "2"}});
-  EXPECT_EQ(Names(Sample::New(onlyConstant, MetricKind::Gauge, 1).Labels()), "x=2,y=1,");
+  const auto onlyConstant =
+      MetricDescriptor::New(MetricKind::Gauge, "m", "h", {}, {{"y", "1"}, {"x", "2"}});
+  EXPECT_EQ(Names(Sample::New(onlyConstant, 1).Labels()), "x=2,y=1,");
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ metrics::Gathering Gathered(const std::vector<Series>& series,
   std::map<std::string, metrics::MetricFamily> families;
   for (const auto& s : series) {
     auto& family = families[s.family];
-    if (!family.desc) family.desc = metrics::MetricDescriptor::New(s.family, "help", {});
-    family.kind = metrics::MetricKind::Gauge;
+    if (!family.desc) {
+      family.desc =
+          metrics::MetricDescriptor::New(metrics::MetricKind::Gauge, s.family, "help", {});
+    }
     family.samples.push_back({s.labels, s.value});
   }
   metrics::Gathering gathering;

@@ -61,7 +61,7 @@ TEST(PerfCollectorTest, DefaultOptionsOpenEveryEventOnEveryCPU) {
   EXPECT_EQ(sink.samples.size(), 2u * (9 + 5 + 12));
   const auto cycles = sink.Named("node_perf_cpucycles_total");
   ASSERT_EQ(cycles.size(), 2u);
-  EXPECT_EQ(cycles[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(cycles[0].Desc()->Kind(), metrics::MetricKind::Counter);
   EXPECT_EQ(cycles[0].Desc()->Help(), "Number of CPU cycles (frequency scaled)");
   EXPECT_EQ(sink.Value("node_perf_cpucycles_total", {{"cpu", "1"}}),
             static_cast<double>(PERF_COUNT_HW_CPU_CYCLES) * 1000 + 1);

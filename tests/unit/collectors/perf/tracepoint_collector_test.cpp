@@ -67,7 +67,7 @@ TEST_F(TracepointTest, OneGroupPerCPUReadInOneCall) {
   ASSERT_EQ(sink.samples.size(), 2u);
   EXPECT_EQ(sink.samples[0].Desc()->Name(), "node_perf_sched_sched_switch");
   EXPECT_EQ(sink.samples[0].Desc()->Help(), "Perf tracepoint sched:sched_switch");
-  EXPECT_EQ(sink.samples[0].Kind(), metrics::MetricKind::Counter);
+  EXPECT_EQ(sink.samples[0].Desc()->Kind(), metrics::MetricKind::Counter);
   EXPECT_EQ(sink.Value("node_perf_sched_sched_switch", {{"cpu", "1"}}), 372001.0);
   EXPECT_EQ(sink.Value("node_perf_sched_sched_wakeup", {{"cpu", "1"}}), 370001.0);
 }
