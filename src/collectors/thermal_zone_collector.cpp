@@ -109,35 +109,6 @@ Result<std::optional<std::string>> ReadStatsFile(const sysfs::FilePath& path, Re
   return text;
 }
 
-Result<std::uint64_t> ParseNumberOf(std::string_view text, const sysfs::FilePath& path) {
-  return sysfs::NamingFile(ParseDecimalUint(TrimSpace(text)), path);
-}
-
-// One "state<n> <milliseconds>" line per state, as the kernel writes them
-// (a tab between; the ABI text says "<state> <time>"). The kernel cuts the
-// file at the end of a page, so a last line without its newline is cut
-// short and left out.
-Result<std::vector<CoolingStateTime>> ParseStateTimes(std::string_view text,
-                                                      const sysfs::FilePath& path) {
-  constexpr std::string_view kStatePrefix = "state";
-  std::vector<CoolingStateTime> times;
-  for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    const auto gap = line.find_first_of(" \t");
-    if (!line.starts_with(kStatePrefix) || gap == std::string_view::npos) {
-      return Fail(Error(fmt::format("{}: not a \"state<n> <milliseconds>\" line: \"{}\"",
-                                    path.Joined(), ToValidUtf8(line))));
-    }
-    auto state = ParseNumberOf(line.substr(kStatePrefix.size(), gap - kStatePrefix.size()), path);
-    if (!state) return Fail(state.error());
-    auto milliseconds = ParseNumberOf(line.substr(gap), path);
-    if (!milliseconds) return Fail(milliseconds.error());
-    times.push_back(CoolingStateTime{*state, *milliseconds});
-  }
-  return times;
-}
-
 // stats/total_trans and, when `withStateTimes`, stats/time_in_state_ms.
 // The directory is optional, but a file in it that is there and fails
 // fails the device, as its other attributes do.
@@ -146,7 +117,7 @@ Result<void> ReadCoolingStats(const sysfs::Dir& dir, bool withStateTimes, Coolin
   auto trans = ReadStatsFile(transPath, sysfs::ReadAttributeOnce);
   if (!trans) return Fail(trans.error());
   if (*trans) {
-    auto count = ParseNumberOf(**trans, transPath);
+    auto count = sysfs::NamingFile(ParseDecimalUint(TrimSpace(**trans)), transPath);
     if (!count) return Fail(count.error());
     device.transitions = *count;
   }
@@ -155,7 +126,7 @@ Result<void> ReadCoolingStats(const sysfs::Dir& dir, bool withStateTimes, Coolin
   auto times = ReadStatsFile(timesPath, sysfs::ReadWholeAttribute);
   if (!times) return Fail(times.error());
   if (!*times) return Ok();
-  auto parsed = ParseStateTimes(**times, timesPath);
+  auto parsed = sysfs::NamingFile(ParseCoolingStateTimes(**times), timesPath);
   if (!parsed) return Fail(parsed.error());
   device.stateTimes = std::move(*parsed);
   return Ok();
@@ -188,6 +159,26 @@ Result<CoolingDevice> ReadCoolingDevice(const std::string& path,
 }
 
 }  // namespace
+
+Result<std::vector<CoolingStateTime>> ParseCoolingStateTimes(std::string_view text) {
+  constexpr std::string_view kStatePrefix = "state";
+  std::vector<CoolingStateTime> times;
+  for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const auto gap = line.find_first_of(" \t");
+    if (!line.starts_with(kStatePrefix) || gap == std::string_view::npos) {
+      return Fail(
+          Error(fmt::format("not a \"state<n> <milliseconds>\" line: \"{}\"", ToValidUtf8(line))));
+    }
+    auto state = ParseDecimalUint(line.substr(kStatePrefix.size(), gap - kStatePrefix.size()));
+    if (!state) return Fail(state.error());
+    auto milliseconds = ParseDecimalUint(TrimSpace(line.substr(gap)));
+    if (!milliseconds) return Fail(milliseconds.error());
+    times.push_back(CoolingStateTime{*state, *milliseconds});
+  }
+  return times;
+}
 
 std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
                                                                  const DeviceFilter& types,

@@ -72,6 +72,12 @@ struct CoolingDevice {
   bool operator==(const CoolingDevice&) const = default;
 };
 
+// stats/time_in_state_ms: one "state<n> <milliseconds>" line per state, as
+// the kernel writes them (a tab between; the ABI text says "<state>
+// <time>"). The kernel cuts the file at the end of its page, so a last line
+// without its newline is cut short and left out.
+Result<std::vector<CoolingStateTime>> ParseCoolingStateTimes(std::string_view text);
+
 // Each zone below <sysRoot>/class/thermal in name order, read, or the
 // failure of the file that left it out; nullopt for a zone whose type
 // `types` leaves out (not read beyond its type). The zones are read on
