@@ -356,10 +356,12 @@ TEST(RaplCollectorConcurrencyTest, OverlappingScrapesFindTheRootOnce) {
   testing::FixtureTree tree;
   RaplCollector collector(tree.Path("sys"));
   WriteZones(tree, {"package-0", "core"}, "sys/");
+  tree.WriteFile("sys/class/powercap/intel-rapl:0/enabled", "1\n");
   const std::string dir = tree.Path("sys/class/powercap/intel-rapl:");
   const std::vector<std::string> expected = {
       R"(node_rapl_package_joules_total{index="0",path=")" + dir + R"(0"} 1)",
       R"(node_rapl_core_joules_total{index="0",path=")" + dir + R"(1"} 2)",
+      R"(node_rapl_zone_enabled{index="0",path=")" + dir + R"(0",rapl_zone="package"} 1)",
   };
   for (const auto& sink : testing::CollectConcurrently(collector, 8, 1)) {
     EXPECT_EQ(sink.Lines(), expected);

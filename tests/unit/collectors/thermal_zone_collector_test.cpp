@@ -536,10 +536,17 @@ TEST(ThermalZoneCollectorConcurrencyTest, OverlappingScrapesSeeTheSameSamples) {
   ThermalZoneCollector collector(tree.Path("sys"));
   WriteZone(tree, "thermal_zone0", "acpitz", "27800", "sys/");
   WriteCoolingDevice(tree, "cooling_device0", "Processor", "0", "10", "sys/");
+  tree.WriteFile("sys/class/thermal/thermal_zone0/trip_point_0_temp", "100000\n");
+  tree.WriteFile("sys/class/thermal/thermal_zone0/trip_point_0_type", "critical\n");
+  tree.WriteFile("sys/class/thermal/cooling_device0/stats/total_trans", "2\n");
+  tree.WriteFile("sys/class/thermal/cooling_device0/stats/time_in_state_ms", "state0\t1500\n");
   const std::vector<std::string> expected = {
       R"(node_thermal_zone_temp{type="acpitz",zone="0"} 27.8)",
       R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)",
       R"(node_cooling_device_max_state{name="0",type="Processor"} 10)",
+      R"(node_thermal_zone_trip_point_celsius{trip="0",trip_type="critical",type="acpitz",zone="0"} 100)",
+      R"(node_cooling_device_transitions_total{name="0",type="Processor"} 2)",
+      R"(node_cooling_device_state_seconds_total{name="0",state="0",type="Processor"} 1.5)",
   };
   for (const auto& sink : testing::CollectConcurrently(collector, 8, 1)) {
     EXPECT_EQ(sink.Lines(), expected);
