@@ -92,6 +92,7 @@ HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFi
 
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
   const std::string classDir = fs_.Path() + "/class/hwmon";
   const auto entries = sysfs::ListDirEntries(classDir);
   if (!entries) return sink.DroppedOutput(entries.error());
@@ -124,7 +125,7 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   // Listed first, as that tells whether the entry is a chip directory at all;
   // a failure to list one stands behind a failure to name it, and a chip the
   // filter leaves out fails nothing.
-  const sysfs::Dir chipDir(dir);
+  const sysfs::Dir chipDir(dir, &fs_.Held());
   const auto files = chipDir.List();
   if (!files && sysfs::IsAbsent(files.error(), kNoDirectory)) return reading;
   auto chip = HwmonName(chipDir);
@@ -151,7 +152,7 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   CollectSensorData(chipDir, *files, reading.table, selected, reading.fileFailure);
   // Older drivers keep their files in the device's directory; those win. A
   // chip without one finds it missing when listing it.
-  const sysfs::Dir deviceDir(dir + "/device");
+  const sysfs::Dir deviceDir(dir + "/device", &fs_.Held());
   const auto deviceFiles = deviceDir.List();
   if (deviceFiles) {
     CollectSensorData(deviceDir, *deviceFiles, reading.table, selected, reading.fileFailure);

@@ -179,9 +179,9 @@ bool IsIgnorable(const Error& error) {
 
 // Reads every regular file of one supply directory; each read counts, also
 // of files whose content is not used. The first file that fails fails the
-// supply, and the error names it.
-Result<PowerSupply> ReadPowerSupply(std::string path, std::string name) {
-  const sysfs::Dir dir(std::move(path));
+// supply, and the error names it. The files are read through `held`.
+Result<PowerSupply> ReadPowerSupply(std::string path, std::string name, sysfs::HeldFiles& held) {
+  const sysfs::Dir dir(std::move(path), &held);
   auto entries = dir.List();
   if (!entries) return Fail(entries.error());
   PowerSupply supply;
@@ -237,11 +237,12 @@ Result<std::vector<Result<PowerSupply>>> PowerSupplyCollector::readPowerSupplies
 
   std::erase_if(*names, [this](const std::string& name) { return !supplies_.Keeps(name); });
   return readers_->ReadEach<Result<PowerSupply>>(names->size(), [&](std::size_t i) {
-    return ReadPowerSupply(classDir + "/" + (*names)[i], (*names)[i]);
+    return ReadPowerSupply(classDir + "/" + (*names)[i], (*names)[i], fs_.Held());
   });
 }
 
 void PowerSupplyCollector::Collect(metrics::SampleSink& sink) {
+  const auto pass = fs_.Held().BeginPass();
   auto read = readPowerSupplies();
   if (!read) return sink.DroppedOutput(read.error());
   for (const PowerSupply& supply : ServedDevices(std::move(*read), sink)) {

@@ -10,7 +10,7 @@
 namespace quillmon::sysfs {
 
 FilePath::FilePath(const Dir& dir, const char* name)
-    : dir_(dir.Path()), name_(name), dirFd_(dir.Fd()) {}
+    : inDir_(&dir), dir_(dir.Path()), name_(name), dirFd_(dir.Fd()) {}
 
 const std::string& FilePath::Joined() const {
   if (whole_ != nullptr) return *whole_;
@@ -19,9 +19,26 @@ const std::string& FilePath::Joined() const {
   return joined;
 }
 
+namespace {
+
+// The held files `path` is read through, or null. A name reaching into a
+// subdirectory is not held: only its own directory's identity would stand
+// for it.
+HeldFiles* HeldFilesOf(const FilePath& path) {
+  const Dir* dir = path.InDir();
+  if (dir == nullptr || dir->Held() == nullptr) return nullptr;
+  if (std::string_view(path.Name()).find('/') != std::string_view::npos) return nullptr;
+  return dir->Held();
+}
+
+}  // namespace
+
 Result<std::string_view> ReadAttributeOnceInto(const FilePath& path,
                                                std::span<char, kAttributeSize> buffer) {
-  auto got = path.DirFd() >= 0
+  HeldFiles* held = HeldFilesOf(path);
+  auto got = held != nullptr ? held->ReadOnce(path.InDir()->Identity(), path.DirFd(), path.Name(),
+                                              path.Joined(), buffer)
+             : path.DirFd() >= 0
                  ? CurrentFileReader().ReadOnceAt(path.DirFd(), path.Name(), path.Joined(), buffer)
                  : ReadOnce(path.Joined(), buffer);
   if (!got) return Fail(got.error());
@@ -63,6 +80,10 @@ Result<std::uint64_t> ReadUintAttributeOnce(const FilePath& path, NumberBase bas
 
 Result<std::string> ReadWholeAttribute(const FilePath& path) {
   constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
+  if (HeldFiles* held = HeldFilesOf(path)) {
+    return held->ReadWhole(path.InDir()->Identity(), path.DirFd(), path.Name(), path.Joined(),
+                           kAnyLength, FileEnd::AtShortRead);
+  }
   if (path.DirFd() >= 0) {
     return CurrentFileReader().ReadWholeAt(path.DirFd(), path.Name(), path.Joined(), kAnyLength,
                                            FileEnd::AtShortRead);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/held_files.h"
 #include "util/error.h"
 #include "util/unique_fd.h"
 
@@ -38,9 +39,12 @@ class FilePath {
   int DirFd() const { return dirFd_; }
   // With DirFd() open: the name in it, NUL-terminated.
   const char* Name() const { return name_.data(); }
+  // The Dir the name is in, or null.
+  const Dir* InDir() const { return inDir_; }
 
  private:
   const std::string* whole_ = nullptr;
+  const Dir* inDir_ = nullptr;
   std::string_view dir_;
   std::string_view name_;
   int dirFd_ = -1;
@@ -167,12 +171,18 @@ class Dir {
  public:
   // Opens the directory `path`. One that cannot be opened fails its listing
   // with the open's error, and its files are opened by their whole paths,
-  // failing as they would without it.
-  explicit Dir(std::string path);
+  // failing as they would without it. With `held`, the attributes read
+  // through FilePath{dir, name} are read through files `held` keeps open
+  // between scrapes.
+  explicit Dir(std::string path, HeldFiles* held = nullptr);
 
   const std::string& Path() const { return path_; }
   // The open directory, or -1.
   int Fd() const { return fd_.Get(); }
+  // The files its attributes are read through, or null; and the identity
+  // they are kept under.
+  HeldFiles* Held() const { return held_; }
+  const DirIdentity& Identity() const { return identity_; }
   // The entries, as ListDirEntries gives them. Reads the directory to its
   // end: once per Dir.
   Result<std::vector<DirEntry>> List() const;
@@ -181,6 +191,8 @@ class Dir {
   std::string path_;
   UniqueFd fd_;
   int openErrno_ = 0;
+  HeldFiles* held_ = nullptr;
+  DirIdentity identity_;
 };
 
 // Succeeds when `path` exists and is a directory, links followed. Failures
@@ -222,10 +234,16 @@ class Root {
   bool FoundAtConstruction() const { return foundAtConstruction_; }
   bool Found();
 
+  // The attribute files held open between this tree's scrapes: a Dir made
+  // with them reads its attributes through them, and a collector's scrape
+  // is one HeldFiles::Pass.
+  HeldFiles& Held() const { return held_; }
+
  private:
   const std::string path_;
   const bool foundAtConstruction_;
   std::atomic<bool> found_;
+  mutable HeldFiles held_;
 };
 
 }  // namespace quillmon::sysfs

@@ -87,10 +87,13 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   return Dir(path).List();
 }
 
-Dir::Dir(std::string path)
+Dir::Dir(std::string path, HeldFiles* held)
     : path_(std::move(path)),
       fd_(DirectOpen(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      openErrno_(fd_ ? 0 : errno) {}
+      openErrno_(fd_ ? 0 : errno) {
+  // Files are held only under an identity the directory proved to have.
+  if (held != nullptr && fd_ && IdentifyDir(fd_.Get(), identity_)) held_ = held;
+}
 
 Result<std::vector<DirEntry>> Dir::List() const {
   if (!fd_) return Fail(Error::Path("open", path_, openErrno_));

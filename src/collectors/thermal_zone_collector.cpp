@@ -60,10 +60,11 @@ Result<std::vector<TripPoint>> ReadTripPoints(const sysfs::Dir& dir) {
 
 // nullopt for a zone whose type `types` leaves out. Every failure names its
 // file.
-Result<std::optional<ThermalZone>> ReadZone(const std::string& path, const DeviceFilter& types) {
+Result<std::optional<ThermalZone>> ReadZone(const std::string& path, const DeviceFilter& types,
+                                            sysfs::HeldFiles* held) {
   ThermalZone zone;
   zone.name = NameAfterPrefix(path, kZonePrefix);
-  const sysfs::Dir dir(path);
+  const sysfs::Dir dir(path, held);
   const sysfs::FilePath typePath(dir, "type");
   auto type = sysfs::NamingFile(sysfs::ReadAttributeOnce(typePath), typePath);
   if (!type) return Fail(type.error());
@@ -132,11 +133,11 @@ Result<void> ReadCoolingStats(const sysfs::Dir& dir, bool withStateTimes, Coolin
   return Ok();
 }
 
-Result<CoolingDevice> ReadCoolingDevice(const std::string& path,
-                                        const DeviceFilter& stateTimeTypes) {
+Result<CoolingDevice> ReadCoolingDevice(const std::string& path, const DeviceFilter& stateTimeTypes,
+                                        sysfs::HeldFiles* held) {
   CoolingDevice device;
   device.name = NameAfterPrefix(path, kCoolingDevicePrefix);
-  const sysfs::Dir dir(path);
+  const sysfs::Dir dir(path, held);
   const sysfs::FilePath typePath(dir, "type");
   auto type = sysfs::NamingFile(sysfs::ReadAttributeOnce(typePath), typePath);
   if (!type) return Fail(type.error());
@@ -182,19 +183,22 @@ Result<std::vector<CoolingStateTime>> ParseCoolingStateTimes(std::string_view te
 
 std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::string& sysRoot,
                                                                  const DeviceFilter& types,
-                                                                 ReaderPool& readers) {
+                                                                 ReaderPool& readers,
+                                                                 sysfs::HeldFiles* held) {
   const auto dirs = sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kZonePrefix, true);
   return readers.ReadEach<Result<std::optional<ThermalZone>>>(
-      dirs.size(), [&](std::size_t i) { return ReadZone(dirs[i], types); });
+      dirs.size(), [&](std::size_t i) { return ReadZone(dirs[i], types, held); });
 }
 
 std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
                                                       const DeviceFilter& stateTimeTypes,
-                                                      ReaderPool& readers) {
+                                                      ReaderPool& readers,
+                                                      sysfs::HeldFiles* held) {
   const auto dirs =
       sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kCoolingDevicePrefix, true);
-  return readers.ReadEach<Result<CoolingDevice>>(
-      dirs.size(), [&](std::size_t i) { return ReadCoolingDevice(dirs[i], stateTimeTypes); });
+  return readers.ReadEach<Result<CoolingDevice>>(dirs.size(), [&](std::size_t i) {
+    return ReadCoolingDevice(dirs[i], stateTimeTypes, held);
+  });
 }
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,
@@ -227,14 +231,16 @@ ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zon
 void ThermalZoneCollector::Collect(metrics::SampleSink& sink) {
   using metrics::Sample;
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
 
-  const auto zones = ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, *readers_), sink);
+  const auto zones =
+      ServedDevices(ReadThermalZones(fs_.Path(), zoneTypes_, *readers_, &fs_.Held()), sink);
   for (const ThermalZone& zone : zones) {
     sink.Emit(
         Sample::New(zoneTemp_, static_cast<double>(zone.temp) / 1000, {zone.name, zone.type}));
   }
   const auto devices =
-      ServedDevices(ReadCoolingDevices(fs_.Path(), stateTimeTypes_, *readers_), sink);
+      ServedDevices(ReadCoolingDevices(fs_.Path(), stateTimeTypes_, *readers_, &fs_.Held()), sink);
   for (const CoolingDevice& device : devices) {
     sink.Emit(Sample::New(coolingDeviceCurState_, static_cast<double>(device.curState),
                           {device.name, device.type}));

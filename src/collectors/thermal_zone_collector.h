@@ -81,16 +81,17 @@ Result<std::vector<CoolingStateTime>> ParseCoolingStateTimes(std::string_view te
 // Each zone below <sysRoot>/class/thermal in name order, read, or the
 // failure of the file that left it out; nullopt for a zone whose type
 // `types` leaves out (not read beyond its type). The zones are read on
-// `readers`.
+// `readers`, through the files `held` keeps open when given.
 std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(
     const std::string& sysRoot, const DeviceFilter& types = {},
-    ReaderPool& readers = *ReaderPool::Shared());
+    ReaderPool& readers = *ReaderPool::Shared(), sysfs::HeldFiles* held = nullptr);
 
 // Each cooling device in name order, read, or the failure that left it out.
 // The time in each state is read for the types `stateTimeTypes` keeps.
 std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
                                                       const DeviceFilter& stateTimeTypes = {},
-                                                      ReaderPool& readers = *ReaderPool::Shared());
+                                                      ReaderPool& readers = *ReaderPool::Shared(),
+                                                      sysfs::HeldFiles* held = nullptr);
 
 // Zone temperatures and trip points, cooling-device throttle states and
 // their statistics, of the thermal class.

@@ -8,7 +8,7 @@
 
 namespace quillmon {
 
-// open, read and close straight to the kernel. libc's wrappers are
+// open, read, pread and close straight to the kernel. libc's wrappers are
 // cancellation points: in a process with threads each call is wrapped in
 // two atomic updates of the thread's cancellation state. The service never
 // cancels a thread, and a scrape makes thousands of these calls. Failures
@@ -23,6 +23,10 @@ inline int DirectOpen(const char* path, int flags) {
 
 inline ssize_t DirectRead(int fd, void* buffer, std::size_t size) {
   return ::syscall(SYS_read, fd, buffer, size);
+}
+
+inline ssize_t DirectPread(int fd, void* buffer, std::size_t size, off_t offset) {
+  return ::syscall(SYS_pread64, fd, buffer, size, offset);
 }
 
 inline int DirectClose(int fd) {

@@ -30,20 +30,32 @@ Result<UniqueFd> OpenReadOnly(const std::string& path) {
   return OpenReadOnly(AT_FDCWD, path.c_str(), path);
 }
 
-Result<std::size_t> ReadOnceFrom(Result<UniqueFd> fd, std::span<char> buffer) {
-  if (!fd) return Fail(fd.error());
-  const ssize_t got = DirectRead(fd->Get(), buffer.data(), buffer.size());
+// Where reads of an open file start: where the last one ended, or (a file
+// kept open between scrapes) at offset 0 and on from there.
+enum class ReadFrom { Position, Start };
+
+ssize_t ReadChunk(int fd, char* buffer, std::size_t size, ReadFrom from, std::size_t offset) {
+  if (from == ReadFrom::Position) return DirectRead(fd, buffer, size);
+  return DirectPread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+Result<std::size_t> ReadOnceFrom(int fd, std::span<char> buffer, ReadFrom from) {
+  const ssize_t got = ReadChunk(fd, buffer.data(), buffer.size(), from, 0);
   if (got < 0) return Fail(Error::System(errno));
   return static_cast<std::size_t>(got);
 }
 
-Result<std::string> ReadWholeFrom(Result<UniqueFd> fd, const std::string& path,
-                                  std::size_t maxBytes, FileEnd end) {
+Result<std::size_t> ReadOnceFrom(Result<UniqueFd> fd, std::span<char> buffer) {
   if (!fd) return Fail(fd.error());
+  return ReadOnceFrom(fd->Get(), buffer, ReadFrom::Position);
+}
+
+Result<std::string> ReadWholeFrom(int fd, const std::string& path, std::size_t maxBytes,
+                                  FileEnd end, ReadFrom from) {
   std::string content;
   char chunk[4096];
   for (;;) {
-    const ssize_t got = DirectRead(fd->Get(), chunk, sizeof chunk);
+    const ssize_t got = ReadChunk(fd, chunk, sizeof chunk, from, content.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::Path("read", path, errno));
@@ -58,6 +70,12 @@ Result<std::string> ReadWholeFrom(Result<UniqueFd> fd, const std::string& path,
     if (end == FileEnd::AtShortRead && static_cast<std::size_t>(got) < sizeof chunk) break;
   }
   return content;
+}
+
+Result<std::string> ReadWholeFrom(Result<UniqueFd> fd, const std::string& path,
+                                  std::size_t maxBytes, FileEnd end) {
+  if (!fd) return Fail(fd.error());
+  return ReadWholeFrom(fd->Get(), path, maxBytes, end, ReadFrom::Position);
 }
 
 }  // namespace
@@ -82,6 +100,21 @@ Result<std::string> SystemFileReader::ReadWholeAt(int dirFd, const char* name,
                                                   const std::string& path, std::size_t maxBytes,
                                                   FileEnd end) const {
   return ReadWholeFrom(OpenReadOnly(dirFd, name, path), path, maxBytes, end);
+}
+
+Result<UniqueFd> FileReader::OpenKept(int dirFd, const char* name, const std::string& path) const {
+  return OpenReadOnly(dirFd, name, path);
+}
+
+Result<std::size_t> FileReader::ReadKeptOnce(int fd, const std::string& path,
+                                             std::span<char> buffer) const {
+  static_cast<void>(path);
+  return ReadOnceFrom(fd, buffer, ReadFrom::Start);
+}
+
+Result<std::string> FileReader::ReadKeptWhole(int fd, const std::string& path,
+                                              std::size_t maxBytes, FileEnd end) const {
+  return ReadWholeFrom(fd, path, maxBytes, end, ReadFrom::Start);
 }
 
 ScopedFileReader::ScopedFileReader(const FileReader& reader)

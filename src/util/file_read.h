@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "util/unique_fd.h"
 
 namespace quillmon {
 
@@ -61,6 +62,24 @@ class FileReader {
     static_cast<void>(name);
     return ReadWhole(path, maxBytes, end);
   }
+
+  // Files kept open between reads: opened once, then read again from
+  // offset 0 (pread) at each scrape, as the kernel regenerates an
+  // attribute's content at every read from its start.
+
+  // Opens `name` in the directory open as `dirFd` read-only, to be kept; a
+  // failure carries `path` ("open <path>: ...").
+  virtual Result<UniqueFd> OpenKept(int dirFd, const char* name, const std::string& path) const;
+
+  // ReadOnce of the kept file `fd`, which is `path`, from its start: one
+  // read, a failure the bare System error.
+  virtual Result<std::size_t> ReadKeptOnce(int fd, const std::string& path,
+                                           std::span<char> buffer) const;
+
+  // ReadWhole of the kept file `fd`, which is `path`, from its start;
+  // errors as ReadWhole gives them.
+  virtual Result<std::string> ReadKeptWhole(int fd, const std::string& path, std::size_t maxBytes,
+                                            FileEnd end) const;
 };
 
 // The operating system's files.

@@ -41,6 +41,26 @@ class FaultInjectingReader final : public FileReader {
     return Fail(Error::Path("read", path, fault->errnum));
   }
 
+  Result<UniqueFd> OpenKept(int dirFd, const char* name, const std::string& path) const override {
+    const auto fault = Take(path, ScopedFileFault::Stage::Open);
+    if (!fault) return system_.OpenKept(dirFd, name, path);
+    return Fail(Error::Path("open", path, fault->errnum));
+  }
+
+  Result<std::size_t> ReadKeptOnce(int fd, const std::string& path,
+                                   std::span<char> buffer) const override {
+    const auto fault = Take(path, ScopedFileFault::Stage::Read);
+    if (!fault) return system_.ReadKeptOnce(fd, path, buffer);
+    return Fail(Error::System(fault->errnum));
+  }
+
+  Result<std::string> ReadKeptWhole(int fd, const std::string& path, std::size_t maxBytes,
+                                    FileEnd end) const override {
+    const auto fault = Take(path, ScopedFileFault::Stage::Read);
+    if (!fault) return system_.ReadKeptWhole(fd, path, maxBytes, end);
+    return Fail(Error::Path("read", path, fault->errnum));
+  }
+
   void Add(std::string path, int errnum, ScopedFileFault::Stage stage) {
     std::lock_guard lock(mutex_);
     if (faults_.empty()) installed_.emplace(*this);
@@ -64,11 +84,14 @@ class FaultInjectingReader final : public FileReader {
   }
 
  private:
-  // The fault set for `path`, if any; counts the attempt.
-  std::optional<Fault> Take(const std::string& path) const {
+  // The fault set for `path`, if any (only one at `stage`, when given);
+  // counts the attempt. A file kept open between reads is opened once and
+  // read many times, so each attempt counts where its fault strikes.
+  std::optional<Fault> Take(const std::string& path,
+                            std::optional<ScopedFileFault::Stage> stage = std::nullopt) const {
     std::lock_guard lock(mutex_);
     for (Fault& fault : faults_) {
-      if (fault.path == path) {
+      if (fault.path == path && (!stage || fault.stage == *stage)) {
         ++fault.attempts;
         return fault;
       }
