@@ -47,17 +47,23 @@ class FaultInjectingReader final : public FileReader {
     return Fail(Error::Path("open", path, fault->errnum));
   }
 
+  // A kept file is open already: a fault at the open counts the attempt
+  // and lets the read through.
   Result<std::size_t> ReadKeptOnce(int fd, const std::string& path,
                                    std::span<char> buffer) const override {
-    const auto fault = Take(path, ScopedFileFault::Stage::Read);
-    if (!fault) return system_.ReadKeptOnce(fd, path, buffer);
+    const auto fault = Take(path);
+    if (!fault || fault->stage == ScopedFileFault::Stage::Open) {
+      return system_.ReadKeptOnce(fd, path, buffer);
+    }
     return Fail(Error::System(fault->errnum));
   }
 
   Result<std::string> ReadKeptWhole(int fd, const std::string& path, std::size_t maxBytes,
                                     FileEnd end) const override {
-    const auto fault = Take(path, ScopedFileFault::Stage::Read);
-    if (!fault) return system_.ReadKeptWhole(fd, path, maxBytes, end);
+    const auto fault = Take(path);
+    if (!fault || fault->stage == ScopedFileFault::Stage::Open) {
+      return system_.ReadKeptWhole(fd, path, maxBytes, end);
+    }
     return Fail(Error::Path("read", path, fault->errnum));
   }
 
@@ -86,7 +92,8 @@ class FaultInjectingReader final : public FileReader {
  private:
   // The fault set for `path`, if any (only one at `stage`, when given);
   // counts the attempt. A file kept open between reads is opened once and
-  // read many times, so each attempt counts where its fault strikes.
+  // read many times: its open counts only a fault at the open, its reads
+  // every fault, so each read counts once.
   std::optional<Fault> Take(const std::string& path,
                             std::optional<ScopedFileFault::Stage> stage = std::nullopt) const {
     std::lock_guard lock(mutex_);

@@ -8,7 +8,8 @@ namespace quillmon {
 // service's file reader fail with `errnum`, either at the open or at the
 // read, and every attempt is counted. Other paths read the real files. This
 // is how tests produce EACCES, EAGAIN, EIO or ENODATA, which a plain fixture
-// tree cannot give as root.
+// tree cannot give as root. A file the service keeps open from an earlier
+// scrape is not opened again: a fault at the open only counts its reads.
 class ScopedFileFault {
  public:
   enum class Stage { Open, Read };
