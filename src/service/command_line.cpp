@@ -125,6 +125,10 @@ const std::vector<Option> kTrailingOptions{{
      "Devices read at once within one scrape; 1 reads them one after another. 0 reads four per "
      "CPU.",
      +[](ParseState& s) { return &s.options.parallelReads; }},
+    {"collector.held-files", 0,
+     "Attribute files kept open between scrapes and read again in place (about 4.5 KiB of "
+     "kernel memory each); 0 opens and closes every file at every scrape.",
+     +[](ParseState& s) { return &s.options.heldFiles; }},
     {"web.collector-stats", 0,
      "Report each collector's scrape duration and success, and the build information.",
      +[](ParseState& s) { return &s.options.collectorStats; }},

@@ -33,6 +33,7 @@ struct Options {
   // The collectors' own switches as given (collector.pcie.aer-types, ...).
   std::map<std::string, bool, std::less<>> collectorSwitches;
   std::int64_t parallelReads = 0;               // collector.parallel-reads
+  std::int64_t heldFiles = 4096;                // collector.held-files
   bool collectorStats = false;                  // web.collector-stats
   bool continueOnError = false;                 // web.continue-on-error
   std::int64_t webMaxRequests = 40;             // web.max-requests

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "collectors/collector_health.h"
+#include "collectors/held_files.h"
 #include "collectors/startup.h"
 #include "http/basic_auth.h"
 #include "http/listen_address.h"
@@ -46,6 +47,9 @@ Result<http::ServerLimits> ServerLimitsFrom(const Options& options) {
   if (auto reads = CountLimit("collector.parallel-reads", options.parallelReads); !reads) {
     return Fail(reads.error());
   }
+  if (auto held = CountLimit("collector.held-files", options.heldFiles); !held) {
+    return Fail(held.error());
+  }
   limits.maxRequests = *requests;
   limits.maxConnections = *connections;
   return limits;
@@ -69,6 +73,9 @@ void Server::PrintVersion() const {
 Result<void> Server::SetUp() {
   options_ = ParseCommandLineOrExit(args_, version);
   CheckScrapeUriOption(options_);
+  // A negative count is refused below (ServerLimitsFrom), before any scrape.
+  sysfs::HeldFileBudget::SetLimit(
+      options_.heldFiles > 0 ? static_cast<std::size_t>(options_.heldFiles) : 0);
   const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
   log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
   if (options_.collectorStats) {

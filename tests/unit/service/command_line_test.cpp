@@ -206,6 +206,7 @@ TEST(CommandLineTest, ReadsOptionValues) {
        [](Options& o) { o.collectorSwitches["collector.pcie.aer-types"] = false; }},
       {{"--collector.parallel-reads=1"}, [](Options& o) { o.parallelReads = 1; }},
       {{"--collector.parallel-reads", "16"}, [](Options& o) { o.parallelReads = 16; }},
+      {{"--collector.held-files=0"}, [](Options& o) { o.heldFiles = 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -324,6 +325,7 @@ Flags:
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
       --collector.thermal_zone.state-time-type-exclude="Processor"               Regexp of cooling device types whose time in each state to leave out, matched against the whole type.
       --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.
+      --collector.held-files=4096                                                Attribute files kept open between scrapes and read again in place (about 4.5 KiB of kernel memory each); 0 opens and closes every file at every scrape.
       --[no-]web.collector-stats                                                 Report each collector's scrape duration and success, and the build information.
       --[no-]web.continue-on-error                                               Serve the samples that passed their checks instead of an error page, and log the errors.
       --[no-]version                                                             Show application version.
