@@ -8,6 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "log/logger.h"
+#include "util/resource_shortage.h"
+
 namespace quillmon::sysfs {
 namespace {
 
@@ -56,6 +59,14 @@ bool HeldFileBudget::TryTake() {
     if (held >= limit) return false;
   } while (!heldCount.compare_exchange_weak(held, held + 1, std::memory_order_relaxed));
   return true;
+}
+
+void HeldFileBudget::ShrinkToHeld(const Error& why) {
+  const std::size_t held = Held();
+  if (held >= Limit()) return;
+  LimitValue().store(held, std::memory_order_relaxed);
+  log::Warnf("Keeping at most {} attribute files open between scrapes from now on: {}", held,
+             why.Message());
 }
 
 void HeldFileBudget::Give() {
@@ -163,13 +174,19 @@ auto HeldFiles::ReadThrough(const KeyView& key, int dirFd, const std::string& pa
     Drop(shard, key, held);
   }
   if (!HeldFileBudget::TryTake()) return readUnheld();
-  auto opened = CurrentFileReader().OpenKept(dirFd, key.name.data(), path);
+  auto opened = [&] {
+    // A shortage met here is not the scrape's: it is answered below.
+    const ResourceShortageWatch answeredHere;
+    return CurrentFileReader().OpenKept(dirFd, key.name.data(), path);
+  }();
   if (!opened) {
     HeldFileBudget::Give();
     if (!OutOfDescriptors(opened.error())) return Fail(std::move(opened.error()));
     // The descriptors this collector holds may be what the process lacks:
-    // they are given back, and the file read as it would be without them.
+    // they are given back, no more are held than the others hold now, and
+    // the file is read as it would be without them.
     CloseAll();
+    HeldFileBudget::ShrinkToHeld(opened.error());
     return readUnheld();
   }
   auto held = std::make_shared<Held>(std::move(*opened), pass_.load(std::memory_order_relaxed));

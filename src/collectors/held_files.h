@@ -45,6 +45,9 @@ class HeldFileBudget {
   friend class HeldFiles;
   static bool TryTake();
   static void Give();
+  // Lowers the limit to the files held now, as opening one more failed
+  // with `why` for lack of descriptors; logged.
+  static void ShrinkToHeld(const Error& why);
 };
 
 // What identifies one directory while its entries stay as they are: its
