@@ -91,8 +91,11 @@ Dir::Dir(std::string path, HeldFiles* held)
     : path_(std::move(path)),
       fd_(DirectOpen(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       openErrno_(fd_ ? 0 : errno) {
-  // Files are held only under an identity the directory proved to have.
-  if (held != nullptr && fd_ && IdentifyDir(fd_.Get(), identity_)) held_ = held;
+  // Files are held only under an identity the directory proved to have;
+  // with no budget for them, it is not asked for.
+  if (held != nullptr && fd_ && HeldFileBudget::Limit() > 0 && IdentifyDir(fd_.Get(), identity_)) {
+    held_ = held;
+  }
 }
 
 Result<std::vector<DirEntry>> Dir::List() const {
