@@ -9,11 +9,11 @@ namespace quillmon::collectors {
 namespace {
 
 // nullopt for an offline CPU and for one without a cpufreq policy.
-Result<std::optional<CpuFrequencies>> ReadCpu(const CpuDir& cpu) {
-  auto online = CpuOnline(sysfs::Dir(cpu.path));
+Result<std::optional<CpuFrequencies>> ReadCpu(const CpuDir& cpu, sysfs::HeldFiles* held) {
+  auto online = CpuOnline(sysfs::Dir(cpu.path, held));
   if (!online) return Fail(online.error());
   if (!*online) return std::nullopt;
-  const sysfs::Dir dir(cpu.path + "/cpufreq");
+  const sysfs::Dir dir(cpu.path + "/cpufreq", held);
   CpuFrequencies frequencies{cpu.number, {}};
   for (std::size_t f = 0; f < kCpufreqFiles.size(); ++f) {
     const sysfs::FilePath path(dir, kCpufreqFiles[f]);
@@ -30,10 +30,11 @@ Result<std::optional<CpuFrequencies>> ReadCpu(const CpuDir& cpu) {
 }  // namespace
 
 std::vector<Result<CpuFrequencies>> ReadCpuFrequencies(const std::string& sysRoot,
-                                                       ReaderPool& readers) {
+                                                       ReaderPool& readers,
+                                                       sysfs::HeldFiles* held) {
   const std::vector<CpuDir> cpus = ListCpuDirs(sysRoot);
   auto reads = readers.ReadEach<Result<std::optional<CpuFrequencies>>>(
-      cpus.size(), [&](std::size_t i) { return ReadCpu(cpus[i]); });
+      cpus.size(), [&](std::size_t i) { return ReadCpu(cpus[i], held); });
   std::vector<Result<CpuFrequencies>> frequencies;
   for (auto& read : reads) {
     if (!read) {
@@ -68,7 +69,9 @@ CpufreqCollector::CpufreqCollector(std::string sysRoot, std::shared_ptr<ReaderPo
 
 void CpufreqCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  for (const CpuFrequencies& cpu : ServedDevices(ReadCpuFrequencies(fs_.Path(), *readers_), sink)) {
+  const auto pass = fs_.Held().BeginPass();
+  for (const CpuFrequencies& cpu :
+       ServedDevices(ReadCpuFrequencies(fs_.Path(), *readers_, &fs_.Held()), sink)) {
     for (std::size_t f = 0; f < kCpufreqFiles.size(); ++f) {
       if (!cpu.khz[f]) continue;
       // cpufreq writes kHz.

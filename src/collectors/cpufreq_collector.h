@@ -39,9 +39,10 @@ struct CpuFrequencies {
 };
 
 // Each online CPU with a cpufreq policy in CPU number order, or the failure
-// that left it out.
+// that left it out; read through the files `held` keeps open, when given.
 std::vector<Result<CpuFrequencies>> ReadCpuFrequencies(const std::string& sysRoot,
-                                                       ReaderPool& readers = *ReaderPool::Shared());
+                                                       ReaderPool& readers = *ReaderPool::Shared(),
+                                                       sysfs::HeldFiles* held = nullptr);
 
 // The current frequency of each online CPU, its hardware limits and the
 // limits its cpufreq policy sets (devices/system/cpu/cpu*/cpufreq).

@@ -95,6 +95,7 @@ EdacCollector::EdacCollector(std::string sysRoot)
 
 void EdacCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
   // A class that cannot be listed counts as empty.
   const std::vector<std::string> controllers =
       sysfs::EntriesStartingWith(fs_.Path() + "/devices/system/edac/mc", "mc", true);
@@ -112,7 +113,7 @@ void EdacCollector::Collect(metrics::SampleSink& sink) {
   for (const std::string& path : controllers) {
     const std::string controller = EdacControllerNumber(path);
     for (const std::string& dimm : EdacDimmDirs(path)) {
-      dimms.push_back(ReadEdacDimm(dimm, controller));
+      dimms.push_back(ReadEdacDimm(dimm, controller, &fs_.Held()));
     }
   }
   for (const EdacDimm& dimm : ServedDevices(std::move(dimms), sink)) emitDimm(dimm, sink);
@@ -141,7 +142,7 @@ void EdacCollector::emitDimm(const EdacDimm& dimm, metrics::SampleSink& sink) co
 Result<std::vector<EdacCollector::Count>> EdacCollector::readController(
     const std::string& path) const {
   const std::string controller = EdacControllerNumber(path);
-  const sysfs::Dir dir(path);
+  const sysfs::Dir dir(path, &fs_.Held());
   std::vector<Count> counts;
   const struct {
     const char* file;

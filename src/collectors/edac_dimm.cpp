@@ -35,11 +35,12 @@ std::vector<std::string> EdacDimmDirs(const std::string& controllerPath) {
   return dirs;
 }
 
-Result<EdacDimm> ReadEdacDimm(const std::string& dimmPath, const std::string& controller) {
+Result<EdacDimm> ReadEdacDimm(const std::string& dimmPath, const std::string& controller,
+                              sysfs::HeldFiles* held) {
   EdacDimm dimm;
   dimm.controller = controller;
   dimm.name = ToValidUtf8(std::filesystem::path(dimmPath).filename().string());
-  const sysfs::Dir dir(dimmPath);
+  const sysfs::Dir dir(dimmPath, held);
   const struct {
     const char* file;
     std::string* field;

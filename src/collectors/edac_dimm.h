@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/held_files.h"
 #include "util/error.h"
 
 // The per-DIMM layer of an EDAC memory controller: the mc<N>/dimm<M>
@@ -35,7 +36,9 @@ std::vector<std::string> EdacDimmDirs(const std::string& controllerPath);
 // Reads one DIMM or rank directory. A file the kernel does not offer (older
 // kernels have no dimm_ce_count) leaves its field empty; any other failure
 // fails the DIMM, naming the file and keeping its errno. Texts are cut at
-// 128 bytes, trimmed and made valid UTF-8.
-Result<EdacDimm> ReadEdacDimm(const std::string& dimmPath, const std::string& controller);
+// 128 bytes, trimmed and made valid UTF-8. The files are read through those
+// `held` keeps open, when given.
+Result<EdacDimm> ReadEdacDimm(const std::string& dimmPath, const std::string& controller,
+                              sysfs::HeldFiles* held = nullptr);
 
 }  // namespace quillmon::collectors

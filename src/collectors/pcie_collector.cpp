@@ -112,8 +112,8 @@ bool Store(Result<T> read, T& target, Error& failure) {
 // nullopt for a device whose class `filters` leave out.
 Result<std::optional<PcieDevice>> ReadDevice(const std::string& busDir, const std::string& address,
                                              const SlotsByAddress& slots,
-                                             const PcieFilters& filters) {
-  const sysfs::Dir dir(busDir + '/' + address);
+                                             const PcieFilters& filters, sysfs::HeldFiles* held) {
+  const sysfs::Dir dir(busDir + '/' + address, held);
   PcieDevice device;
   device.address = ToValidUtf8(address);
   Error failure;
@@ -165,7 +165,8 @@ std::vector<Result<PcieSlot>> ReadPcieSlots(const std::string& sysRoot) {
 Result<std::vector<Result<std::optional<PcieDevice>>>> ReadPcieDevices(const std::string& sysRoot,
                                                                        const SlotsByAddress& slots,
                                                                        const PcieFilters& filters,
-                                                                       ReaderPool& readers) {
+                                                                       ReaderPool& readers,
+                                                                       sysfs::HeldFiles* held) {
   const std::string busDir = sysRoot + "/bus/pci/devices";
   auto entries = sysfs::ListDir(busDir);
   if (!entries) return Fail(entries.error());
@@ -173,7 +174,7 @@ Result<std::vector<Result<std::optional<PcieDevice>>>> ReadPcieDevices(const std
   std::erase_if(*entries,
                 [&](const std::string& address) { return !filters.addresses.Keeps(address); });
   return readers.ReadEach<Result<std::optional<PcieDevice>>>(entries->size(), [&](std::size_t i) {
-    return ReadDevice(busDir, (*entries)[i], slots, filters);
+    return ReadDevice(busDir, (*entries)[i], slots, filters, held);
   });
 }
 
@@ -218,11 +219,12 @@ PcieCollector::PcieCollector(std::string sysRoot, PcieFilters filters, bool aerT
 
 void PcieCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
   SlotsByAddress slots;
   for (PcieSlot& slot : ServedDevices(ReadPcieSlots(fs_.Path()), sink)) {
     slots.emplace(std::move(slot.address), std::move(slot.name));
   }
-  auto devices = ReadPcieDevices(fs_.Path(), slots, filters_, *readers_);
+  auto devices = ReadPcieDevices(fs_.Path(), slots, filters_, *readers_, &fs_.Held());
   if (!devices) return sink.DroppedOutput(devices.error());
   for (const PcieDevice& device : ServedDevices(std::move(*devices), sink)) emit(device, sink);
 }

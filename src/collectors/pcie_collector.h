@@ -83,10 +83,11 @@ std::vector<Result<PcieSlot>> ReadPcieSlots(const std::string& sysRoot);
 // Each device below <sysRoot>/bus/pci/devices in address order, read, or the
 // failure of the file that left it out; nullopt for a device whose class the
 // filters leave out (one whose address they leave out is not listed). An
-// error when the bus cannot be listed. Devices are read on `readers`.
+// error when the bus cannot be listed. Devices are read on `readers`,
+// through the files `held` keeps open when given.
 Result<std::vector<Result<std::optional<PcieDevice>>>> ReadPcieDevices(
     const std::string& sysRoot, const SlotsByAddress& slots, const PcieFilters& filters = {},
-    ReaderPool& readers = *ReaderPool::Shared());
+    ReaderPool& readers = *ReaderPool::Shared(), sysfs::HeldFiles* held = nullptr);
 
 // Link speeds and widths, AER error counts and the identity of each PCI
 // device: its IDs, driver, slot and the name of what sits on it, so that an

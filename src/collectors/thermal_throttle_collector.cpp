@@ -24,8 +24,9 @@ Result<std::string> ReadTopologyId(const sysfs::Dir& cpu, const char* name) {
   return std::to_string(*id);
 }
 
-Result<std::optional<CpuPlace>> ReadPlace(const CpuDir& cpu, std::size_t index) {
-  const sysfs::Dir dir(cpu.path);
+Result<std::optional<CpuPlace>> ReadPlace(const CpuDir& cpu, std::size_t index,
+                                          sysfs::HeldFiles* held) {
+  const sysfs::Dir dir(cpu.path, held);
   auto online = CpuOnline(dir);
   if (!online) return Fail(online.error());
   if (!*online) return std::optional<CpuPlace>();
@@ -43,8 +44,8 @@ Result<std::optional<std::uint64_t>> ReadOptionalCount(const sysfs::Dir& dir, co
 
 // nullopt for a CPU without thermal_throttle files (no such hardware).
 Result<std::optional<CoreThrottle>> ReadThrottle(const CpuDir& cpu, CpuPlace place,
-                                                 bool packageToo) {
-  const sysfs::Dir dir(cpu.path + "/thermal_throttle");
+                                                 bool packageToo, sysfs::HeldFiles* held) {
+  const sysfs::Dir dir(cpu.path + "/thermal_throttle", held);
   CoreThrottle throttle;
   throttle.package = std::move(place.package);
   throttle.core = std::move(place.core);
@@ -71,11 +72,11 @@ Result<std::optional<CoreThrottle>> ReadThrottle(const CpuDir& cpu, CpuPlace pla
 }  // namespace
 
 std::vector<Result<CoreThrottle>> ReadCoreThrottles(const std::string& sysRoot,
-                                                    ReaderPool& readers) {
+                                                    ReaderPool& readers, sysfs::HeldFiles* held) {
   const std::vector<CpuDir> cpus = ListCpuDirs(sysRoot);
   // First where each CPU sits, so that only one CPU of each core is read.
   auto places = readers.ReadEach<Result<std::optional<CpuPlace>>>(
-      cpus.size(), [&](std::size_t i) { return ReadPlace(cpus[i], i); });
+      cpus.size(), [&](std::size_t i) { return ReadPlace(cpus[i], i, held); });
   std::vector<Result<CoreThrottle>> throttles;
   std::vector<std::pair<CpuPlace, bool>> firsts;  // and whether first of its package
   std::set<std::pair<std::string, std::string>> coresSeen;
@@ -91,7 +92,7 @@ std::vector<Result<CoreThrottle>> ReadCoreThrottles(const std::string& sysRoot,
   }
   auto reads =
       readers.ReadEach<Result<std::optional<CoreThrottle>>>(firsts.size(), [&](std::size_t i) {
-        return ReadThrottle(cpus[firsts[i].first.cpu], firsts[i].first, firsts[i].second);
+        return ReadThrottle(cpus[firsts[i].first.cpu], firsts[i].first, firsts[i].second, held);
       });
   for (auto& read : reads) {
     if (!read) {
@@ -126,11 +127,12 @@ ThermalThrottleCollector::ThermalThrottleCollector(std::string sysRoot,
 void ThermalThrottleCollector::Collect(metrics::SampleSink& sink) {
   using metrics::Sample;
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
   const auto emit = [&](const metrics::DescriptorPtr& desc, std::optional<std::uint64_t> value,
                         double scale, std::initializer_list<std::string_view> labels) {
     if (value) sink.Emit(Sample::New(desc, *value * scale, labels));
   };
-  for (const CoreThrottle& t : ServedDevices(ReadCoreThrottles(fs_.Path(), *readers_), sink)) {
+  for (const CoreThrottle& t : ServedDevices(ReadCoreThrottles(fs_.Path(), *readers_, &fs_.Held()), sink)) {
     emit(coreThrottles_, t.coreCount, 1, {t.package, t.core});
     emit(coreSeconds_, t.coreTimeMs, 1e-3, {t.package, t.core});
     emit(packageThrottles_, t.packageCount, 1, {t.package});

@@ -41,8 +41,10 @@ struct CoreThrottle {
 // Each physical core with thermal_throttle files, by the first online CPU
 // of each core in CPU number order, or the failure that left a CPU out; a
 // core whose CPU has no thermal_throttle files is left out, unreported.
+// The files are read through those `held` keeps open, when given.
 std::vector<Result<CoreThrottle>> ReadCoreThrottles(const std::string& sysRoot,
-                                                    ReaderPool& readers = *ReaderPool::Shared());
+                                                    ReaderPool& readers = *ReaderPool::Shared(),
+                                                    sysfs::HeldFiles* held = nullptr);
 
 // How often and for how long the CPUs' cores and packages throttled for
 // heat (devices/system/cpu/cpu*/thermal_throttle, Intel CPUs): one series
