@@ -19,7 +19,7 @@ std::atomic<std::size_t> heldCount{0};
 std::size_t CappedByOpenFilesLimit(std::size_t files) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return files;
-  return std::min<std::size_t>(files, static_cast<std::size_t>(limit.rlim_cur / 4));
+  return std::min<std::size_t>(files, static_cast<std::size_t>(limit.rlim_cur / 2));
 }
 
 std::atomic<std::size_t>& LimitValue() {

@@ -33,9 +33,9 @@ class HeldFileBudget {
  public:
   static constexpr std::size_t kDefaultFiles = 4096;
 
-  // Sets the limit; 0 keeps no file open. Never more than a quarter of the
-  // soft open-files limit at the time of the call, so held files never take
-  // the descriptors a scrape opens and closes.
+  // Sets the limit; 0 keeps no file open. Never more than half the soft
+  // open-files limit at the time of the call, so held files leave the
+  // connections and the files a scrape opens and closes their descriptors.
   static void SetLimit(std::size_t files);
   static std::size_t Limit();
   // The files held now, over every collector.

@@ -31,11 +31,17 @@ HeldFiles* HeldFilesOf(const FilePath& path) {
   return dir->Held();
 }
 
+// The open that a name the directory's listing lacks would fail with.
+Error Missing(const FilePath& path) {
+  return Error::Path("open", path.Joined(), ENOENT);
+}
+
 }  // namespace
 
 Result<std::string_view> ReadAttributeOnceInto(const FilePath& path,
                                                std::span<char, kAttributeSize> buffer) {
   HeldFiles* held = HeldFilesOf(path);
+  if (held != nullptr && path.InDir()->ListedWithout(path.Name())) return Fail(Missing(path));
   auto got = held != nullptr ? held->ReadOnce(path.InDir()->Identity(), path.DirFd(), path.Name(),
                                               path.Joined(), buffer)
              : path.DirFd() >= 0
@@ -81,6 +87,7 @@ Result<std::uint64_t> ReadUintAttributeOnce(const FilePath& path, NumberBase bas
 Result<std::string> ReadWholeAttribute(const FilePath& path) {
   constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
   if (HeldFiles* held = HeldFilesOf(path)) {
+    if (path.InDir()->ListedWithout(path.Name())) return Fail(Missing(path));
     return held->ReadWhole(path.InDir()->Identity(), path.DirFd(), path.Name(), path.Joined(),
                            kAnyLength, FileEnd::AtShortRead);
   }

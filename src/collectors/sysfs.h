@@ -186,6 +186,9 @@ class Dir {
   // The entries, as ListDirEntries gives them. Reads the directory to its
   // end: once per Dir.
   Result<std::vector<DirEntry>> List() const;
+  // Whether a listing of this Dir, with held files, showed that `name` is
+  // not in it: a name it did not list is not opened, and reads as missing.
+  bool ListedWithout(std::string_view name) const;
 
  private:
   std::string path_;
@@ -193,6 +196,8 @@ class Dir {
   int openErrno_ = 0;
   HeldFiles* held_ = nullptr;
   DirIdentity identity_;
+  // With held files: the names of the last listing, sorted byte-wise.
+  mutable std::optional<std::vector<std::string>> listed_;
 };
 
 // Succeeds when `path` exists and is a directory, links followed. Failures

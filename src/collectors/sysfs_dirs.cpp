@@ -144,7 +144,17 @@ Result<std::vector<DirEntry>> Dir::List() const {
   std::vector<DirEntry> entries;
   entries.reserve(found.size());
   for (const Found& entry : found) entries.push_back({std::string(nameOf(entry)), entry.type});
+  if (held_ != nullptr) {
+    listed_.emplace();
+    listed_->reserve(entries.size());
+    for (const DirEntry& entry : entries) listed_->push_back(entry.name);
+  }
   return entries;
+}
+
+bool Dir::ListedWithout(std::string_view name) const {
+  return listed_ && !std::binary_search(listed_->begin(), listed_->end(), name,
+                                        [](std::string_view a, std::string_view b) { return a < b; });
 }
 
 Result<void> CheckDirectory(const std::string& path) {
