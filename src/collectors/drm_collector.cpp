@@ -80,8 +80,9 @@ Result<AmdCard> ReadAmdCard(const std::string& name, const sysfs::Dir& deviceDir
 }
 
 // One card: nullopt when it is no amdgpu card or its uevent says ENODATA.
-Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name) {
-  const std::string deviceDir = classDir + "/" + name + "/device";
+Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::string& name,
+                                        sysfs::HeldFiles& held) {
+  const sysfs::Dir deviceDir(classDir + "/" + name + "/device", &held);
   const sysfs::FilePath ueventPath(deviceDir, "uevent");
   auto uevent = sysfs::NamingFile(sysfs::ReadAttributeOnce(ueventPath), ueventPath);
   if (!uevent) {
@@ -89,21 +90,23 @@ Result<std::optional<AmdCard>> ReadCard(const std::string& classDir, const std::
     return Fail(uevent.error());
   }
   if (uevent->find("DRIVER=amdgpu") == std::string::npos) return std::nullopt;
-  auto card = ReadAmdCard(name, sysfs::Dir(deviceDir));
+  auto card = ReadAmdCard(name, deviceDir);
   if (!card) return Fail(card.error());
   return std::optional<AmdCard>(std::move(*card));
 }
 
 // The cards in name order, read in parallel on `readers`, each read or the
-// failure that left it out; an error when the class cannot be listed.
+// failure that left it out; an error when the class cannot be listed. The
+// files are read through those `held` keeps open.
 Result<std::vector<Result<std::optional<AmdCard>>>> ReadAmdCards(const std::string& sysRoot,
-                                                                 ReaderPool& readers) {
+                                                                 ReaderPool& readers,
+                                                                 sysfs::HeldFiles& held) {
   const std::string classDir = sysRoot + "/class/drm";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   std::erase_if(*entries, [](const std::string& name) { return !IsCardName(name); });
   return readers.ReadEach<Result<std::optional<AmdCard>>>(
-      entries->size(), [&](std::size_t i) { return ReadCard(classDir, (*entries)[i]); });
+      entries->size(), [&](std::size_t i) { return ReadCard(classDir, (*entries)[i], held); });
 }
 
 }  // namespace
@@ -138,11 +141,12 @@ DrmCollector::DrmCollector(std::string sysRoot, std::shared_ptr<ReaderPool> read
 
 void DrmCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
   updateAMDCards(sink);
 }
 
 void DrmCollector::updateAMDCards(metrics::SampleSink& sink) const {
-  auto cards = ReadAmdCards(fs_.Path(), *readers_);
+  auto cards = ReadAmdCards(fs_.Path(), *readers_, fs_.Held());
   if (!cards) return sink.DroppedOutput(cards.error());
   const auto gauge = [&](const metrics::DescriptorPtr& desc, std::uint64_t value,
                          const std::string& card) {

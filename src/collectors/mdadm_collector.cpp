@@ -97,10 +97,10 @@ Result<std::vector<MdMemberErrors>> ReadMembers(const sysfs::Dir& mdDir) {
 
 // The array behind an md* block device's "md" directory; nullopt when the
 // device has no such directory, as a device that is no array.
-Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path) {
+Result<std::optional<MdSysfsEntry>> ReadMdDir(const std::string& path, sysfs::HeldFiles* held) {
   MdSysfsEntry entry;
   entry.device = ToValidUtf8(std::filesystem::path(path).parent_path().filename().string());
-  const sysfs::Dir mdDir(path);
+  const sysfs::Dir mdDir(path, held);
   auto level = ReadText({mdDir, "level"});
   if (!level) {
     // Only then is the directory itself looked at: nearly every md* device
@@ -152,11 +152,12 @@ Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot)
 }
 
 std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
-                                                             ReaderPool& readers) {
+                                                             ReaderPool& readers,
+                                                             sysfs::HeldFiles* held) {
   // The "md" directories of the block devices named md*.
   std::vector<std::string> mdDirs = sysfs::EntriesStartingWith(sysRoot + "/block", "md", false);
   for (std::string& device : mdDirs) device += "/md";
-  const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i]); };
+  const auto readOne = [&](std::size_t i) { return ReadMdDir(mdDirs[i], held); };
   return readers.ReadEach<Result<std::optional<MdSysfsEntry>>>(mdDirs.size(), readOne);
 }
 
@@ -211,7 +212,9 @@ void MdadmCollector::Collect(metrics::SampleSink& sink) {
   }
 
   if (!sysFs_.Found()) return;
-  for (const MdSysfsEntry& device : ServedDevices(ReadMdSysfs(sysFs_.Path(), *readers_), sink)) {
+  const auto pass = sysFs_.Held().BeginPass();
+  for (const MdSysfsEntry& device :
+       ServedDevices(ReadMdSysfs(sysFs_.Path(), *readers_, &sysFs_.Held()), sink)) {
     sink.Emit(
         metrics::Sample::New(mdraidDisks_, static_cast<double>(device.raidDisks), {device.device}));
     sink.Emit(metrics::Sample::New(mdraidDegradedDisksDesc_,

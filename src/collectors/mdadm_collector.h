@@ -57,9 +57,11 @@ Result<std::vector<Result<MdstatEntry>>> ReadMdstat(const std::string& procRoot)
 // the failure that left the array out. Every attribute the kernel keeps for
 // the array's level must be readable and well-formed, or the array fails
 // with the error of the first file that did not (its path and errno kept).
-// `readers` reads the arrays in parallel (null: one after another).
+// `readers` reads the arrays in parallel (null: one after another), through
+// the files `held` keeps open when given.
 std::vector<Result<std::optional<MdSysfsEntry>>> ReadMdSysfs(const std::string& sysRoot,
-                                                             ReaderPool& readers);
+                                                             ReaderPool& readers,
+                                                             sysfs::HeldFiles* held = nullptr);
 
 // Software-RAID state: per array its activity, disk and block counts from
 // mdstat, then its member and degraded disk counts, its mismatched sectors

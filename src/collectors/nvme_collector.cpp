@@ -19,10 +19,11 @@ using ControllerLabels = std::vector<std::string>;
 
 // A controller whose driver lacks an attribute file keeps an empty label
 // for it; any other failure leaves the controller out, naming the file.
-Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name) {
+Result<ControllerLabels> ReadController(const std::string& classDir, const std::string& name,
+                                        sysfs::HeldFiles& held) {
   // Directory names are kernel text too.
   ControllerLabels labels{ToValidUtf8(name)};
-  const sysfs::Dir dir(classDir + '/' + name);
+  const sysfs::Dir dir(classDir + '/' + name, &held);
   for (const char* file : kAttributeFiles) {
     const sysfs::FilePath path(dir, file);
     auto value = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissing), path);
@@ -35,14 +36,16 @@ Result<ControllerLabels> ReadController(const std::string& classDir, const std::
 
 // Every controller in name order, read in parallel on `readers`, each with
 // its labels or the failure that left it out; an error when the class
-// cannot be listed.
+// cannot be listed. The files are read through those `held` keeps open.
 Result<std::vector<Result<ControllerLabels>>> ReadNVMeClass(const std::string& sysRoot,
-                                                            ReaderPool& readers) {
+                                                            ReaderPool& readers,
+                                                            sysfs::HeldFiles& held) {
   const std::string classDir = sysRoot + "/class/nvme";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   return readers.ReadEach<Result<ControllerLabels>>(
-      entries->size(), [&](std::size_t i) { return ReadController(classDir, (*entries)[i]); });
+      entries->size(),
+      [&](std::size_t i) { return ReadController(classDir, (*entries)[i], held); });
 }
 
 }  // namespace
@@ -57,7 +60,8 @@ NVMeCollector::NVMeCollector(std::string sysRoot, std::shared_ptr<ReaderPool> re
 
 void NVMeCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  auto controllers = ReadNVMeClass(fs_.Path(), *readers_);
+  const auto pass = fs_.Held().BeginPass();
+  auto controllers = ReadNVMeClass(fs_.Path(), *readers_, fs_.Held());
   if (!controllers) return sink.DroppedOutput(controllers.error());
   for (ControllerLabels& labels : ServedDevices(std::move(*controllers), sink)) {
     sink.Emit(metrics::Sample::New(info_, 1, std::move(labels)));

@@ -111,9 +111,9 @@ Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
   return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
-Result<RaplLimits> ReadRaplLimits(const RaplZone& zone) {
+Result<RaplLimits> ReadRaplLimits(const RaplZone& zone, sysfs::HeldFiles* held) {
   RaplLimits limits;
-  const sysfs::Dir dir(zone.path);
+  const sysfs::Dir dir(zone.path, held);
   const sysfs::FilePath enabledPath(dir, "enabled");
   auto enabled = sysfs::NamingFile(
       sysfs::Optional(sysfs::ReadUintWholeAttribute(enabledPath), sysfs::kMissing), enabledPath);
@@ -152,6 +152,7 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
 
 void RaplCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
+  const auto pass = fs_.Held().BeginPass();
   auto zones = ListRaplZones(fs_.Path());
   if (!zones) return sink.DroppedOutput(zones.error());
   struct ReadZone {
@@ -167,7 +168,7 @@ void RaplCollector::Collect(metrics::SampleSink& sink) {
       sink.DroppedOutput(microjoules.error());
       continue;
     }
-    auto limits = ReadRaplLimits(zone);
+    auto limits = ReadRaplLimits(zone, &fs_.Held());
     if (!limits) {
       sink.DroppedOutput(limits.error());
       continue;

@@ -57,8 +57,9 @@ Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone);
 // The zone's "enabled" flag and power constraints. The powercap ABI makes
 // a constraint's power limit and time window mandatory and its name
 // optional; a time window or name the driver cannot give (ENODATA) is
-// none. Any other failure names its file.
-Result<RaplLimits> ReadRaplLimits(const RaplZone& zone);
+// none. Any other failure names its file. Read through the files `held`
+// keeps open, when given.
+Result<RaplLimits> ReadRaplLimits(const RaplZone& zone, sysfs::HeldFiles* held = nullptr);
 
 // Processor energy per RAPL zone, in joules, and the zone's power limits.
 class RaplCollector : public metrics::Metric {

@@ -49,8 +49,9 @@ struct Watchdog {
   std::array<std::string, WatchdogCollector::kAttributeCount> texts;
 };
 
-Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) {
-  const sysfs::Dir dir(path);
+Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name,
+                              sysfs::HeldFiles& held) {
+  const sysfs::Dir dir(path, &held);
   Watchdog watchdog;
   watchdog.name = ToValidUtf8(name);
   for (std::size_t i = 0; i < kAttributes.size(); ++i) {
@@ -72,15 +73,17 @@ Result<Watchdog> ReadWatchdog(const std::string& path, const std::string& name) 
 }
 
 // Every watchdog in name order, each read or the failure that left it out;
-// an error when the class cannot be listed.
-Result<std::vector<Result<Watchdog>>> ReadWatchdogClass(const std::string& sysRoot) {
+// an error when the class cannot be listed. The files are read through
+// those `held` keeps open.
+Result<std::vector<Result<Watchdog>>> ReadWatchdogClass(const std::string& sysRoot,
+                                                        sysfs::HeldFiles& held) {
   const std::string classDir = sysRoot + "/class/watchdog";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
   std::vector<Result<Watchdog>> watchdogs;
   watchdogs.reserve(entries->size());
   for (const std::string& name : *entries) {
-    watchdogs.push_back(ReadWatchdog(classDir + "/" + name, name));
+    watchdogs.push_back(ReadWatchdog(classDir + "/" + name, name, held));
   }
   return watchdogs;
 }
@@ -110,7 +113,8 @@ WatchdogCollector::WatchdogCollector(std::string sysRoot)
 
 void WatchdogCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
-  auto watchdogs = ReadWatchdogClass(fs_.Path());
+  const auto pass = fs_.Held().BeginPass();
+  auto watchdogs = ReadWatchdogClass(fs_.Path(), fs_.Held());
   if (!watchdogs) return sink.DroppedOutput(watchdogs.error());
   for (const Watchdog& watchdog : ServedDevices(std::move(*watchdogs), sink)) {
     std::vector<std::string> infoLabels{watchdog.name};
