@@ -34,6 +34,13 @@ bool MayBeStale(const Error& error) {
   return error.Is(ENODEV) || error.Is(ESTALE) || error.Is(EIO);
 }
 
+// Whether the file `fd` is still reachable by a name: a file removed or
+// replaced has no link left (sysfs keeps one, and fails the read instead).
+bool StillLinked(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 bool OutOfDescriptors(const Error& error) {
   return error.Is(EMFILE) || error.Is(ENFILE);
 }
@@ -169,8 +176,11 @@ auto HeldFiles::ReadThrough(const KeyView& key, int dirFd, const std::string& pa
                             ReadUnheld readUnheld) -> decltype(read(0)) {
   Shard& shard = ShardOf(key);
   if (const auto held = Find(shard, key)) {
-    auto got = read(held->fd.Get());
-    if (got || !MayBeStale(got.error())) return got;
+    const bool inSubdirectory = key.name.find('/') != std::string_view::npos;
+    if (!inSubdirectory || StillLinked(held->fd.Get())) {
+      auto got = read(held->fd.Get());
+      if (got || !MayBeStale(got.error())) return got;
+    }
     Drop(shard, key, held);
   }
   if (!HeldFileBudget::TryTake()) return readUnheld();

@@ -96,6 +96,10 @@ class HeldFiles {
   // stale file's does (ENODEV, ESTALE, EIO) is closed and opened once more,
   // and only that read counts; a file that fails so when just opened is
   // not kept. Results and errors are those of a fresh open and read.
+  // A name reaching into a subdirectory ("topology/core_id") is kept under
+  // its directory's identity too, which says nothing of the subdirectory's
+  // entries: a held file of such a name that was removed meanwhile (no link
+  // left to it) is opened again as well.
   Result<std::size_t> ReadOnce(const DirIdentity& dir, int dirFd, const char* name,
                                const std::string& path, std::span<char> buffer);
   Result<std::string> ReadWhole(const DirIdentity& dir, int dirFd, const char* name,

@@ -21,14 +21,10 @@ const std::string& FilePath::Joined() const {
 
 namespace {
 
-// The held files `path` is read through, or null. A name reaching into a
-// subdirectory is not held: only its own directory's identity would stand
-// for it.
+// The held files `path` is read through, or null.
 HeldFiles* HeldFilesOf(const FilePath& path) {
   const Dir* dir = path.InDir();
-  if (dir == nullptr || dir->Held() == nullptr) return nullptr;
-  if (std::string_view(path.Name()).find('/') != std::string_view::npos) return nullptr;
-  return dir->Held();
+  return dir != nullptr ? dir->Held() : nullptr;
 }
 
 // The open that a name the directory's listing lacks would fail with.

@@ -186,8 +186,9 @@ class Dir {
   // The entries, as ListDirEntries gives them. Reads the directory to its
   // end: once per Dir.
   Result<std::vector<DirEntry>> List() const;
-  // Whether a listing of this Dir, with held files, showed that `name` is
-  // not in it: a name it did not list is not opened, and reads as missing.
+  // Whether a listing of this Dir, with held files, showed that `name` (or,
+  // of "stats/total_trans", "stats") is not in it: a name it did not list
+  // is not opened, and reads as missing.
   bool ListedWithout(std::string_view name) const;
 
  private:

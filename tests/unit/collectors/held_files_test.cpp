@@ -113,6 +113,10 @@ TEST_F(HeldFilesTest, ThePageStaysTheFreshPageWhileDevicesComeGoAndChange) {
        [&] {
          tree_.WriteFile("devices/virtual/thermal/cooling_device0/stats/total_trans", "99\n");
        }},
+      {"a cooling device's statistics file was replaced",
+       [&] { replace("devices/virtual/thermal/cooling_device0/stats/total_trans", "120\n"); }},
+      {"a cooling device's statistics went",
+       [&] { tree_.Remove("devices/virtual/thermal/cooling_device0/stats"); }},
       {"a zone's temperature was replaced",
        [&] { replace("class/thermal/thermal_zone7/temp", "48000\n"); }},
   };
