@@ -31,6 +31,7 @@ td.crit { background: #ffd0d0; color: #900; font-weight: bold; }
 tr:target td { outline: 2px solid #36c; }
 .errors { background: #ffd0d0; padding: 0.5em 1em; }
 .summary { border: 1px solid #ccc; padding: 0.3em 1em; margin-top: 1em; }
+.summary h2 { margin-top: 0.5em; }
 .summary ul { padding-left: 1.2em; }
 .summary li { margin: 0.2em 0; padding: 0 0.4em; }
 .summary li.crit { background: #ffd0d0; }
