@@ -100,6 +100,7 @@ void HtmlTable::AddRow(std::vector<Cell> cells, std::string_view name) {
       if (!what.empty()) what += ", ";
       if (i < headings_.size()) what += http::HtmlEscape(headings_[i]) + " ";
       what += row.cells[i].html;
+      if (!row.cells[i].why.empty()) what += ", " + row.cells[i].why;
     }
     findings_->Add(
         {worst, row.anchor,

@@ -12,10 +12,13 @@ namespace quillmon::web {
 // above a max, below a min) or as critical.
 enum class Mark { None, Warning, Critical };
 
-// One table cell: HTML that is already escaped, and its mark.
+// One table cell: HTML that is already escaped, its mark, and for a marked
+// cell what it passed, said in the summary after the value (HTML: "at or
+// above Crit 100 °C").
 struct Cell {
   std::string html;
   Mark mark = Mark::None;
+  std::string why{};
 };
 
 // A cell for text from the kernel or the configuration: escaped here.

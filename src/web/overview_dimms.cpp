@@ -33,8 +33,8 @@ struct EdacDimm {
   std::string dimm;
   std::string label;
   std::string location;
-  std::optional<double> correctable;
-  std::optional<double> uncorrectable;
+  std::optional<double> correctable{};
+  std::optional<double> uncorrectable{};
   bool joined = false;  // shown in a slot's row already
 };
 

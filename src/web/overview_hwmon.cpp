@@ -165,16 +165,24 @@ std::string KindTable(std::string_view name, const Chip& chip, const SensorKind&
     if (!value) continue;
     std::vector<Cell> limits;
     Mark mark = Mark::None;
+    std::string why;  // the worst limit passed
     for (const auto& rule : kind.limits) {
       auto limit = Element(elements, rule.element);
       if (limit && IsUnsetHwmonLimit(rule.element, *limit)) limit.reset();
-      if (limit) mark = Worse(mark, MarkFor(*value, *limit, rule));
       limits.push_back(NumberCell(limit, kind.unit));
+      const Mark passed = limit ? MarkFor(*value, *limit, rule) : Mark::None;
+      if (passed != Mark::None && Worse(mark, passed) == passed) {
+        mark = passed;
+        why = fmt::format("{} {} {}", rule.direction == Direction::Below ? "below" : "at or above",
+                          rule.heading, limits.back().html);
+      }
     }
     const auto label = chip.labels.find(sensor);
+    Cell reading = NumberCell(value, kind.unit, mark);
+    reading.why = std::move(why);
     std::vector<Cell> row = {TextCell(sensor),
                              TextCell(label == chip.labels.end() ? "" : label->second),
-                             NumberCell(value, kind.unit, mark)};
+                             std::move(reading)};
     for (auto& cell : limits) row.push_back(std::move(cell));
     table.AddRow(std::move(row), SensorName(chip, sensor));
   }

@@ -572,17 +572,19 @@ TEST(OverviewPageTest, SummaryLinksEveryRedAndAmberRow) {
       summary,
       {"<li class=\"crit\"><a href=\"#errors\">Collection errors: 1 of the samples",
        "<li class=\"crit\"><a href=\"#hwmon-a_b-fan1\">Hardware monitors › a b › Fans "
-       "› fan1: Value 0 rpm</a></li>",
+       "› fan1: Value 0 rpm, below Min 300 rpm</a></li>",
        "<li class=\"crit\"><a href=\"#hwmon-a_b-intrusion0_intrusion_alarm\">",
        "<li class=\"crit\"><a href=\"#hwmon-a_b-fan1-2\">Hardware monitors › a&#34;b › Fans",
        "<li class=\"crit\"><a href=\"#hwmon-platform_coretemp_0-temp1_Package_id_0\">Hardware "
-       "monitors › platform_coretemp_0 › Temperatures › temp1 Package id 0: Value 101 °C</a></li>",
+       "monitors › platform_coretemp_0 › Temperatures › temp1 Package id 0: Value 101 °C, at or "
+       "above Crit 100 °C</a></li>",
        "<li class=\"crit\"><a href=\"#power-BAT0\">Power supplies › BAT0: Health Overheat",
        "<li class=\"crit\"><a href=\"#md-md1\">RAID arrays › md1: Active disks 1, "
        "Degraded 1</a></li>",
        "<li class=\"crit\"><a href=\"#nvme-nvme1\">NVMe controllers › nvme1: State dead",
        "<li class=\"crit\"><a href=\"#watchdog-watchdog0\">",
-       "<li class=\"warn\"><a href=\"#hwmon-platform_coretemp_0-temp2\">",
+       "<li class=\"warn\"><a href=\"#hwmon-platform_coretemp_0-temp2\">Hardware monitors › "
+       "platform_coretemp_0 › Temperatures › temp2: Value 85 °C, at or above Max 80 °C</a></li>",
        "<li class=\"warn\"><a href=\"#edac-mc-mc0\">",
        "<li class=\"warn\"><a href=\"#cpu-package_0\">"}))
       << summary;
