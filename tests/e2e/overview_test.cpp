@@ -37,11 +37,11 @@ struct OverviewCase {
   // as the browser's DOM shows them (no entities in them).
   std::vector<std::string> cells;
   // The summary's red and amber lines, in order, up to their first "›".
-  std::vector<std::string> findings;
+  std::vector<std::string> findings = {};
   // Files written over the merged tree, and an mdstat text in place of
   // `mdstat`: the faults of a broken machine.
-  std::vector<std::pair<std::string, std::string>> faults;
-  std::string mdstatText;
+  std::vector<std::pair<std::string, std::string>> faults = {};
+  std::string mdstatText = {};
 
   friend void PrintTo(const OverviewCase& c, std::ostream* os) { *os << c.name; }
 };
