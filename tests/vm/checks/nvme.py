@@ -153,6 +153,11 @@ def check_health(report, page, results):
     if not problems:
         problems = compare(page_map(page, HEALTH_PREFIXES), expected_health(before),
                            expected_health(after))
+        # The guest read from nvme0's namespace: its counters are no zeros
+        # that any scaling would pass.
+        for field in ("data_units_read", "host_read_commands"):
+            if float(before["nvme0"][field]) == 0:
+                problems.append(f"nvme0 smart-log {field} is 0 after the guest's reads")
     report.check(f"nvme health log of {', '.join(NVME_SERIALS)} equals nvme-cli smart-log "
                  "read around the scrape", problems)
 

@@ -84,7 +84,7 @@ md_files() {
   snap_files /proc/mdstat
   for d in /sys/block/md*/md; do
     [ -d "$d" ] || continue
-    snap_files "$d"/* "$d"/dev-*/state
+    snap_files "$d"/* "$d"/dev-*/state "$d"/dev-*/errors
   done
 }
 
