@@ -54,6 +54,9 @@ class_files() {
       esac
     done
   done
+  for d in /sys/class/thermal/cooling_device*; do
+    [ -e "$d" ] && snap_files "$d"/stats/total_trans "$d"/stats/time_in_state_ms
+  done
   snap_files /sys/class/dmi/id/*
   pci_files
   md_files
