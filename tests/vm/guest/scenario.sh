@@ -24,7 +24,8 @@ quiet_phase() {
   # Reads from nvme0's namespace count in its health log. The health logs
   # nvme-cli reads just before and just after the scrape bracket what the
   # page may say.
-  dd if=/dev/nvme0n1 of=/dev/null bs=65536 count=32 2>/dev/null || note "reading /dev/nvme0n1 failed"
+  dd if=/dev/nvme0n1 of=/dev/null bs=65536 count=32 2>/dev/null ||
+    note "reading /dev/nvme0n1 failed"
   for c in /dev/nvme0 /dev/nvme1; do
     nvme smart-log "$c" -o json >"$RESULTS/smart-log-before-${c##*/}.json" 2>&1
   done
