@@ -320,7 +320,9 @@ TEST(PcieCollectorTest, ASlotWhoseAddressFailsIsReportedAndNamesNoDevice) {
   ASSERT_EQ(info.size(), 5u);
   for (const auto& sample : info) {
     for (const auto& label : sample.Labels()) {
-      if (label.name == "slot") EXPECT_EQ(label.value, "");
+      if (label.name == "slot") {
+        EXPECT_EQ(label.value, "");
+      }
     }
   }
 }
