@@ -24,6 +24,7 @@
 #include "service/systemd_sockets.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
+#include "util/host_name.h"
 #include "web/routes.h"
 
 namespace quillmon::service {
@@ -76,8 +77,8 @@ Result<void> Server::SetUp() {
   // A negative count is refused below (ServerLimitsFrom), before any scrape.
   sysfs::HeldFileBudget::SetLimit(
       options_.heldFiles > 0 ? static_cast<std::size_t>(options_.heldFiles) : 0);
-  const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
-  log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
+  enabledCollectors_ = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
+  log::Infof("Enabled collectors: {}", fmt::join(enabledCollectors_, ", "));
   if (options_.collectorStats) {
     registry_->Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
   }
@@ -108,7 +109,11 @@ Result<void> Server::setupHttpServer() {
                                 .version = version,
                                 .metricsPath = config.metricsPath,
                                 .registry = registry_,
-                                .continueOnError = options_.continueOnError});
+                                .continueOnError = options_.continueOnError,
+                                .hostname = HostName(),
+                                .sysfsRoot = options_.pathSysfs,
+                                .procfsRoot = options_.pathProcfs,
+                                .collectors = enabledCollectors_});
   http::ServerTransport transport;
   if (auto secured = setupWebConfig(transport); !secured) return secured;
   setupRatelimit();
