@@ -41,6 +41,13 @@ bool StillLinked(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// Whether `fd` is a regular file, which a read at offset 0 reads from its
+// start again; a pipe or a device is read as it always was.
+bool RegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool OutOfDescriptors(const Error& error) {
   return error.Is(EMFILE) || error.Is(ENFILE);
 }
@@ -197,6 +204,11 @@ auto HeldFiles::ReadThrough(const KeyView& key, int dirFd, const std::string& pa
     // the file is read as it would be without them.
     CloseAll();
     HeldFileBudget::ShrinkToHeld(opened.error());
+    return readUnheld();
+  }
+  if (!RegularFile(opened->Get())) {
+    HeldFileBudget::Give();
+    opened->Reset();
     return readUnheld();
   }
   auto held = std::make_shared<Held>(std::move(*opened), pass_.load(std::memory_order_relaxed));

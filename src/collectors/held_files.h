@@ -95,7 +95,8 @@ class HeldFiles {
   // the budget allows, kept. A held file whose read fails as a removed or
   // stale file's does (ENODEV, ESTALE, EIO) is closed and opened once more,
   // and only that read counts; a file that fails so when just opened is
-  // not kept. Results and errors are those of a fresh open and read.
+  // not kept. Only regular files are kept: anything else (a pipe) is read
+  // as it always was. Results and errors are those of a fresh open and read.
   // A name reaching into a subdirectory ("topology/core_id") is kept under
   // its directory's identity too, which says nothing of the subdirectory's
   // entries: a held file of such a name that was removed meanwhile (no link

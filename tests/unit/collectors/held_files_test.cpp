@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -258,6 +262,25 @@ TEST_F(HeldFilesTest, AFailureThatStaysFailsAsAFreshReadDoes) {
         EXPECT_THAT(sink.dropped[0].Message(), HasSubstr(input));
       }
     }
+  }
+}
+
+TEST_F(HeldFilesTest, AFileThatIsNoRegularFileIsReadAsBefore) {
+  // A pipe cannot be read again from its start: it is opened and read at
+  // every scrape, as every file was before.
+  const std::string input = tree_.Path(std::string(kChip) + "/temp1_input");
+  tree_.Remove(std::string(kChip) + "/temp1_input");
+  ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0);
+  const UniqueFd writer(::open(input.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  HwmonCollector collector(tree_.Root());
+  for (const char* value : {"42000\n", "43000\n"}) {
+    ASSERT_EQ(::write(writer.Get(), value, 6), 6);
+    testing::CollectingSink sink;
+    collector.Collect(sink);
+    EXPECT_THAT(sink.dropped, IsEmpty());
+    EXPECT_EQ(sink.Value("node_hwmon_temp_celsius", {{"chip", "acpitz"}, {"sensor", "temp1"}}),
+              std::stod(value) / 1000);
   }
 }
 
