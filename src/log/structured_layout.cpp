@@ -26,7 +26,10 @@ std::string JsonValue(const FieldValue& value) {
 std::string FormatLogfmtRecord(const Entry& entry) {
   std::string line =
       fmt::format("ts={} level={}", FormatUtcMillis(entry.time), LevelName(entry.level));
-  if (entry.caller) line += " caller=" + LogfmtValue(CallerText(*entry.caller));
+  if (entry.caller) {
+    // The colon before the line number needs no quotes; a file name might.
+    line += fmt::format(" caller={}:{}", LogfmtValue(entry.caller->file), entry.caller->line);
+  }
   line += " msg=" + LogfmtValue(entry.message);
   for (const Field& field : entry.fields) {
     line += " " + field.key + "=" + LogfmtValue(FieldText(field.value));
