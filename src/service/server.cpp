@@ -52,6 +52,11 @@ Result<http::ServerLimits> ServerLimitsFrom(const Options& options) {
   return limits;
 }
 
+// --log.format, checked when the command line was parsed.
+log::LineFormat LineFormatOf(const Options& options) {
+  return log::ParseLineFormat(options.logFormat).value_or(log::LineFormat::Default);
+}
+
 }  // namespace
 
 Server::Server(std::string name, std::string version, std::vector<std::string> args)
@@ -70,7 +75,7 @@ void Server::PrintVersion() const {
 Result<void> Server::SetUp() {
   options_ = ParseCommandLineOrExit(args_, version);
   // The lines from here on already have the layout asked for.
-  log::SetLineFormat(log::ParseLineFormat(options_.logFormat).value_or(log::LineFormat::Default));
+  log::SetLineFormat(LineFormatOf(options_));
   CheckScrapeUriOption(options_);
   const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
   log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
@@ -115,9 +120,7 @@ void Server::registerExporterMetrics() {
 // for good with --log.stderr.
 Result<void> Server::setupLog() {
   const LoggingConfig& logging = config.logging;
-  log::LogChoices choices{
-      .toStandardError = options_.logStderr,
-      .format = log::ParseLineFormat(options_.logFormat).value_or(log::LineFormat::Default)};
+  log::LogChoices choices{.toStandardError = options_.logStderr, .format = LineFormatOf(options_)};
   // The command line's level, which may be "error", stands unless the file
   // set one of its own.
   if (logging.level == options_.logLevel) choices.threshold = log::ParseLevelName(logging.level);
