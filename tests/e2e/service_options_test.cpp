@@ -276,7 +276,9 @@ TEST_F(OptionsTest, ProcessMetricsMoveUnderLoadAndPassPromtool) {
   EXPECT_GE(*ValueOf(last->body, "process_threads"), 3);
   EXPECT_EQ(PromtoolCheckMetrics(last->body).exitStatus, 0);
   exporter.Signal(SIGTERM);
-  ASSERT_TRUE(exporter.WaitExit().has_value());
+  const auto end = exporter.WaitExit();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitStatus, 0) << exporter.Stderr();
 
   // Turned off, they are gone, the build information with them; with the
   // collector statistics the build information stays.
