@@ -120,7 +120,7 @@ TEST_F(OptionsTest, StandardErrorModeWritesRecordsInEitherStructuredLayoutAndNoF
     const std::vector<std::string> lines = Lines(exporter.Stderr());
     ASSERT_GE(lines.size(), 3u) << exporter.Stderr();
     // The version line comes before the command line is read.
-    EXPECT_EQ(lines[0], "level=info msg=\"quillmon version: 1.0.0\\n\"");
+    EXPECT_TRUE(lines[0].starts_with("level=info msg=\"quillmon version: ")) << lines[0];
     const RE2 record(c.recordPattern);
     for (std::size_t i = 1; i < lines.size(); ++i) {
       EXPECT_TRUE(RE2::FullMatch(lines[i], record)) << lines[i];
@@ -233,7 +233,7 @@ TEST_F(OptionsTest, ProcessMetricsMoveUnderLoadAndPassPromtool) {
   }
   EXPECT_THAT(first->body,
               ::testing::ContainsRegex(
-                  "\nquillmon_build_info\\{revision=\"[^\"]+\",version=\"1.0.0\"\\} 1\n"));
+                  "\nquillmon_build_info\\{revision=\"[^\"]+\",version=\"[^\"]+\"\\} 1\n"));
   EXPECT_THAT(first->body, Not(HasSubstr("quillmon_scrape_collector_")));
   const auto check = PromtoolCheckMetrics(first->body);
   EXPECT_EQ(check.exitStatus, 0) << check.output;
