@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -477,6 +478,36 @@ TEST(CommandLineTest, TheManPageDocumentsEveryOptionAndNoOther) {
         collectors::CollectorTable(),
         [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
     known.insert(collectorSwitch ? "collector." : name);
+  }
+  EXPECT_EQ(documented, known);
+}
+
+// The README's options table has a row for every option the parser lists
+// (the collector switches in the one --[no-]collector.NAME row) and no row
+// for an option it does not know.
+TEST(CommandLineTest, TheReadmeOptionsTableListsEveryOptionAndNoOther) {
+  std::ifstream readme(std::string(QUILLMON_FIXTURES_DIR) + "/../../README.md");
+  ASSERT_TRUE(readme.is_open());
+  std::set<std::string> documented;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("| `-")) continue;
+    const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+    for (std::size_t at = cell.find("--"); at != std::string::npos; at = cell.find("--", at + 2)) {
+      std::string word = cell.substr(at + 2, cell.find_first_of("=` ,", at + 2) - at - 2);
+      if (word.starts_with("[no-]")) word.erase(0, 5);
+      documented.insert(word);
+    }
+  }
+  const ParsedCommandLine completions = Parse({"--completion-bash"});
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(completions));
+  std::set<std::string> known;
+  std::istringstream words(std::get<EarlyExit>(completions).text);
+  for (std::string word; std::getline(words, word);) {
+    const std::string name = word.substr(2);
+    const bool collectorSwitch = std::ranges::any_of(
+        collectors::CollectorTable(),
+        [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
+    known.insert(collectorSwitch ? "collector.NAME" : name);
   }
   EXPECT_EQ(documented, known);
 }
