@@ -24,6 +24,7 @@
 #include "service/systemd_sockets.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
+#include "util/host_name.h"
 #include "web/routes.h"
 
 namespace quillmon::service {
@@ -77,8 +78,8 @@ Result<void> Server::SetUp() {
   // The lines from here on already have the layout asked for.
   log::SetLineFormat(LineFormatOf(options_));
   CheckScrapeUriOption(options_);
-  const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
-  log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
+  enabledCollectors_ = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
+  log::Infof("Enabled collectors: {}", fmt::join(enabledCollectors_, ", "));
   registerExporterMetrics();
   // The file comes after the command line: its log.level and metricsPath,
   // when it sets them, replace these.
@@ -135,7 +136,11 @@ Result<void> Server::setupHttpServer() {
                                 .version = version,
                                 .metricsPath = config.metricsPath,
                                 .registry = registry_,
-                                .continueOnError = options_.continueOnError});
+                                .continueOnError = options_.continueOnError,
+                                .hostname = HostName(),
+                                .sysfsRoot = options_.pathSysfs,
+                                .procfsRoot = options_.pathProcfs,
+                                .collectors = enabledCollectors_});
   http::ServerTransport transport;
   if (auto secured = setupWebConfig(transport); !secured) return secured;
   setupRatelimit();
