@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "util/direct_syscalls.h"
 #include "util/resource_shortage.h"
 
 namespace quillmon::sysfs {
@@ -38,14 +39,14 @@ bool MayBeStale(const Error& error) {
 // replaced has no link left (sysfs keeps one, and fails the read instead).
 bool StillLinked(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+  return DirectFstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
 // Whether `fd` is a regular file, which a read at offset 0 reads from its
 // start again; a pipe or a device is read as it always was.
 bool RegularFile(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return DirectFstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool OutOfDescriptors(const Error& error) {
@@ -89,7 +90,7 @@ void HeldFileBudget::Give() {
 
 bool IdentifyDir(int fd, DirIdentity& identity) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
+  if (DirectFstat(fd, &st) != 0) return false;
   identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
               static_cast<std::int64_t>(st.st_ctim.tv_sec),
               static_cast<std::int64_t>(st.st_ctim.tv_nsec)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ inline ssize_t DirectRead(int fd, void* buffer, std::size_t size) {
 
 inline ssize_t DirectPread(int fd, void* buffer, std::size_t size, off_t offset) {
   return ::syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
+// fstat of a descriptor these calls opened: every call on such a
+// descriptor goes the same way, straight to the kernel.
+inline int DirectFstat(int fd, struct stat* st) {
+  return static_cast<int>(::syscall(SYS_fstat, fd, st));
 }
 
 inline int DirectClose(int fd) {
