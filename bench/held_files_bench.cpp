@@ -13,7 +13,8 @@
 //     over the large tree (bench/make_large_tree.py).
 // CPU is the process's (user and system, the reader threads included) per
 // scrape; latency the scrape's wall time. Beside them: the files and
-// descriptors held and the kernel memory (slab) they took.
+// descriptors held and the kernel memory (slab) they took. The trees live
+// in memory (/dev/shm), as sysfs does, unless TMPDIR names another place.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -45,6 +46,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillmon;
 using sysfs::HeldFileBudget;
+
+// Before any tree is made: a file system in memory is nearer to sysfs than
+// a disk's, whose directory listings cost several times as much.
+const bool kTreesInMemory = [] {
+  std::error_code ec;
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", ec)) {
+    ::setenv("TMPDIR", "/dev/shm", 0);
+  }
+  return true;
+}();
 
 void WriteFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
