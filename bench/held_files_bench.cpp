@@ -122,8 +122,8 @@ class HwmonThermalPowerTree {
     }
     for (int supply = 0; supply < 4; ++supply) {
       const std::string name = "BAT" + std::to_string(supply);
-      const fs::path dir = sys / "devices/LNXSYSTM:00/PNP0C0A:0" / std::to_string(supply) /
-                           "power_supply" / name;
+      const fs::path dir =
+          sys / "devices/LNXSYSTM:00/PNP0C0A:0" / std::to_string(supply) / "power_supply" / name;
       WriteFile(dir / "type", "Battery\n");
       WriteFile(dir / "status", "Discharging\n");
       WriteFile(dir / "present", "1\n");

@@ -111,8 +111,8 @@ struct HeldFiles::Held {
 
 std::size_t HeldFiles::KeyHash::operator()(const KeyView& key) const {
   std::size_t hash = std::hash<std::string_view>()(key.name);
-  for (const std::uint64_t part : {key.dir.device, key.dir.inode,
-                                   static_cast<std::uint64_t>(key.dir.changeNanoseconds)}) {
+  for (const std::uint64_t part :
+       {key.dir.device, key.dir.inode, static_cast<std::uint64_t>(key.dir.changeNanoseconds)}) {
     hash ^= std::hash<std::uint64_t>()(part) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
   }
   return hash;

@@ -43,9 +43,9 @@ Result<std::vector<Result<ControllerLabels>>> ReadNVMeClass(const std::string& s
   const std::string classDir = sysRoot + "/class/nvme";
   auto entries = sysfs::ListDir(classDir);
   if (!entries) return Fail(entries.error());
-  return readers.ReadEach<Result<ControllerLabels>>(
-      entries->size(),
-      [&](std::size_t i) { return ReadController(classDir, (*entries)[i], held); });
+  return readers.ReadEach<Result<ControllerLabels>>(entries->size(), [&](std::size_t i) {
+    return ReadController(classDir, (*entries)[i], held);
+  });
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ Result<std::vector<DirEntry>> Dir::List() const {
 bool Dir::ListedWithout(std::string_view name) const {
   // Of "stats/total_trans", the listing holds "stats".
   const std::string_view entry = name.substr(0, name.find('/'));
-  return listed_ && !std::binary_search(listed_->begin(), listed_->end(), entry,
-                                        [](std::string_view a, std::string_view b) { return a < b; });
+  return listed_ &&
+         !std::binary_search(listed_->begin(), listed_->end(), entry,
+                             [](std::string_view a, std::string_view b) { return a < b; });
 }
 
 Result<void> CheckDirectory(const std::string& path) {

@@ -43,8 +43,8 @@ Result<std::optional<std::uint64_t>> ReadOptionalCount(const sysfs::Dir& dir, co
 }
 
 // nullopt for a CPU without thermal_throttle files (no such hardware).
-Result<std::optional<CoreThrottle>> ReadThrottle(const CpuDir& cpu, CpuPlace place,
-                                                 bool packageToo, sysfs::HeldFiles* held) {
+Result<std::optional<CoreThrottle>> ReadThrottle(const CpuDir& cpu, CpuPlace place, bool packageToo,
+                                                 sysfs::HeldFiles* held) {
   const sysfs::Dir dir(cpu.path + "/thermal_throttle", held);
   CoreThrottle throttle;
   throttle.package = std::move(place.package);
@@ -71,8 +71,8 @@ Result<std::optional<CoreThrottle>> ReadThrottle(const CpuDir& cpu, CpuPlace pla
 
 }  // namespace
 
-std::vector<Result<CoreThrottle>> ReadCoreThrottles(const std::string& sysRoot,
-                                                    ReaderPool& readers, sysfs::HeldFiles* held) {
+std::vector<Result<CoreThrottle>> ReadCoreThrottles(const std::string& sysRoot, ReaderPool& readers,
+                                                    sysfs::HeldFiles* held) {
   const std::vector<CpuDir> cpus = ListCpuDirs(sysRoot);
   // First where each CPU sits, so that only one CPU of each core is read.
   auto places = readers.ReadEach<Result<std::optional<CpuPlace>>>(
@@ -132,7 +132,8 @@ void ThermalThrottleCollector::Collect(metrics::SampleSink& sink) {
                         double scale, std::initializer_list<std::string_view> labels) {
     if (value) sink.Emit(Sample::New(desc, *value * scale, labels));
   };
-  for (const CoreThrottle& t : ServedDevices(ReadCoreThrottles(fs_.Path(), *readers_, &fs_.Held()), sink)) {
+  for (const CoreThrottle& t :
+       ServedDevices(ReadCoreThrottles(fs_.Path(), *readers_, &fs_.Held()), sink)) {
     emit(coreThrottles_, t.coreCount, 1, {t.package, t.core});
     emit(coreSeconds_, t.coreTimeMs, 1e-3, {t.package, t.core});
     emit(packageThrottles_, t.packageCount, 1, {t.package});

@@ -192,13 +192,11 @@ std::vector<Result<std::optional<ThermalZone>>> ReadThermalZones(const std::stri
 
 std::vector<Result<CoolingDevice>> ReadCoolingDevices(const std::string& sysRoot,
                                                       const DeviceFilter& stateTimeTypes,
-                                                      ReaderPool& readers,
-                                                      sysfs::HeldFiles* held) {
+                                                      ReaderPool& readers, sysfs::HeldFiles* held) {
   const auto dirs =
       sysfs::EntriesStartingWith(sysRoot + "/class/thermal", kCoolingDevicePrefix, true);
-  return readers.ReadEach<Result<CoolingDevice>>(dirs.size(), [&](std::size_t i) {
-    return ReadCoolingDevice(dirs[i], stateTimeTypes, held);
-  });
+  return readers.ReadEach<Result<CoolingDevice>>(
+      dirs.size(), [&](std::size_t i) { return ReadCoolingDevice(dirs[i], stateTimeTypes, held); });
 }
 
 ThermalZoneCollector::ThermalZoneCollector(std::string sysRoot, DeviceFilter zoneTypes,

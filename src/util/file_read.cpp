@@ -112,8 +112,8 @@ Result<std::size_t> FileReader::ReadKeptOnce(int fd, const std::string& path,
   return ReadOnceFrom(fd, buffer, ReadFrom::Start);
 }
 
-Result<std::string> FileReader::ReadKeptWhole(int fd, const std::string& path,
-                                              std::size_t maxBytes, FileEnd end) const {
+Result<std::string> FileReader::ReadKeptWhole(int fd, const std::string& path, std::size_t maxBytes,
+                                              FileEnd end) const {
   return ReadWholeFrom(fd, path, maxBytes, end, ReadFrom::Start);
 }
 

@@ -182,9 +182,8 @@ TEST_F(ConfigTest, InvalidRateLimitIsLoggedAndServesUnlimited) {
 }
 
 TEST_F(ConfigTest, NegativeServerLimitsStopTheSetUp) {
-  for (const std::string flag :
-       {"web.max-requests", "web.max-connections", "collector.parallel-reads",
-        "collector.held-files"}) {
+  for (const std::string flag : {"web.max-requests", "web.max-connections",
+                                 "collector.parallel-reads", "collector.held-files"}) {
     auto exporter = Exporter({"--" + flag + "=-1"});
     ASSERT_TRUE(exporter.Start());
     const auto end = exporter.WaitExit();

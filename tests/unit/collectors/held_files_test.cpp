@@ -33,9 +33,9 @@ namespace quillmon::collectors {
 namespace {
 
 namespace fs = std::filesystem;
+using sysfs::HeldFileBudget;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using sysfs::HeldFileBudget;
 
 constexpr const char* kChip = "devices/virtual/hwmon/hwmon0";
 
