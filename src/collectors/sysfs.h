@@ -197,8 +197,9 @@ class Dir {
   int openErrno_ = 0;
   HeldFiles* held_ = nullptr;
   DirIdentity identity_;
-  // With held files: the names of the last listing, sorted byte-wise.
-  mutable std::optional<std::vector<std::string>> listed_;
+  // With held files: the hashes of the names of the last listing, sorted.
+  // Two names that share one only make the absent one be opened.
+  mutable std::optional<std::vector<std::size_t>> listed_;
 };
 
 // Succeeds when `path` exists and is a directory, links followed. Failures

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "util/ascii.h"
@@ -147,7 +148,8 @@ Result<std::vector<DirEntry>> Dir::List() const {
   if (held_ != nullptr) {
     listed_.emplace();
     listed_->reserve(entries.size());
-    for (const DirEntry& entry : entries) listed_->push_back(entry.name);
+    for (const DirEntry& entry : entries) listed_->push_back(std::hash<std::string>()(entry.name));
+    std::sort(listed_->begin(), listed_->end());
   }
   return entries;
 }
@@ -155,9 +157,8 @@ Result<std::vector<DirEntry>> Dir::List() const {
 bool Dir::ListedWithout(std::string_view name) const {
   // Of "stats/total_trans", the listing holds "stats".
   const std::string_view entry = name.substr(0, name.find('/'));
-  return listed_ &&
-         !std::binary_search(listed_->begin(), listed_->end(), entry,
-                             [](std::string_view a, std::string_view b) { return a < b; });
+  return listed_ && !std::binary_search(listed_->begin(), listed_->end(),
+                                        std::hash<std::string_view>()(entry));
 }
 
 Result<void> CheckDirectory(const std::string& path) {
