@@ -109,10 +109,66 @@ struct HeldFiles::Held {
   std::atomic<std::uint64_t> lastPass;
 };
 
-std::size_t HeldFiles::KeyHash::operator()(const KeyView& key) const {
-  std::size_t hash = std::hash<std::string_view>()(key.name);
-  for (const std::uint64_t part :
-       {key.dir.device, key.dir.inode, static_cast<std::uint64_t>(key.dir.changeNanoseconds)}) {
+// A directory's held files by name: a few dozen at most, searched in place.
+class HeldFiles::Directory {
+ public:
+  explicit Directory(std::uint64_t pass) : lastPass_(pass) {}
+
+  void Touch(std::uint64_t pass) { lastPass_.store(pass, std::memory_order_relaxed); }
+  std::uint64_t LastPass() const { return lastPass_.load(std::memory_order_relaxed); }
+
+  std::shared_ptr<Held> Find(std::string_view name, std::uint64_t pass) {
+    const std::lock_guard lock(mutex_);
+    for (auto& [held, file] : files_) {
+      if (held != name) continue;
+      file->lastPass.store(pass, std::memory_order_relaxed);
+      return file;
+    }
+    return nullptr;
+  }
+
+  // Another thread may have opened the same file meanwhile; the first kept
+  // stays, this one closes when its read is done.
+  void Keep(std::string_view name, std::shared_ptr<Held> file) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& kept : files_) {
+      if (kept.first == name) return;
+    }
+    files_.emplace_back(std::string(name), std::move(file));
+  }
+
+  void Drop(std::string_view name, const std::shared_ptr<Held>& file) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(files_, [&](const auto& kept) { return kept.first == name && kept.second == file; });
+  }
+
+  // Moves the files no read touched since pass `number` began to `closed`;
+  // whether any are left.
+  bool TakeUnread(std::uint64_t number, std::vector<std::shared_ptr<Held>>& closed) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(files_, [&](auto& kept) {
+      if (kept.second->lastPass.load(std::memory_order_relaxed) >= number) return false;
+      closed.push_back(std::move(kept.second));
+      return true;
+    });
+    return !files_.empty();
+  }
+
+  std::size_t Count() const {
+    const std::lock_guard lock(mutex_);
+    return files_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<Held>>> files_;
+  std::atomic<std::uint64_t> lastPass_;
+};
+
+std::size_t HeldFiles::IdentityHash::operator()(const DirIdentity& dir) const {
+  std::size_t hash = 0;
+  for (const std::uint64_t part : {dir.device, dir.inode, static_cast<std::uint64_t>(dir.changeSeconds),
+                                   static_cast<std::uint64_t>(dir.changeNanoseconds)}) {
     hash ^= std::hash<std::uint64_t>()(part) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
   }
   return hash;
@@ -126,40 +182,30 @@ HeldFiles::Pass HeldFiles::BeginPass() {
   return Pass(*this, pass_.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-HeldFiles::Shard& HeldFiles::ShardOf(const KeyView& key) {
-  return shards_[KeyHash()(key) % kShards];
-}
-
-std::shared_ptr<HeldFiles::Held> HeldFiles::Find(Shard& shard, const KeyView& key) {
+std::shared_ptr<HeldFiles::Directory> HeldFiles::DirectoryOf(const DirIdentity& dir) {
+  Shard& shard = shards_[IdentityHash()(dir) % kShards];
   const std::lock_guard lock(shard.mutex);
-  const auto it = shard.files.find(key);
-  if (it == shard.files.end()) return nullptr;
-  it->second->lastPass.store(pass_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  return it->second;
-}
-
-void HeldFiles::Keep(Shard& shard, const KeyView& key, std::shared_ptr<Held> held) {
-  const std::lock_guard lock(shard.mutex);
-  // Another thread may have opened the same file meanwhile; the first kept
-  // stays, this one closes when its read is done.
-  shard.files.try_emplace(Key{key.dir, std::string(key.name)}, std::move(held));
-}
-
-void HeldFiles::Drop(Shard& shard, const KeyView& key, const std::shared_ptr<Held>& held) {
-  const std::lock_guard lock(shard.mutex);
-  const auto it = shard.files.find(key);
-  if (it != shard.files.end() && it->second == held) shard.files.erase(it);
+  const auto it = shard.directories.find(dir);
+  if (it != shard.directories.end()) {
+    it->second->Touch(CurrentPass());
+    return it->second;
+  }
+  if (HeldFileBudget::Held() >= HeldFileBudget::Limit()) return nullptr;
+  return shard.directories.emplace(dir, std::make_shared<Directory>(CurrentPass()))
+      .first->second;
 }
 
 void HeldFiles::CloseUnread(std::uint64_t number) {
   for (Shard& shard : shards_) {
     // Closed outside the lock: a close can take as long as an open.
     std::vector<std::shared_ptr<Held>> unread;
+    std::vector<std::shared_ptr<Directory>> gone;
     {
       const std::lock_guard lock(shard.mutex);
-      std::erase_if(shard.files, [&](auto& entry) {
-        if (entry.second->lastPass.load(std::memory_order_relaxed) >= number) return false;
-        unread.push_back(std::move(entry.second));
+      std::erase_if(shard.directories, [&](auto& entry) {
+        const bool read = entry.second->LastPass() >= number;
+        if (entry.second->TakeUnread(number, unread) || read) return false;
+        gone.push_back(std::move(entry.second));
         return true;
       });
     }
@@ -174,28 +220,28 @@ std::size_t HeldFiles::Count() const {
   std::size_t count = 0;
   for (const Shard& shard : shards_) {
     const std::lock_guard lock(shard.mutex);
-    count += shard.files.size();
+    for (const auto& [identity, directory] : shard.directories) count += directory->Count();
   }
   return count;
 }
 
 template <typename Read, typename ReadUnheld>
-auto HeldFiles::ReadThrough(const KeyView& key, int dirFd, const std::string& path, Read read,
-                            ReadUnheld readUnheld) -> decltype(read(0)) {
-  Shard& shard = ShardOf(key);
-  if (const auto held = Find(shard, key)) {
-    const bool inSubdirectory = key.name.find('/') != std::string_view::npos;
+auto HeldFiles::ReadThrough(Directory& dir, std::string_view name, int dirFd,
+                            const std::string& path, Read read, ReadUnheld readUnheld)
+    -> decltype(read(0)) {
+  if (const auto held = dir.Find(name, CurrentPass())) {
+    const bool inSubdirectory = name.find('/') != std::string_view::npos;
     if (!inSubdirectory || StillLinked(held->fd.Get())) {
       auto got = read(held->fd.Get());
       if (got || !MayBeStale(got.error())) return got;
     }
-    Drop(shard, key, held);
+    dir.Drop(name, held);
   }
   if (!HeldFileBudget::TryTake()) return readUnheld();
   auto opened = [&] {
     // A shortage met here is not the scrape's: it is answered below.
     const ResourceShortageWatch answeredHere;
-    return CurrentFileReader().OpenKept(dirFd, key.name.data(), path);
+    return CurrentFileReader().OpenKept(dirFd, name.data(), path);
   }();
   if (!opened) {
     HeldFileBudget::Give();
@@ -212,27 +258,27 @@ auto HeldFiles::ReadThrough(const KeyView& key, int dirFd, const std::string& pa
     opened->Reset();
     return readUnheld();
   }
-  auto held = std::make_shared<Held>(std::move(*opened), pass_.load(std::memory_order_relaxed));
+  auto held = std::make_shared<Held>(std::move(*opened), CurrentPass());
   auto got = read(held->fd.Get());
-  if (got || !MayBeStale(got.error())) Keep(shard, key, std::move(held));
+  if (got || !MayBeStale(got.error())) dir.Keep(name, std::move(held));
   return got;
 }
 
-Result<std::size_t> HeldFiles::ReadOnce(const DirIdentity& dir, int dirFd, const char* name,
+Result<std::size_t> HeldFiles::ReadOnce(Directory& dir, int dirFd, const char* name,
                                         const std::string& path, std::span<char> buffer) {
   const FileReader& reader = CurrentFileReader();
   return ReadThrough(
-      KeyView{dir, name}, dirFd, path,
+      dir, name, dirFd, path,
       [&](int fd) { return reader.ReadKeptOnce(fd, path, buffer); },
       [&] { return reader.ReadOnceAt(dirFd, name, path, buffer); });
 }
 
-Result<std::string> HeldFiles::ReadWhole(const DirIdentity& dir, int dirFd, const char* name,
+Result<std::string> HeldFiles::ReadWhole(Directory& dir, int dirFd, const char* name,
                                          const std::string& path, std::size_t maxBytes,
                                          FileEnd end) {
   const FileReader& reader = CurrentFileReader();
   return ReadThrough(
-      KeyView{dir, name}, dirFd, path,
+      dir, name, dirFd, path,
       [&](int fd) { return reader.ReadKeptWhole(fd, path, maxBytes, end); },
       [&] { return reader.ReadWholeAt(dirFd, name, path, maxBytes, end); });
 }

@@ -63,10 +63,11 @@ struct DirIdentity {
   bool operator==(const DirIdentity&) const = default;
 };
 
-// The files of one collector's tree held open, keyed by their directory's
-// identity and their name. Safe for overlapping scrapes and the reader
-// pool's threads: a file being read stays open until its read ends, even
-// when another thread drops it meanwhile.
+// The files of one collector's tree held open, by their directory's
+// identity and then their name: a scrape looks a directory up once, and its
+// files in the directory's own short table. Safe for overlapping scrapes
+// and the reader pool's threads: a file being read stays open until its
+// read ends, even when another thread drops it meanwhile.
 class HeldFiles {
  public:
   HeldFiles() = default;
@@ -89,6 +90,14 @@ class HeldFiles {
   };
   [[nodiscard]] Pass BeginPass();
 
+  // The held files of one directory.
+  class Directory;
+
+  // The files held of the directory `dir`, made for it while the budget has
+  // room; null when it holds none and the budget is spent: its files are
+  // then opened and closed as before.
+  std::shared_ptr<Directory> DirectoryOf(const DirIdentity& dir);
+
   // FileReader::ReadOnceAt and ReadWholeAt of `name` in `dirFd` (the
   // directory `dir`), through a file held open: a file held since an earlier
   // read is read again from its start; one that is not is opened and, while
@@ -101,9 +110,9 @@ class HeldFiles {
   // its directory's identity too, which says nothing of the subdirectory's
   // entries: a held file of such a name that was removed meanwhile (no link
   // left to it) is opened again as well.
-  Result<std::size_t> ReadOnce(const DirIdentity& dir, int dirFd, const char* name,
+  Result<std::size_t> ReadOnce(Directory& dir, int dirFd, const char* name,
                                const std::string& path, std::span<char> buffer);
-  Result<std::string> ReadWhole(const DirIdentity& dir, int dirFd, const char* name,
+  Result<std::string> ReadWhole(Directory& dir, int dirFd, const char* name,
                                 const std::string& path, std::size_t maxBytes, FileEnd end);
 
   // The files held now.
@@ -111,49 +120,30 @@ class HeldFiles {
 
  private:
   struct Held;
-  struct Key {
-    DirIdentity dir;
-    std::string name;
+  struct IdentityHash {
+    std::size_t operator()(const DirIdentity& dir) const;
   };
-  struct KeyView {
-    const DirIdentity& dir;
-    std::string_view name;
-  };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const Key& key) const { return (*this)(KeyView{key.dir, key.name}); }
-    std::size_t operator()(const KeyView& key) const;
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-      return a.dir == b.dir && std::string_view(a.name) == std::string_view(b.name);
-    }
-  };
-  using Map = std::unordered_map<Key, std::shared_ptr<Held>, KeyHash, KeyEqual>;
+  using Map = std::unordered_map<DirIdentity, std::shared_ptr<Directory>, IdentityHash>;
   // Several locks, so the reader pool's threads seldom wait for each other.
   struct Shard {
     mutable std::mutex mutex;
-    Map files;
+    Map directories;
   };
   static constexpr std::size_t kShards = 16;
 
-  // Reads through the held file of `key`, opening and keeping it as needed;
-  // `read` reads an open descriptor, `readUnheld` opens, reads and closes.
+  // Reads through the held file `name` of `dir`, opening and keeping it as
+  // needed; `read` reads an open descriptor, `readUnheld` opens, reads and
+  // closes.
   template <typename Read, typename ReadUnheld>
-  auto ReadThrough(const KeyView& key, int dirFd, const std::string& path, Read read,
-                   ReadUnheld readUnheld) -> decltype(read(0));
+  auto ReadThrough(Directory& dir, std::string_view name, int dirFd, const std::string& path,
+                   Read read, ReadUnheld readUnheld) -> decltype(read(0));
 
-  std::shared_ptr<Held> Find(Shard& shard, const KeyView& key);
-  void Keep(Shard& shard, const KeyView& key, std::shared_ptr<Held> held);
-  void Drop(Shard& shard, const KeyView& key, const std::shared_ptr<Held>& held);
   // Closes what no read touched since pass `number` began.
   void CloseUnread(std::uint64_t number);
   // Closes every held file no read is using: the process ran out of
   // descriptors.
   void CloseAll();
-  Shard& ShardOf(const KeyView& key);
+  std::uint64_t CurrentPass() const { return pass_.load(std::memory_order_relaxed); }
 
   std::array<Shard, kShards> shards_;
   std::atomic<std::uint64_t> pass_{0};

@@ -38,8 +38,8 @@ Result<std::string_view> ReadAttributeOnceInto(const FilePath& path,
                                                std::span<char, kAttributeSize> buffer) {
   HeldFiles* held = HeldFilesOf(path);
   if (held != nullptr && path.InDir()->ListedWithout(path.Name())) return Fail(Missing(path));
-  auto got = held != nullptr ? held->ReadOnce(path.InDir()->Identity(), path.DirFd(), path.Name(),
-                                              path.Joined(), buffer)
+  auto got = held != nullptr ? held->ReadOnce(*path.InDir()->HeldDirectory(), path.DirFd(),
+                                              path.Name(), path.Joined(), buffer)
              : path.DirFd() >= 0
                  ? CurrentFileReader().ReadOnceAt(path.DirFd(), path.Name(), path.Joined(), buffer)
                  : ReadOnce(path.Joined(), buffer);
@@ -84,7 +84,7 @@ Result<std::string> ReadWholeAttribute(const FilePath& path) {
   constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
   if (HeldFiles* held = HeldFilesOf(path)) {
     if (path.InDir()->ListedWithout(path.Name())) return Fail(Missing(path));
-    return held->ReadWhole(path.InDir()->Identity(), path.DirFd(), path.Name(), path.Joined(),
+    return held->ReadWhole(*path.InDir()->HeldDirectory(), path.DirFd(), path.Name(), path.Joined(),
                            kAnyLength, FileEnd::AtShortRead);
   }
   if (path.DirFd() >= 0) {

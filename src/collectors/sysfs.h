@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,10 +180,10 @@ class Dir {
   const std::string& Path() const { return path_; }
   // The open directory, or -1.
   int Fd() const { return fd_.Get(); }
-  // The files its attributes are read through, or null; and the identity
-  // they are kept under.
+  // The files its attributes are read through, and this directory's share
+  // of them; null for none.
   HeldFiles* Held() const { return held_; }
-  const DirIdentity& Identity() const { return identity_; }
+  HeldFiles::Directory* HeldDirectory() const { return heldDirectory_.get(); }
   // The entries, as ListDirEntries gives them. Reads the directory to its
   // end: once per Dir.
   Result<std::vector<DirEntry>> List() const;
@@ -196,7 +197,7 @@ class Dir {
   UniqueFd fd_;
   int openErrno_ = 0;
   HeldFiles* held_ = nullptr;
-  DirIdentity identity_;
+  std::shared_ptr<HeldFiles::Directory> heldDirectory_;
   // With held files: the hashes of the names of the last listing, sorted.
   // Two names that share one only make the absent one be opened.
   mutable std::optional<std::vector<std::size_t>> listed_;

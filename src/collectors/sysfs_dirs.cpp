@@ -94,8 +94,10 @@ Dir::Dir(std::string path, HeldFiles* held)
       openErrno_(fd_ ? 0 : errno) {
   // Files are held only under an identity the directory proved to have;
   // with no budget for them, it is not asked for.
-  if (held != nullptr && fd_ && HeldFileBudget::Limit() > 0 && IdentifyDir(fd_.Get(), identity_)) {
-    held_ = held;
+  DirIdentity identity;
+  if (held != nullptr && fd_ && HeldFileBudget::Limit() > 0 && IdentifyDir(fd_.Get(), identity)) {
+    heldDirectory_ = held->DirectoryOf(identity);
+    if (heldDirectory_) held_ = held;
   }
 }
 
