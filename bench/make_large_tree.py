@@ -11,7 +11,9 @@ same tree.
 
 What it holds:
   32 hwmon chips of 40 sensor files each (coretemp, nct6775, amdgpu, nvme),
-  64 thermal zones and 16 cooling devices, 4 power supplies, 16 RAPL zones,
+  64 thermal zones (a critical trip point each, a passive one on every
+  other) and 16 cooling devices with statistics, 4 power supplies, 16 RAPL
+  zones (with power constraints: one each, a second on the packages),
   8 EDAC memory controllers of 16 csrows and 16 DIMMs each, 32 MD arrays
   (sys/block/mdN with their members' error counts, and a matching
   proc/mdstat), 16 NVMe controllers, 8 amdgpu DRM cards, the DMI identity
@@ -229,6 +231,9 @@ def make_thermal(tree):
         }
         if zone % 4 == 1:
             attrs["passive"] = 95000
+        if zone % 2 == 0:
+            attrs.update({"trip_point_1_temp": 90000, "trip_point_1_type": "passive",
+                          "trip_point_1_hyst": 2000})
         tree.attrs(folder, attrs)
         tree.class_link("thermal", f"thermal_zone{zone}", folder)
     for device in range(COOLING_DEVICES):
@@ -237,7 +242,10 @@ def make_thermal(tree):
         max_state = 10 if device % 4 else 3
         tree.attrs(folder, {"type": COOLING_TYPES[device % len(COOLING_TYPES)],
                             "max_state": max_state, "cur_state": device % (max_state + 1)})
-        tree.write(f"{folder}/stats/total_trans", "0\n")
+        tree.write(f"{folder}/stats/total_trans", f"{device * 7}\n")
+        tree.write(f"{folder}/stats/time_in_state_ms",
+                   "".join(f"state{state}\t{(device + 1) * 1000 * (state + 1)}\n"
+                           for state in range(max_state + 1)))
         tree.class_link("thermal", f"cooling_device{device}", folder)
 
 
@@ -307,6 +315,11 @@ def make_rapl(tree):
                 "constraint_0_time_window_us": 27983872,
                 "constraint_0_max_power_uw": 65000000,
             })
+            if name.startswith("package"):
+                tree.attrs(folder, {
+                    "constraint_1_name": "short_term", "constraint_1_power_limit_uw": 81000000,
+                    "constraint_1_time_window_us": 2440, "constraint_1_max_power_uw": 81000000,
+                })
             tree.class_link("powercap", link_name, folder)
 
 

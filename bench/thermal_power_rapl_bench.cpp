@@ -24,8 +24,9 @@ using namespace quillmon;
 
 using bench::DiscardingSink;
 
-// A tree with many zones, devices, supplies and RAPL zones, and the files
-// each collector reads.
+// A tree with many zones (a trip point each), cooling devices (with
+// statistics), supplies and RAPL zones (with a constraint each), and the
+// files each collector reads.
 struct LargeTree {
   LargeTree() {
     for (int i = 0; i < 32; ++i) {
@@ -34,10 +35,18 @@ struct LargeTree {
       Write(thermal, zone + "policy", "step_wise");
       Write(thermal, zone + "temp", "45123");
       Write(thermal, zone + "mode", "enabled");
+      Write(thermal, zone + "trip_point_0_temp", "100000");
+      Write(thermal, zone + "trip_point_0_type", "critical");
       const std::string device = "class/thermal/cooling_device" + std::to_string(i) + "/";
       Write(thermal, device + "type", "Processor");
       Write(thermal, device + "max_state", "10");
       Write(thermal, device + "cur_state", "3");
+      Write(thermal, device + "stats/total_trans", "17");
+      std::string times;
+      for (int state = 0; state <= 10; ++state) {
+        times += "state" + std::to_string(state) + "\t" + std::to_string(state * 1000) + "\n";
+      }
+      Write(thermal, device + "stats/time_in_state_ms", times);
     }
     for (int i = 0; i < 4; ++i) {
       const std::string supply = "class/power_supply/BAT" + std::to_string(i) + "/";
@@ -56,6 +65,10 @@ struct LargeTree {
       Write(rapl, zone + "name", i % 4 == 0 ? "package-" + std::to_string(i / 4) : "core");
       Write(rapl, zone + "max_energy_range_uj", "262143328850");
       Write(rapl, zone + "energy_uj", "30123456789");
+      Write(rapl, zone + "enabled", "1");
+      Write(rapl, zone + "constraint_0_name", "long_term");
+      Write(rapl, zone + "constraint_0_power_limit_uw", "65000000");
+      Write(rapl, zone + "constraint_0_time_window_us", "27983872");
     }
   }
 

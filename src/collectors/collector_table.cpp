@@ -198,11 +198,16 @@ const std::vector<CollectorEntry>& Table() {
        true,
        "Enable the thermal_zone collector (default: enabled).",
        {{"collector.thermal_zone.type-exclude",
-         "Regexp of thermal zone types to leave out, matched against the whole type.", ""}},
+         "Regexp of thermal zone types to leave out, matched against the whole type.", ""},
+        {"collector.thermal_zone.state-time-type-exclude",
+         "Regexp of cooling device types whose time in each state to leave out, matched against "
+         "the whole type.",
+         kDefaultStateTimeExcludedTypes}},
        {"node_thermal_zone_", "node_cooling_device_"},
        [](S s) -> std::shared_ptr<metrics::Metric> {
          return std::make_shared<ThermalZoneCollector>(
-             s.sysRoot, s.Filter("", "collector.thermal_zone.type-exclude"), s.readers);
+             s.sysRoot, s.Filter("", "collector.thermal_zone.type-exclude"), s.readers,
+             s.Filter("", "collector.thermal_zone.state-time-type-exclude"));
        }},
       {"watchdog",
        true,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <map>
 #include <string_view>
 
@@ -47,6 +48,32 @@ std::string MetricNamePart(std::string_view name) {
   return cleaned;
 }
 
+// A constraint's name or time window that the driver cannot give: the
+// powercap core answers ENODATA when the driver's getter fails, and some
+// drivers have no time window at all.
+constexpr int kNotGiven[] = {ENOENT, ENODATA};
+
+Result<RaplConstraint> ReadConstraint(const sysfs::Dir& dir, std::uint32_t index) {
+  RaplConstraint constraint{.index = index};
+  const std::string limitName = fmt::format("constraint_{}_power_limit_uw", index);
+  const sysfs::FilePath limitPath(dir, limitName.c_str());
+  auto limit = sysfs::NamingFile(sysfs::ReadUintWholeAttribute(limitPath), limitPath);
+  if (!limit) return Fail(limit.error());
+  constraint.powerLimitMicrowatts = *limit;
+  const std::string windowName = fmt::format("constraint_{}_time_window_us", index);
+  const sysfs::FilePath windowPath(dir, windowName.c_str());
+  auto window = sysfs::NamingFile(
+      sysfs::Optional(sysfs::ReadUintWholeAttribute(windowPath), kNotGiven), windowPath);
+  if (!window) return Fail(window.error());
+  constraint.timeWindowMicroseconds = *window;
+  const std::string nameName = fmt::format("constraint_{}_name", index);
+  const sysfs::FilePath namePath(dir, nameName.c_str());
+  auto name = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(namePath, kNotGiven), namePath);
+  if (!name) return Fail(name.error());
+  if (*name && !(*name)->empty()) constraint.name = ToValidUtf8(**name);
+  return constraint;
+}
+
 }  // namespace
 
 Result<std::vector<Result<RaplZone>>> ListRaplZones(const std::string& sysRoot) {
@@ -84,6 +111,24 @@ Result<std::uint64_t> ReadRaplEnergy(const RaplZone& zone) {
   return sysfs::NamingFile(sysfs::ReadUintWholeAttribute(path), path);
 }
 
+Result<RaplLimits> ReadRaplLimits(const RaplZone& zone) {
+  RaplLimits limits;
+  const sysfs::Dir dir(zone.path);
+  const sysfs::FilePath enabledPath(dir, "enabled");
+  auto enabled = sysfs::NamingFile(
+      sysfs::Optional(sysfs::ReadUintWholeAttribute(enabledPath), sysfs::kMissing), enabledPath);
+  if (!enabled) return Fail(enabled.error());
+  limits.enabled = *enabled;
+  auto indexes = sysfs::NumberedEntries(dir, "constraint_", "_power_limit_uw");
+  if (!indexes) return Fail(indexes.error());
+  for (const std::uint32_t index : *indexes) {
+    auto constraint = ReadConstraint(dir, index);
+    if (!constraint) return Fail(constraint.error());
+    limits.constraints.push_back(std::move(*constraint));
+  }
+  return limits;
+}
+
 RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
     : fs_(std::move(sysRoot)),
       shownRoot_(shownRoot.empty() ? fs_.Path() : std::move(shownRoot)),
@@ -92,22 +137,71 @@ RaplCollector::RaplCollector(std::string sysRoot, std::string shownRoot)
                             ? metrics::MetricDescriptor::New(
                                   metrics::MetricKind::Counter, std::string(kRaplJoulesTotalMetric),
                                   "Current RAPL value in joules", {"index", "path", "rapl_zone"})
-                            : nullptr) {}
+                            : nullptr),
+      powerLimit_(metrics::MetricDescriptor::New(metrics::MetricKind::Gauge,
+                                                 std::string(kRaplPowerLimitMetric),
+                                                 "Power limit of the RAPL constraint in watts",
+                                                 {"index", "path", "rapl_zone", "constraint"})),
+      timeWindow_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kRaplTimeWindowMetric),
+          "Time window over which the RAPL constraint averages power, in seconds",
+          {"index", "path", "rapl_zone", "constraint"})),
+      zoneEnabled_(metrics::MetricDescriptor::New(
+          metrics::MetricKind::Gauge, std::string(kRaplZoneEnabledMetric),
+          "Whether the RAPL zone's power limits are enabled", {"index", "path", "rapl_zone"})) {}
 
 void RaplCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   auto zones = ListRaplZones(fs_.Path());
   if (!zones) return sink.DroppedOutput(zones.error());
-  for (const RaplZone& zone : ServedDevices(std::move(*zones), sink)) {
-    // An unreadable counter leaves out its zone alone.
+  struct ReadZone {
+    RaplZone zone;
+    std::uint64_t microjoules;
+    RaplLimits limits;
+  };
+  std::vector<ReadZone> read;
+  for (RaplZone& zone : ServedDevices(std::move(*zones), sink)) {
+    // An unreadable counter or limit leaves out its zone alone.
     const auto microjoules = ReadRaplEnergy(zone);
     if (!microjoules) {
       sink.DroppedOutput(microjoules.error());
       continue;
     }
-    const double joules = static_cast<double>(*microjoules) / 1000000;
-    sink.Emit(enableZoneLabel_ ? joulesMetricWithZoneLabel(zone, joules)
-                               : joulesMetric(zone, joules));
+    auto limits = ReadRaplLimits(zone);
+    if (!limits) {
+      sink.DroppedOutput(limits.error());
+      continue;
+    }
+    read.push_back({std::move(zone), *microjoules, std::move(*limits)});
+  }
+  for (const ReadZone& zone : read) {
+    const double joules = static_cast<double>(zone.microjoules) / 1000000;
+    sink.Emit(enableZoneLabel_ ? joulesMetricWithZoneLabel(zone.zone, joules)
+                               : joulesMetric(zone.zone, joules));
+  }
+  for (const ReadZone& zone : read) emitLimits(zone.zone, zone.limits, sink);
+}
+
+void RaplCollector::emitLimits(const RaplZone& zone, const RaplLimits& limits,
+                               metrics::SampleSink& sink) const {
+  using metrics::Sample;
+  const std::string index = std::to_string(zone.index);
+  const std::string path = shownPath(zone);
+  const std::string name = ToValidUtf8(zone.name);
+  for (const RaplConstraint& constraint : limits.constraints) {
+    // A constraint without a name is told apart by its number.
+    const std::string label = constraint.name.value_or(std::to_string(constraint.index));
+    sink.Emit(Sample::New(powerLimit_,
+                          static_cast<double>(constraint.powerLimitMicrowatts) / 1000000,
+                          {index, path, name, label}));
+    if (constraint.timeWindowMicroseconds) {
+      sink.Emit(Sample::New(timeWindow_,
+                            static_cast<double>(*constraint.timeWindowMicroseconds) / 1000000,
+                            {index, path, name, label}));
+    }
+  }
+  if (limits.enabled) {
+    sink.Emit(Sample::New(zoneEnabled_, static_cast<double>(*limits.enabled), {index, path, name}));
   }
 }
 

@@ -196,6 +196,13 @@ std::vector<std::string> EntriesStartingWith(const std::string& dir, std::string
 std::vector<std::string> EntriesStartingWith(const Dir& dir, std::string_view prefix,
                                              bool digitNext);
 
+// The numbers N of the entries of `dir` named "<prefix>N<suffix>", N plain
+// decimal digits ("trip_point_" 3 "_temp"), in increasing order: the
+// attributes a driver numbers (trip points, power constraints). A failure
+// to list carries the path.
+Result<std::vector<std::uint32_t>> NumberedEntries(const Dir& dir, std::string_view prefix,
+                                                   std::string_view suffix);
+
 // The absolute path that `path` leads to, with every symbolic link, "." and
 // ".." resolved. Fails like an open of `path` would (a dangling link, a
 // missing component).

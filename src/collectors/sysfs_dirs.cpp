@@ -15,6 +15,7 @@
 
 #include "util/ascii.h"
 #include "util/byte_order.h"
+#include "util/number_parse.h"
 #include "util/unique_fd.h"
 
 namespace quillmon::sysfs {
@@ -167,6 +168,28 @@ std::vector<std::string> EntriesStartingWith(const Dir& dir, std::string_view pr
     paths.push_back(dir.Path() + '/' + entry.name);
   }
   return paths;
+}
+
+Result<std::vector<std::uint32_t>> NumberedEntries(const Dir& dir, std::string_view prefix,
+                                                   std::string_view suffix) {
+  auto entries = dir.List();
+  if (!entries) return Fail(std::move(entries.error()));
+  std::vector<std::uint32_t> numbers;
+  for (const DirEntry& entry : *entries) {
+    std::string_view name = entry.name;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      continue;
+    }
+    name.remove_prefix(prefix.size());
+    name.remove_suffix(suffix.size());
+    if (!std::all_of(name.begin(), name.end(), IsDigit)) continue;
+    const auto number = ParseDecimalUint(name);
+    if (!number || *number > UINT32_MAX) continue;
+    numbers.push_back(static_cast<std::uint32_t>(*number));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 Root::Root(std::string path)

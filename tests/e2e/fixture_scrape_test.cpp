@@ -119,6 +119,13 @@ const FixtureCase kCases[] = {
       {"node_rapl_joules_total", 16},
       {"node_thermal_zone_temp", 64},
       {"node_cooling_device_cur_state", 16},
+      {"node_thermal_zone_trip_point_celsius", 64 + 32},
+      {"node_cooling_device_transitions_total", 16},
+      // The 12 devices that are not "Processor": 9 of 11 states, 3 of 4.
+      {"node_cooling_device_state_seconds_total", 9 * 11 + 3 * 4},
+      {"node_rapl_power_limit_watts", 16 + 4},
+      {"node_rapl_time_window_seconds", 16 + 4},
+      {"node_rapl_zone_enabled", 16},
       {"node_watchdog_info", 4},
       // 288 PCI functions: 40 with AER (27 of them root ports), 60 PCIe,
       // 4 of those integrated without a link speed; 128 CPUs in 2 packages

@@ -367,6 +367,7 @@ TEST(OptionCheckTest, InvalidFilterPatternStopsStartUpNamingTheOption) {
       "collector.hwmon.sensor-exclude",
       "collector.power_supply.ignored-supplies",
       "collector.thermal_zone.type-exclude",
+      "collector.thermal_zone.state-time-type-exclude",
       "collector.pcie.device-include",
       "collector.pcie.device-exclude",
       "collector.pcie.class-include",

@@ -91,9 +91,18 @@ std::vector<FilterCase> Cases() {
       {"thermal_zone_type_exclude",
        [] { return std::make_shared<ThermalZoneCollector>(kLaptop); },
        [] { return std::make_shared<ThermalZoneCollector>(kLaptop, Filter("", "x86_pkg_temp")); },
-       {R"(node_thermal_zone_temp{type="x86_pkg_temp")"},
+       {R"(type="x86_pkg_temp")"},
        kLaptop + "/class/thermal/thermal_zone1/temp",
        kLaptop + "/class/thermal/thermal_zone0/temp"},
+      {"thermal_zone_state_time_type_exclude",
+       [] { return std::make_shared<ThermalZoneCollector>(kLaptop); },
+       [] {
+         return std::make_shared<ThermalZoneCollector>(kLaptop, DeviceFilter(), nullptr,
+                                                       Filter("", "Processor"));
+       },
+       {"node_cooling_device_state_seconds_total"},
+       kLaptop + "/class/thermal/cooling_device0/stats/time_in_state_ms",
+       kLaptop + "/class/thermal/cooling_device0/stats/total_trans"},
   };
 }
 

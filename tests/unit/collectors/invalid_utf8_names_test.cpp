@@ -105,6 +105,26 @@ const InvalidNameCase kCases[] = {
      "\xC3\x28",
      kThermal,
      R"(node_cooling_device_cur_state{name="0",type="Processor{ok}("} 3)"},
+    {"thermal trip point type",
+     {{"sys/class/thermal/thermal_zone0/type", "acpitz\n"},
+      {"sys/class/thermal/thermal_zone0/policy", "step_wise\n"},
+      {"sys/class/thermal/thermal_zone0/temp", "27800\n"},
+      {"sys/class/thermal/thermal_zone0/trip_point_0_temp", "100000\n"},
+      {"sys/class/thermal/thermal_zone0/trip_point_0_type", "crit{bad}ical\n"}},
+     "\xFF",
+     kThermal,
+     R"(node_thermal_zone_trip_point_celsius{trip="0",trip_type="crit{ok}ical",type="acpitz",zone="0"} 100)"},
+    {"RAPL constraint name",
+     [] {
+       auto files = RaplZone("intel-rapl:0", "package-0");
+       files.insert(files.end(),
+                    {{"sys/class/powercap/intel-rapl:0/constraint_0_name", "long{bad}term\n"},
+                     {"sys/class/powercap/intel-rapl:0/constraint_0_power_limit_uw", "15000000\n"},
+                     {"sys/class/powercap/intel-rapl:0/constraint_0_time_window_us", "976\n"}});
+       return files;
+     }(),
+     "\xC3\x28", kRapl,
+     R"(node_rapl_power_limit_watts{constraint="long{ok}(term",index="0",path="{root}/sys/class/powercap/intel-rapl:0",rapl_zone="package"} 15)"},
     {"RAPL zone name", RaplZone("intel-rapl:0", "pack{bad}age-0"), "\xFE\xFE", kRapl,
      R"(node_rapl_joules_total{index="0",path="{root}/sys/class/powercap/intel-rapl:0",rapl_zone="pack{ok}age"} 1)"},
     {"RAPL zone directory", RaplZone("intel-rapl:{bad}0", "package-0"), "\xFF", kRapl,
@@ -192,7 +212,7 @@ TEST(InvalidUtf8NamesTest, ScrapeIsAnsweredWithTheReplacementCharacter) {
     }
     metrics::Registry registry;
     registry.Register(c.collector(tree));
-    const metrics::ScrapeAnswer answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+    const HttpAnswer answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
     EXPECT_EQ(answer.status, 200) << answer.body;
     const std::string line =
         Fill(Fill(c.expectedLine, "{ok}", kReplacement), "{root}", tree.Root());

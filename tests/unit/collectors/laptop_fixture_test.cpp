@@ -31,6 +31,13 @@ TEST(LaptopFixtureTest, CollectorsReportEverySeriesInEmissionOrder) {
   LaptopRegistry()->Collect(sink);
   const std::string rapl =
       R"(node_rapl_joules_total{index="0",path=")" + kSys + "/class/powercap/intel-rapl:0";
+  const std::string package =
+      R"(index="0",path=")" + kSys + R"(/class/powercap/intel-rapl:0",rapl_zone="package"})";
+  const std::string limit = R"(node_rapl_power_limit_watts{constraint=")";
+  const std::string window = R"(node_rapl_time_window_seconds{constraint=")";
+  const std::string enabled =
+      R"(node_rapl_zone_enabled{index="0",path=")" + kSys + "/class/powercap/intel-rapl:0";
+  const std::string state = R"(node_cooling_device_state_seconds_total{name="0",state=")";
   EXPECT_THAT(
       sink.Lines(),
       ::testing::ElementsAre(
@@ -50,6 +57,14 @@ TEST(LaptopFixtureTest, CollectorsReportEverySeriesInEmissionOrder) {
           rapl + R"(:0",rapl_zone="core"} 12345.678901)",
           rapl + R"(:1",rapl_zone="uncore"} 456.789012)",
           rapl + R"(:2",rapl_zone="dram"} 2345.678901)",
+          limit + R"(long_term",)" + package + R"( 15)",
+          window + R"(long_term",)" + package + R"( 27.983872)",
+          limit + R"(short_term",)" + package + R"( 51)",
+          window + R"(short_term",)" + package + R"( 0.00244)",
+          limit + R"(peak_power",)" + package + R"( 121)",
+          window + R"(peak_power",)" + package + R"( 0)", enabled + R"(",rapl_zone="package"} 1)",
+          enabled + R"(:0",rapl_zone="core"} 1)", enabled + R"(:1",rapl_zone="uncore"} 1)",
+          enabled + R"(:2",rapl_zone="dram"} 1)",
           R"(node_thermal_zone_temp{type="acpitz",zone="0"} 27.8)",
           R"(node_thermal_zone_temp{type="x86_pkg_temp",zone="1"} 45)",
           R"(node_cooling_device_cur_state{name="0",type="Processor"} 0)",
@@ -57,7 +72,16 @@ TEST(LaptopFixtureTest, CollectorsReportEverySeriesInEmissionOrder) {
           R"(node_cooling_device_cur_state{name="1",type="Processor"} 0)",
           R"(node_cooling_device_max_state{name="1",type="Processor"} 10)",
           R"(node_cooling_device_cur_state{name="2",type="intel_powerclamp"} -1)",
-          R"(node_cooling_device_max_state{name="2",type="intel_powerclamp"} 50)"));
+          R"(node_cooling_device_max_state{name="2",type="intel_powerclamp"} 50)",
+          R"(node_thermal_zone_trip_point_celsius{trip="0",trip_type="critical",type="acpitz",zone="0"} 98)",
+          R"(node_thermal_zone_trip_point_celsius{trip="0",trip_type="passive",type="x86_pkg_temp",zone="1"} 0)",
+          R"(node_cooling_device_transitions_total{name="0",type="Processor"} 4)",
+          state + R"(0",type="Processor"} 5012.3)", state + R"(1",type="Processor"} 1.2)",
+          state + R"(2",type="Processor"} 0)", state + R"(3",type="Processor"} 0.35)",
+          state + R"(4",type="Processor"} 0)", state + R"(5",type="Processor"} 0)",
+          state + R"(6",type="Processor"} 0)", state + R"(7",type="Processor"} 0)",
+          state + R"(8",type="Processor"} 0)", state + R"(9",type="Processor"} 0)",
+          state + R"(10",type="Processor"} 0)"));
 }
 
 TEST(LaptopFixtureTest, ScrapePageIsValidExposition) {

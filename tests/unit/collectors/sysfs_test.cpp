@@ -186,6 +186,23 @@ TEST(SysfsListTest, ListingAndPrefixedEntriesAreSortedByteWise) {
   EXPECT_EQ(ListDir(tree.Path("nothing")).error().Kind(), ErrorKind::Path);
 }
 
+TEST(SysfsListTest, NumberedEntriesAreTheirNumbersInNumericOrder) {
+  testing::FixtureTree tree;
+  for (const char* name :
+       {"trip_point_10_temp", "trip_point_2_temp", "trip_point_0_temp", "trip_point_0_type",
+        "trip_point__temp", "trip_point_x_temp", "trip_point_-1_temp", "trip_point_1_temp_old",
+        "trip_point_4294967295_temp", "trip_point_4294967296_temp", "trip_point_3_temp"}) {
+    tree.WriteFile(std::string("zone/") + name, "0\n");
+  }
+  const auto numbers = NumberedEntries(Dir(tree.Path("zone")), "trip_point_", "_temp");
+  ASSERT_TRUE(numbers.has_value()) << numbers.error().Message();
+  EXPECT_EQ(*numbers, (std::vector<std::uint32_t>{0, 2, 3, 10, 4294967295u}));
+  // Unlike the prefixed entries, a listing that fails is a failure.
+  const auto gone = NumberedEntries(Dir(tree.Path("gone")), "trip_point_", "_temp");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().Message(), "open " + tree.Path("gone") + ": no such file or directory");
+}
+
 TEST(SysfsListTest, ListingOrdersNamesByTheirBytes) {
   // Names that tie on their first eight bytes, prefixes of each other,
   // upper case and bytes past ASCII.

@@ -322,6 +322,7 @@ Flags:
       --[no-]collector.pcie.aer-types                                            Also report each AER error type of each device (node_pcie_aer_error_type_errors_total).
       --collector.power_supply.ignored-supplies="^$"                             Regexp of power supplies to leave out, matched against the whole name.
       --collector.thermal_zone.type-exclude=COLLECTOR.THERMAL_ZONE.TYPE-EXCLUDE  Regexp of thermal zone types to leave out, matched against the whole type.
+      --collector.thermal_zone.state-time-type-exclude="Processor"               Regexp of cooling device types whose time in each state to leave out, matched against the whole type.
       --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.
       --[no-]web.collector-stats                                                 Report each collector's scrape duration and success, and the build information.
       --[no-]web.continue-on-error                                               Serve the samples that passed their checks instead of an error page, and log the errors.

@@ -23,7 +23,7 @@ http::ResponseWriter Serve(const http::Router& router, std::string_view method,
   const auto parsed = http::ParseTarget(target);
   request.path = parsed->path;
   request.rawQuery = parsed->rawQuery;
-  if (router.Serve(request) == http::Router::Routed::NeedsWorker) router.RunBlockingRoute(request);
+  if (router.Serve(request).outcome == http::Router::Routed::NeedsWorker) router.RunBlockingRoute(request);
   return std::move(request.writer);
 }
 
