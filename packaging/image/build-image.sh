@@ -76,9 +76,12 @@ printf 'root:x:0:0:root:/:/nonexistent\nquillmon:x:%s:%s:quillmon:/:/nonexistent
 printf 'root:x:0:\nquillmon:x:%s:\n' "$USER_ID" >"$staging/etc/group"
 chmod 0644 "$staging/etc/passwd" "$staging/etc/group"
 
-version=$("$binary" --version) || fail "$binary --version failed"
+version=$("$binary" --version 2>/dev/null) || fail "$binary --version failed"
 version=${version##* }
 
+# The image that has the name now: removed once the new one takes the name,
+# so rebuilding leaves no untagged image behind.
+previous=$(buildah images --quiet --noheading "$image" 2>/dev/null || true)
 container=$(buildah from scratch) || fail "buildah could not start a container from scratch"
 buildah copy --quiet "$container" "$staging/" / >/dev/null
 buildah config \
@@ -94,6 +97,11 @@ buildah config \
 buildah commit --quiet --rm --format oci "$container" "$image" >/dev/null ||
   fail "buildah could not commit $image"
 container=""
+current=$(buildah images --quiet --noheading "$image")
+if [[ -n $previous && $previous != "$current" ]]; then
+  # Still used by a container: kept.
+  buildah rmi "$previous" >/dev/null 2>&1 || true
+fi
 echo "build-image: $image (quillmon $version, ${#libs[@]} libraries)"
 
 if [[ -n $archive ]]; then
