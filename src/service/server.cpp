@@ -23,6 +23,7 @@
 #include "service/systemd_sockets.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
+#include "util/host_name.h"
 #include "web/routes.h"
 
 namespace quillmon::service {
@@ -69,8 +70,8 @@ void Server::PrintVersion() const {
 Result<void> Server::SetUp() {
   options_ = ParseCommandLineOrExit(args_, version);
   CheckScrapeUriOption(options_);
-  const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
-  log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
+  enabledCollectors_ = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
+  log::Infof("Enabled collectors: {}", fmt::join(enabledCollectors_, ", "));
   if (options_.collectorStats) {
     registry_->Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
   }
@@ -101,7 +102,11 @@ Result<void> Server::setupHttpServer() {
                                 .version = version,
                                 .metricsPath = config.metricsPath,
                                 .registry = registry_,
-                                .continueOnError = options_.continueOnError});
+                                .continueOnError = options_.continueOnError,
+                                .hostname = HostName(),
+                                .sysfsRoot = options_.pathSysfs,
+                                .procfsRoot = options_.pathProcfs,
+                                .collectors = enabledCollectors_});
   http::ServerTransport transport;
   if (auto secured = setupWebConfig(transport); !secured) return secured;
   setupRatelimit();

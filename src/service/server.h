@@ -68,6 +68,7 @@ class Server {
 
   std::vector<std::string> args_;
   Options options_;
+  std::vector<std::string> enabledCollectors_;  // in the order scrapes run them
   // The collectors this service serves, shared with the routes that gather
   // them: a scrape stuck in a driver past the graceful stop may still be
   // reading it after the service has gone.
