@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/http_client.h"
 #include "support/running_exporter.h"
 #include "support/test_server.h"
+#include "support/tls_files.h"
 
 namespace quillmon::testing {
 namespace {
@@ -56,24 +58,31 @@ class ContainerTest : public ::testing::Test {
     if (!name_.empty()) RemoveContainer(name_);
   }
 
-  // Starts `run` and waits until the exporter inside listens and its
-  // published port answers /healthz.
-  ::testing::AssertionResult Start(const ContainerRun& run) {
+  // Starts `run` and waits until the exporter inside listens on `scheme`
+  // and its published port answers: `answers` says when it does (by
+  // default, /healthz over plain HTTP answers 200).
+  ::testing::AssertionResult Start(const ContainerRun& run, const std::string& scheme = "http",
+                                   std::function<bool()> answers = {}) {
+    if (!answers) {
+      answers = [this] {
+        HttpClient client("127.0.0.1", port_, std::chrono::seconds(5));
+        const auto health = client.Get("/healthz");
+        return health && health->status == 200;
+      };
+    }
     podman_.emplace(PodmanProcess(run));
     if (!podman_->Start()) return ::testing::AssertionFailure() << "podman did not start";
-    if (!podman_->WaitForStdout("Listening and serving quillmon on [http://0.0.0.0:9124]",
+    if (!podman_->WaitForStdout("Listening and serving quillmon on [" + scheme + "://0.0.0.0:9124]",
                                 std::chrono::seconds(60))) {
       return ::testing::AssertionFailure()
              << "the container did not listen: " << podman_->Stdout() << podman_->Stderr();
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-      HttpClient client("127.0.0.1", port_, std::chrono::seconds(5));
-      const auto health = client.Get("/healthz");
-      if (health && health->status == 200) return ::testing::AssertionSuccess();
+      if (answers()) return ::testing::AssertionSuccess();
       ::usleep(100'000);
     }
     return ::testing::AssertionFailure() << "the published port 127.0.0.1:" << port_
-                                         << " did not answer /healthz";
+                                         << " did not answer";
   }
 
   // The container's process id on this host.
@@ -171,6 +180,58 @@ TEST_F(ContainerTest, ServesTheMountedTreeAsTheBinaryDoesOutsideAsItsOwnUser) {
   EXPECT_THAT(podman_->Stderr(), HasSubstr("Enabled collectors:"));
   ExpectCleanStop();
   EXPECT_THAT(podman_->Stderr(), Not(HasSubstr("Failed to write to log")));
+}
+
+// TLS and basic auth load OpenSSL at start, which the image ships beside
+// the libraries the binary links.
+TEST_F(ContainerTest, ServesTlsAndBasicAuthWithTheOpenSslItShips) {
+  if (!HaveCommand("curl")) GTEST_SKIP() << "curl is missing";
+  const DemoHost host;
+  FixtureTree web;
+  ASSERT_TRUE(MakeSelfSignedCertificate(web.Path("cert.pem"), web.Path("key.pem"), "localhost"));
+  web.WriteFile("web.yml",
+                "tls_server_config:\n"
+                "  cert_file: /etc/quillmon-web/cert.pem\n"
+                "  key_file: /etc/quillmon-web/key.pem\n"
+                "basic_auth_users:\n"
+                "  prometheus: " + BcryptHashOf("scrape-secret") + "\n");
+  // The container's user reads them through the read-only mount.
+  fs::permissions(web.Root(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  fs::permissions(web.Path("key.pem"), fs::perms::others_read, fs::perm_options::add);
+
+  ContainerRun run;
+  run.image = kImage;
+  run.name = name_;
+  run.args = {"--path.sysfs=/host/sys", "--path.procfs=/host/proc", "--collector.perf.disabled",
+              "--web.config.file=/etc/quillmon-web/web.yml"};
+  run.mounts = {{host.Sys(), "/host/sys", true},
+                {host.Proc(), "/host/proc", true},
+                {web.Root(), "/etc/quillmon-web", true}};
+  run.publishedPort = port_;
+  run.readOnlyRootFilesystem = true;
+  run.noNewPrivileges = true;
+  run.capabilitiesDrop = {"ALL"};
+  // The HTTP status curl got for `path` over TLS, trusting the certificate,
+  // with `credentials` ("" for none).
+  const auto status = [&](const std::string& path, const std::string& credentials) {
+    std::string command = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 --cacert " +
+                          web.Path("cert.pem") + " --resolve localhost:" + std::to_string(port_) +
+                          ":127.0.0.1";
+    if (!credentials.empty()) command += " -u " + credentials;
+    return RunCommand(command + " https://localhost:" + std::to_string(port_) + path).output;
+  };
+  ASSERT_TRUE(Start(run, "https", [&] { return status("/healthz", "prometheus:scrape-secret") == "200"; }));
+
+  EXPECT_EQ(status("/metrics", ""), "401");
+  EXPECT_EQ(status("/metrics", "prometheus:wrong"), "401");
+  const CommandOutput page = RunCommand(
+      "curl -s --max-time 10 --cacert " + web.Path("cert.pem") + " --resolve localhost:" +
+      std::to_string(port_) + ":127.0.0.1 -u prometheus:scrape-secret https://localhost:" +
+      std::to_string(port_) + "/metrics");
+  EXPECT_EQ(page.exitStatus, 0);
+  EXPECT_THAT(page.output, HasSubstr("product_name=\"PowerEdge R650\""));
+  ExpectCleanStop();
 }
 
 TEST_F(ContainerTest, RunsAsTheDaemonSetGivesItAndAnswersItsProbe) {
