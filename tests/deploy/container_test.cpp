@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,7 +35,8 @@ using ::testing::Not;
 
 const std::string kFixtures = QUILLMON_FIXTURES_DIR;
 const std::string kImage = QUILLMON_TEST_IMAGE;
-const std::string kDaemonSet = std::string(QUILLMON_SOURCE_DIR) + "/packaging/kubernetes/daemonset.yaml";
+const std::string kDaemonSet =
+    std::string(QUILLMON_SOURCE_DIR) + "/packaging/kubernetes/daemonset.yaml";
 // The user the image runs as (packaging/image/build-image.sh).
 constexpr int kImageUser = 65532;
 
@@ -81,8 +82,8 @@ class ContainerTest : public ::testing::Test {
       if (answers()) return ::testing::AssertionSuccess();
       ::usleep(100'000);
     }
-    return ::testing::AssertionFailure() << "the published port 127.0.0.1:" << port_
-                                         << " did not answer";
+    return ::testing::AssertionFailure()
+           << "the published port 127.0.0.1:" << port_ << " did not answer";
   }
 
   // The container's process id on this host.
@@ -118,8 +119,9 @@ class DemoHost {
     fs::copy_file(kFixtures + "/mdstat/raid1_bitmap.txt", dir_.Path("proc/mdstat"));
     // The container's user reads the copies as it reads the host's files
     // (the copies keep the tree's modes; the temporary directory is 0700).
-    fs::permissions(dir_.Root(), fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(dir_.Root(),
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
                     fs::perm_options::add);
   }
   std::string Sys() const { return dir_.Path("sys"); }
@@ -194,7 +196,8 @@ TEST_F(ContainerTest, ServesTlsAndBasicAuthWithTheOpenSslItShips) {
                 "  cert_file: /etc/quillmon-web/cert.pem\n"
                 "  key_file: /etc/quillmon-web/key.pem\n"
                 "basic_auth_users:\n"
-                "  prometheus: " + BcryptHashOf("scrape-secret") + "\n");
+                "  prometheus: " +
+                    BcryptHashOf("scrape-secret") + "\n");
   // The container's user reads them through the read-only mount.
   fs::permissions(web.Root(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
@@ -221,14 +224,16 @@ TEST_F(ContainerTest, ServesTlsAndBasicAuthWithTheOpenSslItShips) {
     if (!credentials.empty()) command += " -u " + credentials;
     return RunCommand(command + " https://localhost:" + std::to_string(port_) + path).output;
   };
-  ASSERT_TRUE(Start(run, "https", [&] { return status("/healthz", "prometheus:scrape-secret") == "200"; }));
+  ASSERT_TRUE(
+      Start(run, "https", [&] { return status("/healthz", "prometheus:scrape-secret") == "200"; }));
 
   EXPECT_EQ(status("/metrics", ""), "401");
   EXPECT_EQ(status("/metrics", "prometheus:wrong"), "401");
   const CommandOutput page = RunCommand(
-      "curl -s --max-time 10 --cacert " + web.Path("cert.pem") + " --resolve localhost:" +
-      std::to_string(port_) + ":127.0.0.1 -u prometheus:scrape-secret https://localhost:" +
-      std::to_string(port_) + "/metrics");
+      "curl -s --max-time 10 --cacert " + web.Path("cert.pem") +
+      " --resolve localhost:" + std::to_string(port_) +
+      ":127.0.0.1 -u prometheus:scrape-secret https://localhost:" + std::to_string(port_) +
+      "/metrics");
   EXPECT_EQ(page.exitStatus, 0);
   EXPECT_THAT(page.output, HasSubstr("product_name=\"PowerEdge R650\""));
   ExpectCleanStop();
@@ -237,8 +242,7 @@ TEST_F(ContainerTest, ServesTlsAndBasicAuthWithTheOpenSslItShips) {
 TEST_F(ContainerTest, RunsAsTheDaemonSetGivesItAndAnswersItsProbe) {
   const ExporterContainer container = ContainerOf(LoadManifest(kDaemonSet), "quillmon");
   ASSERT_EQ(container.livenessPort, container.portName);
-  const ContainerRun run =
-      RunOfManifest(container, kImage, name_, port_, QUILLMON_SANITIZED != 0);
+  const ContainerRun run = RunOfManifest(container, kImage, name_, port_, QUILLMON_SANITIZED != 0);
   ASSERT_TRUE(run.memoryBytes.has_value() || QUILLMON_SANITIZED != 0) << container.memoryLimit;
   // Exactly the manifest's mounts and arguments: the host's own /sys and /proc.
   ASSERT_FALSE(run.mounts.empty());
@@ -258,7 +262,8 @@ TEST_F(ContainerTest, RunsAsTheDaemonSetGivesItAndAnswersItsProbe) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(EffectiveCapabilities(pid), CapabilityMask(container.capabilitiesAdd));
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(status)),
+                         std::istreambuf_iterator<char>());
   EXPECT_THAT(text, ::testing::ContainsRegex("NoNewPrivs:\\s+1"));
   EXPECT_THAT(text, ::testing::ContainsRegex("Uid:\\s+" + std::to_string(*container.runAsUser)));
   ExpectCleanStop();

@@ -46,11 +46,12 @@ void CollectQueries(const YAML::Node& panels, std::vector<PanelQuery>& out) {
 // The expression as Grafana sends it for one instance of the job.
 std::string Substituted(std::string expr, const std::string& instance) {
   const std::pair<std::string, std::string> kVariables[] = {
-      {"$job", "quillmon"},        {"$instance", instance},  {"$__rate_interval", "1m"},
-      {"$__interval", "15s"},      {"$__range", "1h"},
+      {"$job", "quillmon"},   {"$instance", instance}, {"$__rate_interval", "1m"},
+      {"$__interval", "15s"}, {"$__range", "1h"},
   };
   for (const auto& [name, value] : kVariables) {
-    for (auto at = expr.find(name); at != std::string::npos; at = expr.find(name, at + value.size())) {
+    for (auto at = expr.find(name); at != std::string::npos;
+         at = expr.find(name, at + value.size())) {
       expr.replace(at, name.size(), value);
     }
   }
@@ -80,10 +81,14 @@ TEST_F(DashboardTest, EveryPanelsQueryReturnsDataOverTheDemoHardware) {
   ASSERT_FALSE(queries.empty());
 
   // The hardware families the dashboard is for, each in some query.
-  const char* kFamilies[] = {"node_hwmon_temp_celsius", "node_hwmon_temp_crit_celsius",
-                             "node_hwmon_fan_rpm",      "node_rapl_joules_total",
-                             "node_md_",                "node_edac_",
-                             "node_nvme_info",          "up{",
+  const char* kFamilies[] = {"node_hwmon_temp_celsius",
+                             "node_hwmon_temp_crit_celsius",
+                             "node_hwmon_fan_rpm",
+                             "node_rapl_joules_total",
+                             "node_md_",
+                             "node_edac_",
+                             "node_nvme_info",
+                             "up{",
                              "quillmon_scrape_collector_success"};
   for (const char* family : kFamilies) {
     bool found = false;
@@ -93,12 +98,12 @@ TEST_F(DashboardTest, EveryPanelsQueryReturnsDataOverTheDemoHardware) {
 
   // Collector health needs --web.collector-stats; the perf counters would
   // be this machine's.
-  RunningExporter exporter(QUILLMON_BINARY,
-                           {.args = {"--path.sysfs=" + host_.Path("sys"),
-                                     "--path.procfs=" + host_.Path("proc"),
-                                     "--collector.perf.disabled", "--web.collector-stats"},
-                            .mounts = {},
-                            .procFiles = {}});
+  RunningExporter exporter(
+      QUILLMON_BINARY,
+      {.args = {"--path.sysfs=" + host_.Path("sys"), "--path.procfs=" + host_.Path("proc"),
+                "--collector.perf.disabled", "--web.collector-stats"},
+       .mounts = {},
+       .procFiles = {}});
   ASSERT_TRUE(exporter.Start());
   PrometheusServer prometheus(exporter.Port());
   ASSERT_TRUE(prometheus.Start()) << prometheus.Stderr();
@@ -119,11 +124,13 @@ TEST_F(DashboardTest, EveryPanelsQueryReturnsDataOverTheDemoHardware) {
   for (const auto& variable : dashboard_["templating"]["list"]) {
     variables.insert(variable["name"].as<std::string>());
     if (variable["type"].as<std::string>() != "query") continue;
-    const std::string query = variable["query"]["query"] ? variable["query"]["query"].as<std::string>()
-                                                          : variable["query"].as<std::string>();
+    const std::string query = variable["query"]["query"]
+                                  ? variable["query"]["query"].as<std::string>()
+                                  : variable["query"].as<std::string>();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(query, match, labelValues)) << query;
-    const std::string answer = prometheus.QueryUntil(Substituted(match[1], instance), "\"result\":[{");
+    const std::string answer =
+        prometheus.QueryUntil(Substituted(match[1], instance), "\"result\":[{");
     EXPECT_THAT(answer, HasSubstr("\"" + match[2].str() + "\":\"")) << query;
   }
   EXPECT_EQ(variables, (std::set<std::string>{"datasource", "job", "instance"}));

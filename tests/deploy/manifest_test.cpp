@@ -44,7 +44,8 @@ std::string Find(const std::string& path, const std::string& pattern) {
 
 std::map<std::string, std::string> Labels(const YAML::Node& node) {
   std::map<std::string, std::string> labels;
-  for (const auto& entry : node) labels[entry.first.as<std::string>()] = entry.second.as<std::string>();
+  for (const auto& entry : node)
+    labels[entry.first.as<std::string>()] = entry.second.as<std::string>();
   return labels;
 }
 
@@ -106,15 +107,16 @@ TEST_F(ManifestTest, TheContainerReadsTheHostsTreesReadOnlyAtHost) {
 }
 
 TEST_F(ManifestTest, TheContainerHasTheImagesUserAndOnlyTheReadmesCapabilities) {
-  const std::string imageUser = Find(kSource + "/packaging/image/build-image.sh",
-                                     R"(^readonly USER_ID=([0-9]+)$)");
+  const std::string imageUser =
+      Find(kSource + "/packaging/image/build-image.sh", R"(^readonly USER_ID=([0-9]+)$)");
   ASSERT_FALSE(imageUser.empty());
   EXPECT_TRUE(container_.runAsNonRoot);
   EXPECT_EQ(container_.runAsUser, std::stoll(imageUser));
   EXPECT_EQ(container_.runAsGroup, std::stoll(imageUser));
   EXPECT_TRUE(container_.readOnlyRootFilesystem);
   EXPECT_FALSE(container_.allowPrivilegeEscalation);
-  const YAML::Node context = daemonSet_["spec"]["template"]["spec"]["containers"][0]["securityContext"];
+  const YAML::Node context =
+      daemonSet_["spec"]["template"]["spec"]["containers"][0]["securityContext"];
   EXPECT_FALSE(context["privileged"].as<bool>());
 
   // The README's table of the capabilities the service keeps.
@@ -137,7 +139,8 @@ TEST_F(ManifestTest, ResourcesAndProbeMatchTheServiceAndItsImage) {
     }
   }
   // The systemd unit's MemoryMax= (its M is 1024 × 1024 bytes).
-  const std::string memoryMax = Find(kSource + "/packaging/quillmon.service", R"(^MemoryMax=([0-9]+)M$)");
+  const std::string memoryMax =
+      Find(kSource + "/packaging/quillmon.service", R"(^MemoryMax=([0-9]+)M$)");
   ASSERT_FALSE(memoryMax.empty());
   EXPECT_EQ(MemoryQuantityBytes(container_.memoryLimit), std::stoull(memoryMax) << 20);
   const auto request = MemoryQuantityBytes(resources["requests"]["memory"].as<std::string>());
@@ -161,7 +164,8 @@ TEST_F(ManifestTest, ResourcesAndProbeMatchTheServiceAndItsImage) {
 
   const YAML::Node policy = LoadManifest(kManifests + "/networkpolicy.yaml");
   EXPECT_TRUE(Selects(Labels(policy["spec"]["podSelector"]["matchLabels"]), podLabels_));
-  EXPECT_EQ(policy["spec"]["ingress"][0]["ports"][0]["port"].as<std::string>(), container_.portName);
+  EXPECT_EQ(policy["spec"]["ingress"][0]["ports"][0]["port"].as<std::string>(),
+            container_.portName);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ std::optional<std::string> ContainerRuntimeUnavailable(const std::string& image)
 }
 
 void RemoveContainer(const std::string& name) {
-  RunCommand(std::string(kPodman) + " rm --force --time=0 " + ShellQuote(name) + " >/dev/null 2>&1");
+  RunCommand(std::string(kPodman) + " rm --force --time=0 " + ShellQuote(name) +
+             " >/dev/null 2>&1");
 }
 
 std::optional<std::uint64_t> EffectiveCapabilities(int pid) {
@@ -149,9 +150,12 @@ std::optional<std::uint64_t> EffectiveCapabilities(int pid) {
 
 std::optional<std::uint64_t> CapabilityMask(const std::vector<std::string>& names) {
   static constexpr std::pair<std::string_view, int> kKnown[] = {
-      {"DAC_READ_SEARCH", CAP_DAC_READ_SEARCH}, {"PERFMON", CAP_PERFMON},
-      {"SYS_ADMIN", CAP_SYS_ADMIN},             {"NET_BIND_SERVICE", CAP_NET_BIND_SERVICE},
-      {"DAC_OVERRIDE", CAP_DAC_OVERRIDE},       {"SYS_RAWIO", CAP_SYS_RAWIO}};
+      {"DAC_READ_SEARCH", CAP_DAC_READ_SEARCH},
+      {"PERFMON", CAP_PERFMON},
+      {"SYS_ADMIN", CAP_SYS_ADMIN},
+      {"NET_BIND_SERVICE", CAP_NET_BIND_SERVICE},
+      {"DAC_OVERRIDE", CAP_DAC_OVERRIDE},
+      {"SYS_RAWIO", CAP_SYS_RAWIO}};
   std::uint64_t mask = 0;
   for (const std::string& name : names) {
     bool found = false;

@@ -21,7 +21,9 @@ std::string StringOr(const YAML::Node& node, std::string fallback = "") {
 
 }  // namespace
 
-YAML::Node LoadManifest(const std::string& path) { return YAML::LoadFile(path); }
+YAML::Node LoadManifest(const std::string& path) {
+  return YAML::LoadFile(path);
+}
 
 ExporterContainer ContainerOf(const YAML::Node& daemonSet, const std::string& name) {
   const YAML::Node pod = daemonSet["spec"]["template"]["spec"];
@@ -78,9 +80,13 @@ ExporterContainer ContainerOf(const YAML::Node& daemonSet, const std::string& na
 }
 
 std::optional<std::uint64_t> MemoryQuantityBytes(const std::string& quantity) {
-  static constexpr std::pair<std::string_view, std::uint64_t> kSuffixes[] = {
-      {"Ki", 1ull << 10}, {"Mi", 1ull << 20}, {"Gi", 1ull << 30}, {"k", 1000ull},
-      {"M", 1000000ull},  {"G", 1000000000ull}, {"", 1}};
+  static constexpr std::pair<std::string_view, std::uint64_t> kSuffixes[] = {{"Ki", 1ull << 10},
+                                                                             {"Mi", 1ull << 20},
+                                                                             {"Gi", 1ull << 30},
+                                                                             {"k", 1000ull},
+                                                                             {"M", 1000000ull},
+                                                                             {"G", 1000000000ull},
+                                                                             {"", 1}};
   for (const auto& [suffix, factor] : kSuffixes) {
     if (!std::string_view(quantity).ends_with(suffix)) continue;
     const std::string_view digits =

@@ -192,7 +192,8 @@ Result<HttpResponse> HttpClient::readResponse(bool headRequest) {
         if (auto more = readMore(); !more) return Fail(more.error());
       }
       std::size_t size = 0;
-      const auto [end, error] = std::from_chars(pending_.data(), pending_.data() + lineEnd, size, 16);
+      const auto [end, error] =
+          std::from_chars(pending_.data(), pending_.data() + lineEnd, size, 16);
       if (error != std::errc() || end == pending_.data()) {
         return Fail(Error("bad chunk size line: " + pending_.substr(0, lineEnd)));
       }

@@ -79,14 +79,16 @@ TEST(TestHttpClientTest, ReadsChunkedAnswersToTheirLastChunkOnAKeptConnection) {
     std::string answer;
     std::string body;
   } kCases[] = {
-      {"chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n",
+      {"chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n",
        "Wikipedia"},
       {"extension and trailer",
        "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n3;name=value\r\nabc\r\n0\r\n"
        "Checksum: 1\r\n\r\n",
        "abc"},
       {"upper-case hex, a large chunk",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + big + "\r\n0\r\n\r\n", big},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + big + "\r\n0\r\n\r\n",
+       big},
       {"empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
   };
   std::vector<std::string> answers;
@@ -113,7 +115,8 @@ TEST(TestHttpClientTest, ReadsChunkedAnswersToTheirLastChunkOnAKeptConnection) {
 }
 
 TEST(TestHttpClientTest, RefusesABadChunkSize) {
-  ScriptedServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"});
+  ScriptedServer server(
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"});
   ASSERT_NE(server.Port(), 0);
   HttpClient client("127.0.0.1", server.Port(), std::chrono::seconds(5));
   const auto response = client.Get("/");
