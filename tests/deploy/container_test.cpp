@@ -88,7 +88,7 @@ class ContainerTest : public ::testing::Test {
 
   // The container's process id on this host.
   int ContainerPid() const {
-    const auto pid = RunCommand("podman inspect --format '{{.State.Pid}}' " + name_);
+    const auto pid = RunCommand("timeout 60 podman inspect --format '{{.State.Pid}}' " + name_);
     return pid.exitStatus == 0 ? std::atoi(pid.output.c_str()) : 0;
   }
 

@@ -122,7 +122,8 @@ std::optional<std::string> EnterPodmanMountNamespace() {
 std::optional<std::string> ContainerRuntimeUnavailable(const std::string& image) {
   if (::geteuid() != 0) return "podman's storage and networks here need root";
   if (::access(kPodman, X_OK) != 0) return "podman is not installed (scripts/install-deps.sh)";
-  std::string command = std::string(kPodman) + " run --rm";
+  // Bounded: podman waiting on a lock or a hung runtime fails the probe.
+  std::string command = "timeout 120 " + std::string(kPodman) + " run --rm";
   for (const std::string& limit : kLimits) command += " " + limit;
   command += " --network=none " + ShellQuote(image) + " --version 2>&1";
   const CommandOutput probe = RunCommand(command);
@@ -135,7 +136,7 @@ std::optional<std::string> ContainerRuntimeUnavailable(const std::string& image)
 }
 
 void RemoveContainer(const std::string& name) {
-  RunCommand(std::string(kPodman) + " rm --force --time=0 " + ShellQuote(name) +
+  RunCommand("timeout 60 " + std::string(kPodman) + " rm --force --time=0 " + ShellQuote(name) +
              " >/dev/null 2>&1");
 }
 
