@@ -3,8 +3,10 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -20,10 +22,22 @@ namespace {
 constexpr const char* kPodman = "/usr/bin/podman";
 constexpr const char* kUnifiedCgroup = "/sys/fs/cgroup/unified";
 
-// podman's own limits for the container exceed what these machines allow
-// an unprivileged container to set; these are within them and far above
-// what the exporter needs (one descriptor per connection and perf event).
-const std::vector<std::string> kLimits = {"--ulimit=nofile=8192:8192", "--ulimit=nproc=4096:4096"};
+// podman asks the runtime for its own default limits (open files 1048576),
+// which the runtime may not set on these machines. These are within what
+// they allow, capped by this process's hard limits, and far above what the
+// exporter needs (a descriptor per connection and perf event, a thread per
+// scrape).
+std::vector<std::string> Limits() {
+  const auto limit = [](int resource, rlim_t wanted) {
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0) return wanted;
+    return std::min(current.rlim_max, wanted);
+  };
+  const rlim_t files = limit(RLIMIT_NOFILE, 8192);
+  const rlim_t processes = limit(RLIMIT_NPROC, 4096);
+  return {fmt::format("--ulimit=nofile={}:{}", files, files),
+          fmt::format("--ulimit=nproc={}:{}", processes, processes)};
+}
 
 bool IsMountPoint(const char* path) {
   std::ifstream mounts("/proc/self/mountinfo");
@@ -84,7 +98,8 @@ ContainerRun RunOfManifest(const ExporterContainer& container, std::string image
 
 std::vector<std::string> PodmanRunArguments(const ContainerRun& run) {
   std::vector<std::string> args = {"run", "--rm", "--name=" + run.name};
-  args.insert(args.end(), kLimits.begin(), kLimits.end());
+  const std::vector<std::string> limits = Limits();
+  args.insert(args.end(), limits.begin(), limits.end());
   args.push_back(fmt::format("--publish=127.0.0.1:{}:{}", run.publishedPort, run.containerPort));
   for (const HostMount& mount : run.mounts) {
     args.push_back(fmt::format("--volume={}:{}:{}", mount.hostPath, mount.mountPath,
@@ -124,7 +139,7 @@ std::optional<std::string> ContainerRuntimeUnavailable(const std::string& image)
   if (::access(kPodman, X_OK) != 0) return "podman is not installed (scripts/install-deps.sh)";
   // Bounded: podman waiting on a lock or a hung runtime fails the probe.
   std::string command = "timeout 120 " + std::string(kPodman) + " run --rm";
-  for (const std::string& limit : kLimits) command += " " + limit;
+  for (const std::string& limit : Limits()) command += " " + limit;
   command += " --network=none " + ShellQuote(image) + " --version 2>&1";
   const CommandOutput probe = RunCommand(command);
   const bool imageMissing = probe.output.find("image not known") != std::string::npos ||

@@ -37,8 +37,8 @@ ContainerRun RunOfManifest(const ExporterContainer& container, std::string image
                            std::uint16_t publishedPort, bool sanitized);
 
 // The command line of `podman run` for `run`. Besides what `run` says it
-// passes explicit open-files and process limits, which podman cannot raise
-// on machines whose own limits are lower than its defaults.
+// passes explicit open-files and process limits: podman's defaults are
+// above what these machines let the runtime set.
 std::vector<std::string> PodmanRunArguments(const ContainerRun& run);
 
 // The process options that run `run` with podman.
