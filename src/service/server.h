@@ -58,6 +58,8 @@ class Server {
 
  private:
   // Set-up steps of SetUp.
+  // The process metrics and the build information, unless turned off.
+  void registerExporterMetrics();
   Result<void> setupLog();
   Result<void> setupHttpServer();
   // Within setupHttpServer: the web configuration file's extra headers and
