@@ -86,7 +86,7 @@ container=$(buildah from scratch) || fail "buildah could not start a container f
 buildah copy --quiet "$container" "$staging/" / >/dev/null
 buildah config \
   --user "$USER_ID:$USER_ID" \
-  --entrypoint '["/usr/bin/quillmon", "--config=/etc/marlo-exporter/quillmon.yaml"]' \
+  --entrypoint '["/usr/bin/quillmon", "--config=/etc/marlo-exporter/quillmon.yaml", "--log.stderr"]' \
   --cmd '["--path.sysfs=/host/sys", "--path.procfs=/host/proc"]' \
   --port 9124/tcp \
   --stop-signal SIGTERM \

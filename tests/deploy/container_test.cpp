@@ -133,9 +133,11 @@ class DemoHost {
 
 TEST_F(ContainerTest, ServesTheMountedTreeAsTheBinaryDoesOutsideAsItsOwnUser) {
   const DemoHost host;
-  // The perf counters would be this machine's and differ between two runs.
+  // The perf counters would be this machine's, and the process metrics
+  // each process's own: both differ between two runs.
   const std::vector<std::string> args = {"--path.sysfs=/host/sys", "--path.procfs=/host/proc",
-                                         "--collector.perf.disabled"};
+                                         "--collector.perf.disabled",
+                                         "--web.disable-exporter-metrics"};
   ContainerRun run;
   run.image = kImage;
   run.name = name_;
@@ -149,7 +151,7 @@ TEST_F(ContainerTest, ServesTheMountedTreeAsTheBinaryDoesOutsideAsItsOwnUser) {
 
   RunningExporter outside(QUILLMON_BINARY,
                           {.args = {"--path.sysfs=" + host.Sys(), "--path.procfs=" + host.Proc(),
-                                    "--collector.perf.disabled"},
+                                    "--collector.perf.disabled", "--web.disable-exporter-metrics"},
                            .mounts = {},
                            .procFiles = {}});
   ASSERT_TRUE(outside.Start());
@@ -178,9 +180,12 @@ TEST_F(ContainerTest, ServesTheMountedTreeAsTheBinaryDoesOutsideAsItsOwnUser) {
   EXPECT_THAT(line, ::testing::MatchesRegex("Uid:\\s+" + std::to_string(kImageUser) + "\\s.*"));
   EXPECT_EQ(EffectiveCapabilities(pid), 0u);
 
-  // The log goes to standard error, the only writable place it has.
-  EXPECT_THAT(podman_->Stderr(), HasSubstr("Enabled collectors:"));
+  // The log, after the configuration as before it, goes to standard error:
+  // the root file system has no place for a log file.
+  EXPECT_THAT(podman_->Stderr(), HasSubstr("Server is running on 0.0.0.0:9124"));
   ExpectCleanStop();
+  EXPECT_THAT(podman_->Stderr(), HasSubstr("Server gracefully stopped"));
+  EXPECT_THAT(podman_->Stderr(), Not(HasSubstr("log file")));
   EXPECT_THAT(podman_->Stderr(), Not(HasSubstr("Failed to write to log")));
 }
 
