@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -63,38 +66,46 @@ ReadOutcome Read(NvmeAdminChannel& channel, const std::string& path,
 
 }  // namespace
 
-struct NvmeControllerHealth::State {
-  State(std::string path, std::shared_ptr<NvmeAdminChannel> channel)
-      : path(std::move(path)), channel(std::move(channel)) {}
+struct NvmeHealthReads::Controller {
+  explicit Controller(std::string path) : path(std::move(path)) {}
 
-  // Keeps what the read learned and wakes the scrapes that wait for it.
+  // Keeps what the read learned.
   void Finish(ReadOutcome outcome) {
-    {
-      std::lock_guard lock(mu);
-      reading = false;
-      identity = outcome.identity;
-      if (!outcome.log) {
-        served.up = false;
-        served.failure = std::move(outcome.log.error());
-      } else if (*outcome.log) {
-        served.log = **outcome.log;
-        served.up = true;
-        served.noHealthLog = false;
-        served.failure.reset();
-      } else {
-        served.noHealthLog = true;
-        served.failure.reset();
+    reading = false;
+    identity = outcome.identity;
+    if (!outcome.log) {
+      served.up = false;
+      served.failure = std::move(outcome.log.error());
+    } else if (*outcome.log) {
+      served.log = **outcome.log;
+      served.up = true;
+      served.noHealthLog = false;
+      served.failure.reset();
+    } else {
+      served.noHealthLog = true;
+      served.failure.reset();
+    }
+  }
+
+  // The reading to serve now, the overdue read reported once.
+  NvmeHealthReading Take() {
+    NvmeHealthReading taken = served;
+    served.failure.reset();
+    if (reading) {
+      taken.up = false;
+      if (!overdueReported) {
+        overdueReported = true;
+        taken.failure =
+            Error(fmt::format("NVMe health log of {}: no answer within {}, still waiting", path,
+                              FormatDuration(deadlineAfter)),
+                  ErrorKind::Path, ETIMEDOUT, path);
       }
     }
-    readEnded.notify_all();
+    return taken;
   }
 
   const std::string path;
-  const std::shared_ptr<NvmeAdminChannel> channel;
-
-  std::mutex mu;
-  std::condition_variable readEnded;
-  // Guarded by mu.
+  // Guarded by State::mu.
   bool reading = false;
   std::optional<Clock::time_point> lastStart;
   Clock::time_point deadline;
@@ -104,49 +115,145 @@ struct NvmeControllerHealth::State {
   NvmeHealthReading served;
 };
 
-NvmeControllerHealth::NvmeControllerHealth(std::string devicePath,
-                                           std::shared_ptr<NvmeAdminChannel> channel)
-    : state_(std::make_shared<State>(std::move(devicePath), std::move(channel))) {}
+struct NvmeHealthReads::State {
+  explicit State(std::shared_ptr<NvmeAdminChannel> channel) : channel(std::move(channel)) {}
 
-void NvmeControllerHealth::StartReadIfDue(Clock::time_point now, std::chrono::nanoseconds interval,
-                                          std::chrono::nanoseconds deadline) {
-  std::lock_guard lock(state_->mu);
-  if (state_->reading || (state_->lastStart && now - *state_->lastStart < interval)) return;
-  state_->lastStart = now;
-  state_->deadline = now + deadline;
-  state_->deadlineAfter = deadline;
-  state_->overdueReported = false;
+  void RunReader();
+  // Starts one reader thread; false when none can be started. Called with
+  // mu held.
+  bool StartReader(const std::shared_ptr<State>& self);
+
+  const std::shared_ptr<NvmeAdminChannel> channel;
+  std::mutex mu;
+  std::condition_variable wake;       // a batch was queued, or the reads are going
+  std::condition_variable readsDone;  // the queue ran empty
+  std::condition_variable settled;    // a reader ended
+  // Guarded by mu.
+  std::deque<std::shared_ptr<Controller>> queue;
+  std::size_t taken = 0;  // reads taken from the queue so far
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+bool NvmeHealthReads::State::StartReader(const std::shared_ptr<State>& self) {
   try {
-    // The thread shares the state and the channel: a read the controller
-    // never answers keeps them alive, and nothing else, until it returns.
-    std::thread([state = state_, identity = state_->identity] {
-      state->Finish(Read(*state->channel, state->path, identity));
-    }).detach();
-    state_->reading = true;
-  } catch (const std::system_error& error) {
-    state_->served.up = false;
-    state_->served.failure =
-        Error(fmt::format("no thread to read the health log of {}: {}", state_->path, error.what()),
-              ErrorKind::Path, error.code().value(), state_->path);
+    std::thread([self] { self->RunReader(); }).detach();
+  } catch (const std::system_error&) {
+    return false;
   }
+  ++threads;
+  return true;
 }
 
-NvmeHealthReading NvmeControllerHealth::Await() {
+void NvmeHealthReads::State::RunReader() {
+  std::unique_lock lock(mu);
+  for (;;) {
+    ++idle;
+    wake.wait(lock, [this] { return stopping || !queue.empty(); });
+    --idle;
+    if (stopping) break;
+    while (!queue.empty()) {
+      const std::shared_ptr<Controller> controller = std::move(queue.front());
+      queue.pop_front();
+      ++taken;
+      const std::optional<NvmeControllerIdentity> identity = controller->identity;
+      lock.unlock();
+      // The reader shares the state and the channel: a read the controller
+      // never answers keeps them alive, and nothing else, until it returns.
+      ReadOutcome outcome = Read(*channel, controller->path, identity);
+      lock.lock();
+      controller->Finish(std::move(outcome));
+      if (stopping) break;
+    }
+    // One wake-up for the scrapes, however long the batch.
+    readsDone.notify_all();
+    // A reader that was called in beside a hung one is not kept twice.
+    if (stopping || idle > 0) break;
+  }
+  --threads;
+  settled.notify_all();
+}
+
+NvmeHealthReads::NvmeHealthReads(std::shared_ptr<NvmeAdminChannel> channel)
+    : state_(std::make_shared<State>(std::move(channel))) {}
+
+NvmeHealthReads::~NvmeHealthReads() {
   std::unique_lock lock(state_->mu);
-  state_->readEnded.wait_until(lock, state_->deadline, [&] { return !state_->reading; });
-  NvmeHealthReading reading = state_->served;
-  state_->served.failure.reset();
-  if (state_->reading) {
-    reading.up = false;
-    if (!state_->overdueReported) {
-      state_->overdueReported = true;
-      reading.failure =
-          Error(fmt::format("NVMe health log of {}: no answer within {}, still waiting",
-                            state_->path, FormatDuration(state_->deadlineAfter)),
-                ErrorKind::Path, ETIMEDOUT, state_->path);
+  state_->stopping = true;
+  state_->queue.clear();
+  state_->wake.notify_all();
+  // Idle readers end at once; one inside a read is left to it.
+  state_->settled.wait(lock, [this] { return state_->idle == 0; });
+}
+
+std::shared_ptr<NvmeHealthReads::Controller> NvmeHealthReads::NewController(
+    std::string devicePath) {
+  return std::make_shared<Controller>(std::move(devicePath));
+}
+
+std::vector<NvmeHealthReading> NvmeHealthReads::Serve(
+    const std::vector<std::shared_ptr<Controller>>& controllers, Clock::time_point now,
+    std::chrono::nanoseconds interval, std::chrono::nanoseconds deadline) {
+  State& state = *state_;
+  std::unique_lock lock(state.mu);
+  std::size_t queued = 0;
+  for (const auto& controller : controllers) {
+    Controller& c = *controller;
+    if (c.reading || (c.lastStart && now - *c.lastStart < interval)) continue;
+    c.lastStart = now;
+    c.deadline = now + deadline;
+    c.deadlineAfter = deadline;
+    c.overdueReported = false;
+    c.reading = true;
+    state.queue.push_back(controller);
+    ++queued;
+  }
+  if (queued > 0) {
+    if (state.idle > 0) {
+      state.wake.notify_one();
+    } else if (state.threads == 0 && !state.StartReader(state_)) {
+      // Nothing will read them: each says why, once.
+      for (const auto& controller : state.queue) {
+        controller->reading = false;
+        controller->served.up = false;
+        controller->served.failure =
+            Error(fmt::format("no thread to read the health log of {}: {}", controller->path,
+                              std::strerror(EAGAIN)),
+                  ErrorKind::Path, EAGAIN, controller->path);
+      }
+      state.queue.clear();
     }
   }
-  return reading;
+
+  // A reader stuck in a read that has not moved for this long leaves the
+  // reads queued behind it to another one.
+  const auto stall = std::max<std::chrono::nanoseconds>(deadline / 4, std::chrono::milliseconds(1));
+  std::size_t seen = state.taken;
+  for (;;) {
+    std::optional<Clock::time_point> until;
+    for (const auto& controller : controllers) {
+      if (controller->reading && Clock::now() < controller->deadline) {
+        until = until ? std::max(*until, controller->deadline) : controller->deadline;
+      }
+    }
+    if (!until) break;
+    const auto look = std::min(*until, Clock::now() + stall);
+    if (state.readsDone.wait_until(lock, look) == std::cv_status::no_timeout) continue;
+    if (!state.queue.empty() && state.idle == 0 && state.taken == seen) {
+      state.StartReader(state_);  // else the scrape serves what it has at the deadline
+    }
+    seen = state.taken;
+  }
+  std::vector<NvmeHealthReading> readings;
+  readings.reserve(controllers.size());
+  for (const auto& controller : controllers) readings.push_back(controller->Take());
+  return readings;
+}
+
+std::size_t NvmeHealthReads::Threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
 }
 
 }  // namespace quillmon::collectors

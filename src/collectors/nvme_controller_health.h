@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collectors/nvme_admin_channel.h"
 #include "collectors/nvme_health_log.h"
@@ -25,37 +26,55 @@ struct NvmeHealthReading {
   std::optional<Error> failure;
 };
 
-// The health of one NVMe controller, read at most once per interval by a
-// thread of its own and kept between scrapes.
+// The health of the NVMe controllers, read at most once per interval each
+// by reader threads the scrapes share, and kept between scrapes.
 //
 // A read is two admin commands at most: Identify Controller, only until it
 // has worked once for this controller (it says whether the controller has
 // a health log and which fields Get Log Page takes), then Get Log Page for
-// the health log. The read runs on its own thread so that a controller
-// that never answers holds that thread alone: scrapes wait for it only
-// until the read's deadline, then serve the last reading with `up` false
-// while the read goes on. No second read of the controller starts until
-// the first returns, so a hung controller holds one thread, however many
-// scrapes come.
+// the health log. The reads run off the scrape's thread so that a
+// controller that never answers holds one reader alone: scrapes wait for it
+// only until the read's deadline, then serve the last reading with `up`
+// false while the read goes on. No second read of the controller starts
+// until the first returns, so a hung controller holds one thread, however
+// many scrapes come.
 //
-// Safe for overlapping scrapes: the state is guarded by a mutex, and the
-// reading thread shares ownership of it, so it may outlive this object.
-class NvmeControllerHealth {
+// The reads a scrape finds due go to the readers as one batch: one reader
+// is woken for it (one is started only when there is none), reads the batch
+// in order and wakes the waiting scrapes once, when nothing is left to
+// read. A reader stays for the next batch, so steady scraping starts no
+// thread. Only when the readers are all inside a read that has made no
+// progress for a quarter of the deadline (a controller that does not
+// answer) does the waiting scrape call another reader in for the reads
+// behind it; a reader that ends a read and finds one idle already ends.
+//
+// Safe for overlapping scrapes: every controller's state is guarded by one
+// mutex, and the readers share ownership of it, so they may outlive this
+// object.
+class NvmeHealthReads {
  public:
   using Clock = std::chrono::steady_clock;
+  // One controller's readings, kept between scrapes.
+  struct Controller;
+
+  explicit NvmeHealthReads(std::shared_ptr<NvmeAdminChannel> channel);
+  ~NvmeHealthReads();
+  NvmeHealthReads(const NvmeHealthReads&) = delete;
+  NvmeHealthReads& operator=(const NvmeHealthReads&) = delete;
 
   // `devicePath` is the controller's character device ("/dev/nvme0").
-  NvmeControllerHealth(std::string devicePath, std::shared_ptr<NvmeAdminChannel> channel);
-  NvmeControllerHealth(const NvmeControllerHealth&) = delete;
-  NvmeControllerHealth& operator=(const NvmeControllerHealth&) = delete;
+  static std::shared_ptr<Controller> NewController(std::string devicePath);
 
-  // Starts a read unless one is under way or the last one began less than
-  // `interval` before `now`. The read's deadline is `now + deadline`.
-  void StartReadIfDue(Clock::time_point now, std::chrono::nanoseconds interval,
-                      std::chrono::nanoseconds deadline);
-  // Waits while a read is under way and its deadline has not passed, then
-  // returns what to serve.
-  NvmeHealthReading Await();
+  // Starts the read of each controller that is due (none under way, and
+  // the last began `interval` or more before `now`), its deadline `now +
+  // deadline`; waits while one of them is under way and its deadline has not
+  // passed; then returns what to serve for each, in order.
+  std::vector<NvmeHealthReading> Serve(const std::vector<std::shared_ptr<Controller>>& controllers,
+                                       Clock::time_point now, std::chrono::nanoseconds interval,
+                                       std::chrono::nanoseconds deadline);
+
+  // Reader threads alive now (idle or reading).
+  std::size_t Threads() const;
 
  private:
   struct State;

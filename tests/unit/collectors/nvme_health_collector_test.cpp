@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "fake_nvme_controllers.h"
@@ -424,6 +426,52 @@ TEST(NvmeHealthCollectorTest, AControllerThatNeverAnswersHoldsNoScrape) {
   });
   EXPECT_EQ(Value(answered, std::string(kNvmeHealthUpMetric), "nvme1"), 1);
   EXPECT_DOUBLE_EQ(*Value(answered, std::string(kNvmePercentageUsedRatioMetric), "nvme1"), 0.2);
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// Steady scraping starts no thread: every due read of every scrape goes to
+// the one reader the first scrape started, the same thread each time.
+TEST(NvmeHealthCollectorTest, SteadyScrapesReuseOneReaderThread) {
+  Machine machine({"nvme0", "nvme1", "nvme2", "nvme3"});
+  const auto before = ThreadIds();
+  auto collector = machine.Collector(0ms);
+  Scrape(*collector);
+  const auto withReader = ThreadIds();
+  EXPECT_EQ(withReader.size(), before.size() + 1);
+  for (int i = 0; i < 20; ++i) {
+    const auto sink = Scrape(*collector);
+    ASSERT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme3"), 1);
+  }
+  EXPECT_EQ(ThreadIds(), withReader);
+  // Each of the 21 scrapes read every controller.
+  std::size_t logs = 0;
+  for (const auto& sent : machine.fake->Sent()) logs += sent.command.opcode == kAdminGetLogPage;
+  EXPECT_EQ(logs, 21u * 4);
+}
+
+// A hung controller holds one reader; the reads behind it get one more,
+// and later scrapes start none: two readers however many scrapes come.
+TEST(NvmeHealthCollectorTest, AHungControllerCallsInOneReaderMoreAndNoMore) {
+  Machine machine({"nvme0", "nvme1", "nvme2"});
+  // A deadline long enough that a busy machine's pauses look like no stall.
+  auto collector = machine.Collector(0ms, 400ms);
+  const auto before = ThreadIds();
+  Scrape(*collector);
+  machine.fake->Change(machine.DevicePath("nvme0"), [](Controller& c) { c.hangs = true; });
+  for (int i = 0; i < 5; ++i) {
+    const auto sink = Scrape(*collector);
+    EXPECT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme0"), 0);
+    EXPECT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme2"), 1);
+  }
+  EXPECT_EQ(ThreadIds().size(), before.size() + 2);
 }
 
 // A controller that hangs at its first read has no reading to serve: only
