@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -437,6 +439,16 @@ std::set<std::string> ThreadIds() {
   return ids;
 }
 
+// The threads in `now` that `before` did not have; threads of other tests
+// may end meanwhile.
+std::set<std::string> Started(const std::set<std::string>& before,
+                              const std::set<std::string>& now) {
+  std::set<std::string> started;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::inserter(started, started.end()));
+  return started;
+}
+
 // Steady scraping starts no thread: every due read of every scrape goes to
 // the one reader the first scrape started, the same thread each time.
 TEST(NvmeHealthCollectorTest, SteadyScrapesReuseOneReaderThread) {
@@ -445,12 +457,12 @@ TEST(NvmeHealthCollectorTest, SteadyScrapesReuseOneReaderThread) {
   auto collector = machine.Collector(0ms);
   Scrape(*collector);
   const auto withReader = ThreadIds();
-  EXPECT_EQ(withReader.size(), before.size() + 1);
+  EXPECT_EQ(Started(before, withReader).size(), 1u);
   for (int i = 0; i < 20; ++i) {
     const auto sink = Scrape(*collector);
     ASSERT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme3"), 1);
   }
-  EXPECT_EQ(ThreadIds(), withReader);
+  EXPECT_THAT(Started(withReader, ThreadIds()), IsEmpty());
   // Each of the 21 scrapes read every controller.
   std::size_t logs = 0;
   for (const auto& sent : machine.fake->Sent()) logs += sent.command.opcode == kAdminGetLogPage;
@@ -471,7 +483,7 @@ TEST(NvmeHealthCollectorTest, AHungControllerCallsInOneReaderMoreAndNoMore) {
     EXPECT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme0"), 0);
     EXPECT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme2"), 1);
   }
-  EXPECT_EQ(ThreadIds().size(), before.size() + 2);
+  EXPECT_EQ(Started(before, ThreadIds()).size(), 2u);
 }
 
 // A controller that hangs at its first read has no reading to serve: only
