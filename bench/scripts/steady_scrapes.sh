@@ -56,7 +56,7 @@ counts() {
     $3 ~ /clone/ { clones += $1 }
     $3 ~ /futex/ { futexes = $1 }
     $3 ~ /context-switches/ { switches = $1 }
-    END { printf "%.2f %.1f %.1f", clones / n, futexes / n, switches / n }' "$work/perf.out"
+    END { printf "%.2f %.1f %.1f\n", clones / n, futexes / n, switches / n }' "$work/perf.out"
 }
 if ! perf stat -e syscalls:sys_enter_futex -- true >/dev/null 2>&1; then
   echo "perf cannot count the syscalls tracepoints here (tracefs?): counts skipped"

@@ -15,7 +15,7 @@ namespace {
 // One idle reader always stays, so steady scraping at any interval starts no
 // thread; the others end after this long idle, so a burst leaves no threads
 // behind while scrapes every 15 s or so that stall keep reusing theirs.
-constexpr std::chrono::seconds kSurplusReaderLifetime{30};
+constexpr std::chrono::seconds kSurplusReaderLifetime{20};
 constexpr std::size_t kReadersPerCpu = 4;
 constexpr std::size_t kMostDefaultFanOut = 16;
 

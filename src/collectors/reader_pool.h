@@ -27,7 +27,7 @@ namespace quillmon::collectors {
 //
 // The reader threads are shared by every scrape and bounded: a thread is
 // started only when no reader is free and the bound allows one; one idle
-// reader always stays and the others end after 30 s idle, so steady scrapes
+// reader always stays and the others end after 20 s idle, so steady scrapes
 // start no thread and a burst leaves none behind. When no
 // reader is free the scrape's own thread reads every device itself: a
 // scrape always makes progress.

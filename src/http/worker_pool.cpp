@@ -22,7 +22,7 @@ namespace {
 // no thread; the others a burst started end after this long idle, so a burst
 // leaves no threads behind while two servers scraping every 15 s or so keep
 // reusing theirs.
-constexpr std::chrono::seconds kSurplusWorkerLifetime{30};
+constexpr std::chrono::seconds kSurplusWorkerLifetime{20};
 // After overlapping tasks, the worker that stays hands the free pages back
 // once more when the burst's other threads (workers and device readers, idle
 // for as long) have ended: their caches and per-thread buffers are freed only
