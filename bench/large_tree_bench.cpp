@@ -127,7 +127,7 @@ void BM_ScrapeLargeTree(benchmark::State& state) {
   for (const auto& [name, make] : kCollectors) registry.Register(make(Tree()));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const metrics::ScrapeAnswer answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+    const HttpAnswer answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
     if (answer.status != 200) {
       state.SkipWithError(("scrape answered " + std::to_string(answer.status)).c_str());
       return;

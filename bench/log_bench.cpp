@@ -29,20 +29,23 @@ class TempDir {
   quillmon::bench::BenchDir dir_{"quillmon-bench"};
 };
 
+// One line to the file in each --log.format layout (0 default, 1 logfmt,
+// 2 json).
 void BM_InfoLineToFile(benchmark::State& state) {
   TempDir tree;
   log::Init(log::NewFileRotator(tree.File("q.log"), kNoRotation, kWeek), "info");
+  log::SetLineFormat(static_cast<log::LineFormat>(state.range(0)));
   for (auto _ : state) log::Infof("Server is running on {}", "127.0.0.1:9124");
   log::InitDefaultLog();
 }
-BENCHMARK(BM_InfoLineToFile);
+BENCHMARK(BM_InfoLineToFile)->DenseRange(0, 2);
 
 // Baseline: the same number of bytes appended with one write each.
 void BM_BareWriteOfALine(benchmark::State& state) {
   TempDir tree;
   const int fd = ::open(tree.File("q.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
   const std::string line(
-      "[INFO] 2024-05-01T12:30:05.123456789+02:00  [/work/src/service/server.cpp:120]:  "
+      "[INFO] 2024-05-01T12:30:05.123456789+02:00  [src/service/server.cpp:120]:  "
       "Server is running on 127.0.0.1:9124\n");
   for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
   ::close(fd);

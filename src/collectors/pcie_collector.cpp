@@ -51,6 +51,17 @@ Result<std::optional<std::uint64_t>> ReadOptionalCount(const sysfs::Dir& dir, co
   return sysfs::NamingFile(sysfs::ReadOptionalUintAttributeOnce(path, sysfs::kMissing), path);
 }
 
+// A device whose Link Capabilities read 0 (an integrated endpoint, which
+// has no link) has a maximum width the kernel cannot tell: it writes 255,
+// its PCIE_LNK_WIDTH_UNKNOWN. No lane count comes from it.
+constexpr std::uint64_t kLinkWidthUnknown = 255;
+
+Result<std::optional<std::uint64_t>> ReadOptionalWidth(const sysfs::Dir& dir, const char* name) {
+  auto width = ReadOptionalCount(dir, name);
+  if (width && *width == kLinkWidthUnknown) return std::optional<std::uint64_t>();
+  return width;
+}
+
 Result<std::optional<double>> ReadOptionalSpeed(const sysfs::Dir& dir, const char* name) {
   const sysfs::FilePath path(dir, name);
   auto text = sysfs::NamingFile(sysfs::ReadOptionalAttributeOnce(path, sysfs::kMissing), path);
@@ -129,7 +140,7 @@ Result<std::optional<PcieDevice>> ReadDevice(const std::string& busDir, const st
     read = read && Store(ReadOptionalSpeed(dir, file), device.*member, failure);
   }
   for (const auto& [file, member] : kWidthFiles) {
-    read = read && Store(ReadOptionalCount(dir, file), device.*member, failure);
+    read = read && Store(ReadOptionalWidth(dir, file), device.*member, failure);
   }
   for (std::size_t s = 0; s < kAerSeverities.size(); ++s) {
     read = read && Store(ReadOptionalAer(dir, kAerFiles[s]), device.aer[s], failure) &&

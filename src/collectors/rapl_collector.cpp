@@ -54,7 +54,8 @@ std::string MetricNamePart(std::string_view name) {
 constexpr int kNotGiven[] = {ENOENT, ENODATA};
 
 Result<RaplConstraint> ReadConstraint(const sysfs::Dir& dir, std::uint32_t index) {
-  RaplConstraint constraint{.index = index};
+  RaplConstraint constraint;
+  constraint.index = index;
   const std::string limitName = fmt::format("constraint_{}_power_limit_uw", index);
   const sysfs::FilePath limitPath(dir, limitName.c_str());
   auto limit = sysfs::NamingFile(sysfs::ReadUintWholeAttribute(limitPath), limitPath);

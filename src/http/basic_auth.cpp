@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -104,10 +105,13 @@ struct AuthLog {
 
 }  // namespace
 
-HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth,
-                          std::shared_ptr<PasswordCheckPool> pool) {
+HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth, std::shared_ptr<PasswordCheckPool> pool,
+                          std::vector<std::string> openPaths) {
   auto authLog = std::make_shared<AuthLog>();
-  return [auth = std::move(auth), pool = std::move(pool), authLog](Request& request) {
+  return [auth = std::move(auth), pool = std::move(pool), authLog,
+          openPaths = std::move(openPaths)](Request& request) {
+    // The exact path the router matches: "//healthz" still needs credentials.
+    if (std::ranges::find(openPaths, request.path) != openPaths.end()) return;
     const auto authorization = request.Header("Authorization");
     const BasicAuth::Outcome outcome = auth->CheckCached(authorization);
     if (outcome == BasicAuth::Outcome::Allowed) return;

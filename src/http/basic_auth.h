@@ -62,7 +62,9 @@ class BasicAuth {
 // (Request::deferred); when the pool has no room for it, the request is
 // answered 429 at once, without a hash and whatever the user name, so that
 // a flood of wrong passwords neither takes more than the pool's core nor
-// tells users apart by timing.
-HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth, std::shared_ptr<PasswordCheckPool> pool);
+// tells users apart by timing. Requests for exactly one of `openPaths` pass
+// without credentials.
+HandlerFunc BasicAuthStep(std::shared_ptr<BasicAuth> auth, std::shared_ptr<PasswordCheckPool> pool,
+                          std::vector<std::string> openPaths = {});
 
 }  // namespace quillmon::http

@@ -92,16 +92,10 @@ void AnswerOnWorker(const Router& router, Request& request) {
 using ResponseBody = bhttp::span_body<const char>;
 
 struct Connection::Outgoing {
-  ResponseWriter::Payload payload;  // the bytes `response` points into
+  HttpAnswer answer;  // the bytes `response` points into
   bhttp::response<ResponseBody> response;
   std::optional<bhttp::response_serializer<ResponseBody>> headerOnly;
   std::shared_ptr<Request> request;  // for its write-failure hook
-
-  void SetBody(ResponseWriter::Payload body) {
-    payload = std::move(body);
-    const std::string& bytes = payload.shared ? *payload.shared : payload.owned;
-    response.body() = {bytes.data(), bytes.size()};
-  }
 };
 
 Connection::Connection(asio::ip::tcp::socket socket, ConnectionContext& context, std::string peer,
@@ -356,41 +350,41 @@ void Connection::onRequest(beast::error_code ec) {
   for (const auto& field : message) {
     request->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  const Router::Routed routed = context_.router->Serve(*request);
-  route(std::move(request), routed);
+  const Router::Routing routing = context_.router->Serve(*request);
+  route(std::move(request), routing);
 }
 
-void Connection::route(std::shared_ptr<Request> request, Router::Routed routed) {
-  switch (routed) {
+void Connection::route(std::shared_ptr<Request> request, const Router::Routing& routing) {
+  switch (routing.outcome) {
     case Router::Routed::Answered:
       return respond(std::move(request));
     case Router::Routed::NeedsWorker:
       return queueOnWorker(std::move(request));
     case Router::Routed::Deferred:
-      return defer(std::move(request));
+      return defer(std::move(request), routing);
   }
 }
 
-void Connection::defer(std::shared_ptr<Request> request) {
+void Connection::defer(std::shared_ptr<Request> request, const Router::Routing& deferredAt) {
   auto deferred = std::exchange(request->deferred, nullptr);
   // Like a scrape's answer, the decision comes back through the gate, and
   // finds the connection only if it is still there.
-  deferred([request, gate = context_.gate,
+  deferred([request, deferredAt, gate = context_.gate,
             self = weak_from_this()](Request::Completion completion) mutable {
-    gate->Post([request = std::move(request), completion = std::move(completion),
+    gate->Post([request = std::move(request), deferredAt, completion = std::move(completion),
                 self = std::move(self)]() mutable {
       if (auto connection = self.lock())
-        connection->resume(std::move(request), std::move(completion));
+        connection->resume(std::move(request), deferredAt, std::move(completion));
     });
   });
   watchPeer();
 }
 
-void Connection::resume(std::shared_ptr<Request> request, Request::Completion completion) {
+void Connection::resume(std::shared_ptr<Request> request, const Router::Routing& deferredAt,
+                        Request::Completion completion) {
   if (closed_) return;
   completion(*request);
-  const Router::Routed routed = context_.router->Resume(*request);
-  route(std::move(request), routed);
+  route(request, context_.router->Resume(*request, deferredAt));
 }
 
 void Connection::queueOnWorker(std::shared_ptr<Request> request) {
@@ -447,12 +441,15 @@ void Connection::onPeerReadable(beast::error_code ec) {
 void Connection::respond(std::shared_ptr<Request> request) {
   if (closed_) return;
   auto outgoing = std::make_shared<Outgoing>();
+  const HttpAnswer& answer = outgoing->answer = request->writer.TakeAnswer();
   auto& response = outgoing->response;
-  auto& writer = request->writer;
   response.version(version_);
-  response.result(writer.Status());
-  for (const auto& [name, value] : writer.Headers()) response.set(name, value);
-  if (StatusAllowsBody(writer.Status())) outgoing->SetBody(writer.TakeBody());
+  response.result(answer.status);
+  for (const auto& [name, value] : answer.headers) response.set(name, value);
+  if (StatusAllowsBody(answer.status)) {
+    const std::string_view body = answer.Body();
+    response.body() = {body.data(), body.size()};
+  }
   response.keep_alive(keepAlive_ && !context_.manager.Draining());
   response.prepare_payload();
   if (request->method == "HEAD") outgoing->headerOnly.emplace(response);

@@ -117,9 +117,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader(boost::beast::error_code ec);
   void readBody();
   void onRequest(boost::beast::error_code ec);
-  void route(std::shared_ptr<Request> request, Router::Routed routed);
-  void defer(std::shared_ptr<Request> request);
-  void resume(std::shared_ptr<Request> request, Request::Completion completion);
+  void route(std::shared_ptr<Request> request, const Router::Routing& routing);
+  void defer(std::shared_ptr<Request> request, const Router::Routing& deferredAt);
+  void resume(std::shared_ptr<Request> request, const Router::Routing& deferredAt,
+              Request::Completion completion);
   void queueOnWorker(std::shared_ptr<Request> request);
   void watchPeer();
   void onPeerReadable(boost::beast::error_code ec);

@@ -45,7 +45,6 @@ struct Request {
   // calls once, from its own thread, when it has decided. The router then
   // applies the completion and goes on with the next step (Router::Resume).
   std::move_only_function<void(Done done)> deferred;
-  std::size_t resumeStep = 0;  // the step after the deferred one
 
   // The first value of a header, matched without regard to case.
   std::optional<std::string_view> Header(std::string_view name) const;

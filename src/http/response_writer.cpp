@@ -14,52 +14,56 @@ bool HeaderNameEqual(std::string_view a, std::string_view b) {
 
 void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
   DeleteHeader(name);
-  headers_.emplace_back(name, value);
+  answer_.headers.emplace_back(name, value);
 }
 
 void ResponseWriter::DeleteHeader(std::string_view name) {
-  std::erase_if(headers_,
+  std::erase_if(answer_.headers,
                 [name](const auto& header) { return HeaderNameEqual(header.first, name); });
 }
 
 void ResponseWriter::WriteHeader(unsigned status) {
-  if (!status_) status_ = status;
+  if (statusWritten_) return;
+  answer_.status = status;
+  statusWritten_ = true;
 }
 
 void ResponseWriter::Write(std::string_view bytes) {
   WriteHeader(200);
-  if (shared_) body_ = *std::exchange(shared_, nullptr);
-  body_.append(bytes);
+  if (answer_.sharedBody) answer_.body = *std::exchange(answer_.sharedBody, nullptr);
+  answer_.body.append(bytes);
 }
 
 void ResponseWriter::Write(std::string&& bytes) {
-  if (body_.empty() && !shared_) {
+  if (answer_.body.empty() && !answer_.sharedBody) {
     WriteHeader(200);
-    body_ = std::move(bytes);
+    answer_.body = std::move(bytes);
     return;
   }
   Write(std::string_view(bytes));
 }
 
 void ResponseWriter::WriteShared(std::shared_ptr<const std::string> bytes) {
-  if (!body_.empty() || shared_) {
+  if (!answer_.body.empty() || answer_.sharedBody) {
     Write(std::string_view(*bytes));
     return;
   }
   WriteHeader(200);
-  shared_ = std::move(bytes);
+  answer_.sharedBody = std::move(bytes);
+}
+
+void ResponseWriter::Adopt(HttpAnswer answer) {
+  answer_ = std::move(answer);
+  statusWritten_ = true;
 }
 
 void ResponseWriter::ClearAnswer() {
-  status_.reset();
-  headers_.clear();
-  body_.clear();
-  body_.shrink_to_fit();
-  shared_.reset();
+  answer_ = HttpAnswer();
+  statusWritten_ = false;
 }
 
 std::optional<std::string_view> ResponseWriter::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers_) {
+  for (const auto& [key, value] : answer_.headers) {
     if (HeaderNameEqual(key, name)) return value;
   }
   return std::nullopt;

@@ -11,10 +11,9 @@
 
 #include "log/logger.h"
 #include "util/error.h"
+#include "util/http_answer.h"
 
 namespace quillmon::http {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Header names compare without regard to ASCII case.
 bool HeaderNameEqual(std::string_view a, std::string_view b);
@@ -35,18 +34,17 @@ class ResponseWriter {
   // Sends fixed bytes that outlive the answer (the icon, the landing page)
   // without copying them.
   void WriteShared(std::shared_ptr<const std::string> bytes);
+  // Takes a whole answer made elsewhere (the metrics page) in place of
+  // anything written so far.
+  void Adopt(HttpAnswer answer);
 
-  unsigned Status() const { return status_.value_or(200); }
-  const HeaderList& Headers() const { return headers_; }
+  unsigned Status() const { return answer_.status; }
+  const HeaderList& Headers() const { return answer_.headers; }
   std::optional<std::string_view> Header(std::string_view name) const;
-  std::string_view Body() const { return shared_ ? std::string_view(*shared_) : body_; }
+  std::string_view Body() const { return answer_.Body(); }
 
-  // What the connection sends: the body the answer owns, or the shared one.
-  struct Payload {
-    std::string owned;
-    std::shared_ptr<const std::string> shared;
-  };
-  Payload TakeBody() { return {std::move(body_), std::move(shared_)}; }
+  // What the connection sends.
+  HttpAnswer TakeAnswer() { return std::move(answer_); }
 
   // Forgets status, headers and body written so far (the write-failure hook
   // stays), so that a handler that failed half-way can be answered afresh.
@@ -57,10 +55,8 @@ class ResponseWriter {
   void WriteFailed(const Error& error) const;
 
  private:
-  std::optional<unsigned> status_;
-  HeaderList headers_;
-  std::string body_;
-  std::shared_ptr<const std::string> shared_;
+  HttpAnswer answer_;
+  bool statusWritten_ = false;
   std::function<void(const Error&)> onWriteFailure_;
 };
 

@@ -26,29 +26,26 @@ const Router::Route* Router::match(Request& request) const {
   return nullptr;
 }
 
-Router::Routed Router::Serve(Request& request) const {
+Router::Routing Router::Serve(Request& request) const {
   return serveFrom(request, 0);
 }
 
-Router::Routed Router::Resume(Request& request) const {
-  if (request.error) return Routed::Answered;
-  return serveFrom(request, request.resumeStep);
+Router::Routing Router::Resume(Request& request, const Routing& deferredAt) const {
+  if (request.error) return {Routed::Answered};
+  return serveFrom(request, deferredAt.nextStep);
 }
 
-Router::Routed Router::serveFrom(Request& request, std::size_t firstStep) const {
+Router::Routing Router::serveFrom(Request& request, std::size_t firstStep) const {
   for (std::size_t i = firstStep; i < steps_.size(); ++i) {
     steps_[i](request);
-    if (request.error) return Routed::Answered;
-    if (request.deferred) {
-      request.resumeStep = i + 1;
-      return Routed::Deferred;
-    }
+    if (request.error) return {Routed::Answered};
+    if (request.deferred) return {Routed::Deferred, i + 1};
   }
   const Route* route = match(request);
-  if (route == nullptr) return Routed::Answered;
-  if (route->dispatch == Dispatch::Blocking) return Routed::NeedsWorker;
+  if (route == nullptr) return {Routed::Answered};
+  if (route->dispatch == Dispatch::Blocking) return {Routed::NeedsWorker};
   route->handler(request);
-  return Routed::Answered;
+  return {Routed::Answered};
 }
 
 void Router::RunBlockingRoute(Request& request) const {

@@ -18,6 +18,12 @@ class Router {
   // reads the hardware) runs on a worker.
   enum class Dispatch { Inline, Blocking };
   enum class Routed { Answered, NeedsWorker, Deferred };
+  // Where routing of one request stopped. The caller keeps it while a
+  // deferred step works and hands it back to Resume.
+  struct Routing {
+    Routed outcome;
+    std::size_t nextStep = 0;  // for Deferred: the step after the deferred one
+  };
 
   // Adds a middleware step. A step that refuses a request answers it and
   // sets the request's error.
@@ -27,10 +33,10 @@ class Router {
   // On the I/O thread: answers the request; or returns NeedsWorker when its
   // route is a blocking one, whose handler must run on a worker through
   // RunBlockingRoute; or Deferred when a step set Request::deferred.
-  Routed Serve(Request& request) const;
+  Routing Serve(Request& request) const;
   // On the I/O thread, once a deferred step has decided and its completion
   // has been applied: goes on from the step after it, as Serve does.
-  Routed Resume(Request& request) const;
+  Routing Resume(Request& request, const Routing& deferredAt) const;
   // On a worker: the blocking route's handler.
   void RunBlockingRoute(Request& request) const;
 
@@ -43,7 +49,7 @@ class Router {
   // The route for the request's path, or nullptr with the request answered
   // (a redirect or 404).
   const Route* match(Request& request) const;
-  Routed serveFrom(Request& request, std::size_t firstStep) const;
+  Routing serveFrom(Request& request, std::size_t firstStep) const;
 
   std::vector<HandlerFunc> steps_;
   std::vector<Route> routes_;

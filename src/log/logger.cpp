@@ -15,6 +15,7 @@
 #include "log/file_layout.h"
 #include "log/file_rotator.h"
 #include "log/stderr_layout.h"
+#include "log/structured_layout.h"
 
 namespace quillmon::log {
 namespace {
@@ -25,7 +26,22 @@ struct Output {
   std::mutex mutex;
   std::unique_ptr<FileRotator> rotator;  // none: standard error
   bool terminal = false;                 // coloured standard-error form
+  LineFormat format = LineFormat::Default;
 };
+
+// The line for `entry` as `out` lays it out.
+std::string FormatLine(const Output& out, const Entry& entry) {
+  switch (out.format) {
+    case LineFormat::Logfmt:
+      return FormatLogfmtRecord(entry);
+    case LineFormat::Json:
+      return FormatJsonRecord(entry);
+    case LineFormat::Default:
+      break;
+  }
+  if (out.rotator) return FormatFileLine(entry);
+  return out.terminal ? FormatTerminalLine(entry) : FormatLogfmtLine(entry);
+}
 
 // Never destroyed: lines logged while the process exits still find their
 // output, and the log file stays open until the process ends.
@@ -67,6 +83,29 @@ std::optional<Caller> CallerOf(const std::source_location& location) {
 
 }  // namespace
 
+std::optional<Level> ParseLevelName(std::string_view text) {
+  const std::string lowered = ToLower(text);
+  if (lowered == "error") return Level::Error;
+  return ParseLevel(lowered);
+}
+
+std::optional<LineFormat> ParseLineFormat(std::string_view text) {
+  if (text == "default") return LineFormat::Default;
+  if (text == "logfmt") return LineFormat::Logfmt;
+  if (text == "json") return LineFormat::Json;
+  return std::nullopt;
+}
+
+void SetLineFormat(LineFormat format) {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  out.format = format;
+}
+
+void SetThreshold(Level level) {
+  threshold.store(level, std::memory_order_relaxed);
+}
+
 bool Enabled(Level level) {
   return level <= threshold.load(std::memory_order_relaxed);
 }
@@ -77,11 +116,12 @@ void Write(Level level, const Fields& fields, std::string message,
   Output& out = output();
   std::lock_guard lock(out.mutex);
   const Entry entry{level, now, message, fields, CallerOf(location)};
+  std::string line = FormatLine(out, entry);
   if (!out.rotator) {
-    WriteFd(STDERR_FILENO, out.terminal ? FormatTerminalLine(entry) : FormatLogfmtLine(entry));
+    WriteFd(STDERR_FILENO, line);
     return;
   }
-  if (auto written = out.rotator->Write(FormatFileLine(entry)); !written) {
+  if (auto written = out.rotator->Write(line); !written) {
     WriteFd(STDERR_FILENO, fmt::format("Failed to write to log, {}\n", written.error().Message()));
   }
 }
@@ -115,6 +155,7 @@ void InitDefaultLog() {
     std::lock_guard lock(out.mutex);
     out.rotator.reset();
     out.terminal = ::isatty(STDERR_FILENO) == 1;
+    out.format = LineFormat::Default;
   }
   Init(nullptr, "info");
 }

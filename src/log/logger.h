@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -17,6 +18,17 @@
 namespace quillmon::log {
 
 enum class Level { Error, Warning, Info, Debug };
+
+// How lines look (--log.format). Default is the service's own: the log
+// file's layout in the file; key=value, or coloured on a terminal, on
+// standard error. Logfmt and Json are the structured layouts, with the time
+// and the caller, wherever lines go.
+enum class LineFormat { Default, Logfmt, Json };
+
+// The --log.level values, in any case: "debug", "info", "warn", "error".
+std::optional<Level> ParseLevelName(std::string_view text);
+// The --log.format values: "default", "logfmt", "json".
+std::optional<LineFormat> ParseLineFormat(std::string_view text);
 
 class FileRotator;
 
@@ -82,6 +94,11 @@ void InitDefaultLog();
 // "warn"; any other text gives warning and two warning lines saying so.
 void Init(std::unique_ptr<FileRotator> rotator, std::string_view level);
 
+// Sets the layout of every line from now on, wherever lines go.
+void SetLineFormat(LineFormat format);
+// Sets the threshold to `level` as it is (where Init's text has no "error").
+void SetThreshold(Level level);
+
 // Closes the log file, so that the next line opens its path afresh (after
 // an outside rotation moved it away). False when lines go to standard error.
 bool ReopenLogFile();
@@ -91,14 +108,12 @@ void WriteStandardOutput(std::string_view text);
 }
 
 // Writes the text to standard output as it is (no line break is added) and
-// logs the same text at info level, attributed to this function.
+// logs the same text at info level, attributed to the caller.
 template <typename... Args>
-void LogOutput(fmt::format_string<Args...> format, Args&&... args) {
-  std::string text = fmt::format(format, std::forward<Args>(args)...);
+void LogOutput(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  std::string text = fmt::format(format.text, std::forward<Args>(args)...);
   detail::WriteStandardOutput(text);
-  if (Enabled(Level::Info)) {
-    Write(Level::Info, {}, std::move(text), std::source_location::current());
-  }
+  if (Enabled(Level::Info)) Write(Level::Info, {}, std::move(text), format.location);
 }
 
 }  // namespace quillmon::log

@@ -19,11 +19,6 @@ bool IsBareChar(char c) {
          c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
-std::string QuoteIfNeeded(std::string_view value) {
-  if (std::all_of(value.begin(), value.end(), IsBareChar)) return std::string(value);
-  return GoQuote(value);
-}
-
 std::vector<const Field*> SortedByKey(const Fields& fields) {
   std::vector<const Field*> sorted;
   sorted.reserve(fields.size());
@@ -62,11 +57,16 @@ int LevelColour(Level level) {
 
 }  // namespace
 
+std::string LogfmtValue(std::string_view value) {
+  if (std::all_of(value.begin(), value.end(), IsBareChar)) return std::string(value);
+  return GoQuote(value);
+}
+
 std::string FormatLogfmtLine(const Entry& entry) {
   std::string line = fmt::format("level={}", LevelName(entry.level));
-  if (!entry.message.empty()) line += " msg=" + QuoteIfNeeded(entry.message);
+  if (!entry.message.empty()) line += " msg=" + LogfmtValue(entry.message);
   for (const Field* field : SortedByKey(entry.fields)) {
-    line += " " + field->key + "=" + QuoteIfNeeded(FieldText(field->value));
+    line += " " + field->key + "=" + LogfmtValue(FieldText(field->value));
   }
   line += '\n';
   return line;
@@ -84,7 +84,7 @@ std::string FormatTerminalLine(const Entry& entry) {
                   message, std::string(padding, ' '));
   for (const Field* field : SortedByKey(entry.fields)) {
     line += fmt::format(" \x1b[{}m{}\x1b[0m={}", colour, field->key,
-                        QuoteIfNeeded(FieldText(field->value)));
+                        LogfmtValue(FieldText(field->value)));
   }
   line += '\n';
   return line;

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "log/entry.h"
 
 namespace quillmon::log {
+
+// A logfmt value: as it is when it holds only letters, digits and +-./@^_,
+// else in double quotes with backslash escapes.
+std::string LogfmtValue(std::string_view value);
 
 // key=value form for a standard error that is not a terminal:
 // `level=info msg="Loaded config file" path=/etc/x.yaml`. The message is left

@@ -54,6 +54,16 @@ std::string FormatRfc3339Nano(std::chrono::system_clock::time_point time) {
   return text + ZoneOffset(local.fields.tm_gmtoff, ":");
 }
 
+std::string FormatUtcMillis(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto sinceEpoch = duration_cast<milliseconds>(time.time_since_epoch());
+  const auto whole = floor<seconds>(sinceEpoch);
+  const std::time_t seconds = static_cast<std::time_t>(whole.count());
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format("{}.{:03d}Z", DateAndClock(utc, 'T'), (sinceEpoch - whole).count());
+}
+
 std::string FormatReadableTime(std::chrono::system_clock::time_point time) {
   const LocalTime local = ToLocal(time);
   return fmt::format("{}{} {} {}", DateAndClock(local.fields, ' '),

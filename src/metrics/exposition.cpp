@@ -16,8 +16,8 @@ namespace {
 // Room per sample that most pages fit in without the buffer growing.
 constexpr std::size_t kBytesPerSampleGuess = 96;
 
-ScrapeAnswer PlainAnswer(int status, std::string body) {
-  ScrapeAnswer answer;
+HttpAnswer PlainAnswer(unsigned status, std::string body) {
+  HttpAnswer answer;
   answer.status = status;
   answer.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                     {"X-Content-Type-Options", "nosniff"}};
@@ -40,7 +40,7 @@ std::string ErrorText(const std::vector<Error>& errors) {
   return text;
 }
 
-ScrapeAnswer ErrorAnswer(const std::vector<Error>& errors) {
+HttpAnswer ErrorAnswer(const std::vector<Error>& errors) {
   const std::string text = ErrorText(errors);
   ProcessScrapeErrorLog().Report(text);
   return PlainAnswer(500, "An error has occurred while serving metrics:\n\n" + text + "\n");
@@ -52,7 +52,7 @@ std::size_t SampleCount(const std::vector<MetricFamily>& families) {
   return count;
 }
 
-ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> accept,
+HttpAnswer PageAnswer(const Gathering& gathering, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding, bool continueOnError) {
   if (!gathering.errors.empty()) {
     if (!continueOnError) return ErrorAnswer(gathering.errors);
@@ -66,7 +66,7 @@ ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> 
   } else {
     WriteProtobuf(page, gathering.families, format.escaping, format.encoding);
   }
-  ScrapeAnswer answer;
+  HttpAnswer answer;
   answer.headers.emplace_back("Content-Type", format.ContentType());
 
   const Compression compression = NegotiateCompression(acceptEncoding);
@@ -86,7 +86,7 @@ ScrapeAnswer Answer(const Gathering& gathering, std::optional<std::string_view> 
 
 }  // namespace
 
-ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
+HttpAnswer Scrape(const Registry& registry, std::optional<std::string_view> accept,
                     std::optional<std::string_view> acceptEncoding, bool continueOnError) {
   const ResourceShortageWatch shortage;
   const Gathering gathering = Gather(registry);
@@ -97,7 +97,7 @@ ScrapeAnswer Scrape(const Registry& registry, std::optional<std::string_view> ac
                                         "resources, series would be missing: {}\n",
                                         *failure));
   }
-  return Answer(gathering, accept, acceptEncoding, continueOnError);
+  return PageAnswer(gathering, accept, acceptEncoding, continueOnError);
 }
 
 }  // namespace quillmon::metrics

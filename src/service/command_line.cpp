@@ -12,6 +12,7 @@
 
 #include "collectors/collector_table.h"
 #include "collectors/device_filter.h"
+#include "log/logger.h"
 #include "service/man_page.h"
 #include "util/duration.h"
 #include "util/error.h"
@@ -57,6 +58,16 @@ Result<void> CheckDuration(std::string_view text) {
   if (!duration) return Fail(duration.error());
   if (duration->count() < 0) return Fail(Error("a negative duration " + GoQuote(text)));
   return Ok();
+}
+
+Result<void> CheckLogLevel(std::string_view text) {
+  if (log::ParseLevelName(text)) return Ok();
+  return Fail(Error("unknown log level " + GoQuote(text) + ": use debug, info, warn or error"));
+}
+
+Result<void> CheckLogFormat(std::string_view text) {
+  if (log::ParseLineFormat(text)) return Ok();
+  return Fail(Error("unknown log format " + GoQuote(text) + ": use default, logfmt or json"));
 }
 
 // The options before the collectors' own, in the order of the help text.
@@ -115,8 +126,26 @@ const std::vector<Option> kLeadingOptions{{
      "Serve on the listening sockets systemd passes (socket activation) instead of binding "
      "addresses.",
      +[](ParseState& s) { return &s.options.webSystemdSocket; }},
+    {"web.telemetry-path", 0,
+     "Path under which to expose metrics; the configuration file's metricsPath, when set, takes "
+     "precedence.",
+     +[](ParseState& s) { return &s.options.webTelemetryPath; }},
+    {"web.healthz-without-auth", 0,
+     "Answer /healthz without the basic auth that the web configuration file asks for.",
+     +[](ParseState& s) { return &s.options.webHealthzWithoutAuth; }},
     {"path.sysfs", 0, "sysfs mountpoint.", +[](ParseState& s) { return &s.options.pathSysfs; }},
     {"path.procfs", 0, "procfs mountpoint.", +[](ParseState& s) { return &s.options.pathProcfs; }},
+    {"log.level", 0,
+     "Only log messages with the given severity or above: debug, info, warn or error; the "
+     "configuration file's log.level, when set, takes precedence.",
+     +[](ParseState& s) { return &s.options.logLevel; }, false, CheckLogLevel},
+    {"log.format", 0,
+     "Layout of log lines: default (the log file's own; key=value on standard error), logfmt or "
+     "json.",
+     +[](ParseState& s) { return &s.options.logFormat; }, false, CheckLogFormat},
+    {"log.stderr", 0,
+     "Log to standard error instead of the log file (for the journal and containers).",
+     +[](ParseState& s) { return &s.options.logStderr; }},
 }};
 
 // The options after the collectors' own.
@@ -128,6 +157,9 @@ const std::vector<Option> kTrailingOptions{{
     {"web.collector-stats", 0,
      "Report each collector's scrape duration and success, and the build information.",
      +[](ParseState& s) { return &s.options.collectorStats; }},
+    {"web.disable-exporter-metrics", 0,
+     "Exclude the metrics about the exporter itself (process_*, quillmon_build_info).",
+     +[](ParseState& s) { return &s.options.webDisableExporterMetrics; }},
     {"web.continue-on-error", 0,
      "Serve the samples that passed their checks instead of an error page, and log the errors.",
      +[](ParseState& s) { return &s.options.continueOnError; }},

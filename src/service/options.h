@@ -23,6 +23,13 @@ struct Options {
   bool useRatelimit = false;                                             // use_ratelimit
   std::string pathSysfs = "/sys";                                        // path.sysfs
   std::string pathProcfs = "/proc";                                      // path.procfs
+  // The configuration file's log.level and metricsPath, when it sets them,
+  // take precedence over these two, as the file does over every option.
+  std::string logLevel = "debug";             // log.level
+  std::string logFormat = "default";          // log.format
+  bool logStderr = false;                     // log.stderr
+  std::string webTelemetryPath = "/metrics";  // web.telemetry-path
+  bool webHealthzWithoutAuth = false;         // web.healthz-without-auth
   // collector.NAME as given, by collector name; the others run as their
   // row of the collector table says (off with collector.disable-defaults).
   std::map<std::string, bool, std::less<>> collectors;
@@ -34,6 +41,7 @@ struct Options {
   std::map<std::string, bool, std::less<>> collectorSwitches;
   std::int64_t parallelReads = 0;               // collector.parallel-reads
   bool collectorStats = false;                  // web.collector-stats
+  bool webDisableExporterMetrics = false;       // web.disable-exporter-metrics
   bool continueOnError = false;                 // web.continue-on-error
   std::int64_t webMaxRequests = 40;             // web.max-requests
   std::int64_t webMaxConnections = 1024;        // web.max-connections

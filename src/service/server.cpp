@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "collectors/collector_health.h"
+#include "collectors/process_collector.h"
 #include "collectors/startup.h"
 #include "http/basic_auth.h"
 #include "http/listen_address.h"
@@ -23,6 +24,7 @@
 #include "service/systemd_sockets.h"
 #include "service/web_config_file.h"
 #include "util/go_quote.h"
+#include "util/host_name.h"
 #include "web/routes.h"
 
 namespace quillmon::service {
@@ -51,6 +53,11 @@ Result<http::ServerLimits> ServerLimitsFrom(const Options& options) {
   return limits;
 }
 
+// --log.format, checked when the command line was parsed.
+log::LineFormat LineFormatOf(const Options& options) {
+  return log::ParseLineFormat(options.logFormat).value_or(log::LineFormat::Default);
+}
+
 }  // namespace
 
 Server::Server(std::string name, std::string version, std::vector<std::string> args)
@@ -68,13 +75,24 @@ void Server::PrintVersion() const {
 
 Result<void> Server::SetUp() {
   options_ = ParseCommandLineOrExit(args_, version);
+  // The lines from here on already have the layout asked for.
+  log::SetLineFormat(LineFormatOf(options_));
   CheckScrapeUriOption(options_);
-  const auto enabled = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
-  log::Infof("Enabled collectors: {}", fmt::join(enabled, ", "));
-  if (options_.collectorStats) {
-    registry_->Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
-  }
+  enabledCollectors_ = collectors::RegisterCollectors(*registry_, CollectorSettingsFrom(options_));
+  log::Infof("Enabled collectors: {}", fmt::join(enabledCollectors_, ", "));
+  registerExporterMetrics();
+  // The file comes after the command line: its log.level and metricsPath,
+  // when it sets them, replace these.
+  config.logging.level = options_.logLevel;
+  config.metricsPath = options_.webTelemetryPath;
   LoadConfig(options_.config, config);
+  if (options_.webTelemetryPath != Options{}.webTelemetryPath &&
+      config.metricsPath != options_.webTelemetryPath) {
+    log::Warnf(
+        "metricsPath {} of the configuration file takes precedence over "
+        "--web.telemetry-path {}",
+        GoQuote(config.metricsPath), GoQuote(options_.webTelemetryPath));
+  }
   if (auto logged = setupLog(); !logged) {
     log::Errorf("SetUp error: {}", logged.error().Message());
     return logged;
@@ -87,10 +105,27 @@ Result<void> Server::SetUp() {
   return Ok();
 }
 
-// Logging stays on standard error until the log file is set up here.
+void Server::registerExporterMetrics() {
+  if (!options_.webDisableExporterMetrics) {
+    // This process's own /proc, whatever --path.procfs says about the host.
+    registry_->Register(collectors::NewProcessCollector("/proc"));
+  }
+  // The build information came with the collector statistics before it
+  // became an exporter metric; it still does.
+  if (!options_.webDisableExporterMetrics || options_.collectorStats) {
+    registry_->Register(collectors::NewBuildInfo(version, QUILLMON_REVISION));
+  }
+}
+
+// Logging stays on standard error until the log file is set up here, or
+// for good with --log.stderr.
 Result<void> Server::setupLog() {
   const LoggingConfig& logging = config.logging;
-  return log::SetupLog(logging.level, logging.logPath, logging.maxSize, logging.maxAge);
+  log::LogChoices choices{.toStandardError = options_.logStderr, .format = LineFormatOf(options_)};
+  // The command line's level, which may be "error", stands unless the file
+  // set one of its own.
+  if (logging.level == options_.logLevel) choices.threshold = log::ParseLevelName(logging.level);
+  return log::SetupLog(logging.level, logging.logPath, logging.maxSize, logging.maxAge, choices);
 }
 
 Result<void> Server::setupHttpServer() {
@@ -101,7 +136,11 @@ Result<void> Server::setupHttpServer() {
                                 .version = version,
                                 .metricsPath = config.metricsPath,
                                 .registry = registry_,
-                                .continueOnError = options_.continueOnError});
+                                .continueOnError = options_.continueOnError,
+                                .hostname = HostName(),
+                                .sysfsRoot = options_.pathSysfs,
+                                .procfsRoot = options_.pathProcfs,
+                                .collectors = enabledCollectors_});
   http::ServerTransport transport;
   if (auto secured = setupWebConfig(transport); !secured) return secured;
   setupRatelimit();
@@ -152,9 +191,12 @@ Result<void> Server::setupWebConfig(http::ServerTransport& transport) {
     if (auto loaded = http::LoadOpenSsl(); !loaded) {
       return Fail(loaded.error().Wrap(context + ": basic_auth_users"));
     }
+    std::vector<std::string> openPaths;
+    if (options_.webHealthzWithoutAuth) openPaths.emplace_back("/healthz");
     Use(http::BasicAuthStep(
         std::make_shared<http::BasicAuth>(std::move(web->basicAuthUsers)),
-        std::make_shared<http::PasswordCheckPool>(http::PasswordCheckPool::Limits{})));
+        std::make_shared<http::PasswordCheckPool>(http::PasswordCheckPool::Limits{}),
+        std::move(openPaths)));
   }
   return Ok();
 }

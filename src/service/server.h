@@ -58,6 +58,8 @@ class Server {
 
  private:
   // Set-up steps of SetUp.
+  // The process metrics and the build information, unless turned off.
+  void registerExporterMetrics();
   Result<void> setupLog();
   Result<void> setupHttpServer();
   // Within setupHttpServer: the web configuration file's extra headers and
@@ -68,6 +70,7 @@ class Server {
 
   std::vector<std::string> args_;
   Options options_;
+  std::vector<std::string> enabledCollectors_;  // in the order scrapes run them
   // The collectors this service serves, shared with the routes that gather
   // them: a scrape stuck in a driver past the graceful stop may still be
   // reading it after the service has gone.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "http/response_writer.h"
-#include "web/json.h"
+#include "util/json_string.h"
 
 namespace quillmon::web {
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "util/ascii.h"
+
 #include "http/html_escape.h"
 
 namespace quillmon::web {
@@ -63,11 +65,48 @@ Cell BytesCell(std::optional<double> bytes) {
   return {unit == 0 ? FormatNumber(scaled) + " B" : fmt::format("{:.2f} {}", scaled, kUnits[unit])};
 }
 
+std::string Findings::NewAnchor(std::string_view section, std::string_view key) {
+  std::string base;
+  for (const char c : fmt::format("{}-{}", section, key.empty() ? "row" : key)) {
+    const bool plain = IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == '.';
+    base += plain ? c : '_';
+  }
+  std::string anchor = base;
+  for (int copy = 2; anchors_.contains(anchor); ++copy) anchor = fmt::format("{}-{}", base, copy);
+  anchors_.insert(anchor);
+  return anchor;
+}
+
 HtmlTable::HtmlTable(std::string_view caption, std::vector<std::string_view> headings)
     : caption_(caption), headings_(std::move(headings)) {}
 
-void HtmlTable::AddRow(std::vector<Cell> cells) {
-  rows_.push_back(std::move(cells));
+void HtmlTable::ReportTo(Findings& findings, std::string_view section, std::string place) {
+  findings_ = &findings;
+  section_ = section;
+  place_ = std::move(place);
+}
+
+void HtmlTable::AddRow(std::vector<Cell> cells, std::string_view name) {
+  Row row{std::move(cells), {}};
+  Mark worst = Mark::None;
+  for (const Cell& cell : row.cells) worst = Worse(worst, cell.mark);
+  if (findings_ != nullptr && worst != Mark::None) {
+    const std::string rowName =
+        name.empty() ? fmt::format("row {}", rows_.size() + 1) : std::string(name);
+    row.anchor = findings_->NewAnchor(section_, rowName);
+    std::string what;
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+      if (row.cells[i].mark == Mark::None) continue;
+      if (!what.empty()) what += ", ";
+      if (i < headings_.size()) what += http::HtmlEscape(headings_[i]) + " ";
+      what += row.cells[i].html;
+      if (!row.cells[i].why.empty()) what += ", " + row.cells[i].why;
+    }
+    findings_->Add(
+        {worst, row.anchor,
+         fmt::format("{} › {}: {}", http::HtmlText(place_), http::HtmlText(rowName), what)});
+  }
+  rows_.push_back(std::move(row));
 }
 
 std::string HtmlTable::Render() const {
@@ -78,8 +117,8 @@ std::string HtmlTable::Render() const {
     html += fmt::format("<th>{}</th>", http::HtmlEscape(heading));
   html += "</tr>\n";
   for (const auto& row : rows_) {
-    html += "<tr>";
-    for (const auto& cell : row)
+    html += row.anchor.empty() ? "<tr>" : fmt::format("<tr id=\"{}\">", row.anchor);
+    for (const auto& cell : row.cells)
       html += fmt::format("<td{}>{}</td>", MarkClass(cell.mark), cell.html);
     html += "</tr>\n";
   }

@@ -14,8 +14,8 @@ struct LandingPageLink {
   std::string text;
 };
 
-// The page a person sees at "/": the service name, its links and version,
-// rendered once and then served as fixed bytes.
+// The page a person sees at "/": the service name, the host's name, its
+// links and version, rendered once and then served as fixed bytes.
 class LandingPageHandler {
  public:
   explicit LandingPageHandler(std::string landingPage)
@@ -31,10 +31,11 @@ class LandingPageHandler {
 
 // Renders the page. An empty stylesheet selects the built-in one. Values are
 // inserted as given, without HTML escaping: they come from the operator's
-// configuration, never from a request.
+// configuration, never from a request. The host's name is the kernel's and
+// is escaped; an empty one is left out.
 LandingPageHandler NewLandingPage(std::string_view css, std::string_view name,
                                   const std::vector<LandingPageLink>& links,
-                                  std::string_view version);
+                                  std::string_view version, std::string_view hostname = {});
 
 // The built-in stylesheet.
 std::string_view LandingPageCss();

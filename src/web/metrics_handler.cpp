@@ -7,11 +7,8 @@ namespace quillmon::web {
 http::HandlerFunc MetricsHandler(std::shared_ptr<const metrics::Registry> registry,
                                  bool continueOnError) {
   return [registry = std::move(registry), continueOnError](http::Request& request) {
-    auto answer = metrics::Scrape(*registry, request.Header("Accept"),
-                                  request.Header("Accept-Encoding"), continueOnError);
-    for (const auto& [name, value] : answer.headers) request.writer.SetHeader(name, value);
-    request.writer.WriteHeader(static_cast<unsigned>(answer.status));
-    request.writer.Write(std::move(answer.body));
+    request.writer.Adopt(metrics::Scrape(*registry, request.Header("Accept"),
+                                         request.Header("Accept-Encoding"), continueOnError));
   };
 }
 

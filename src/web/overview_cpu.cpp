@@ -34,10 +34,11 @@ std::optional<double> Megahertz(std::optional<double> hertz) {
 
 }  // namespace
 
-std::string CpuThrottleSection(const SeriesIndex& index) {
+std::string CpuThrottleSection(const SeriesIndex& index, Findings& findings) {
   HtmlTable packages("Thermal throttling since boot",
                      {"Package", "Package throttles", "Package throttled", "Cores",
                       "Cores throttled", "Core throttles", "Core time throttled"});
+  packages.ReportTo(findings, "cpu", "CPU throttling and frequency");
   for (const auto& package :
        index.LabelValues({kCpuPackageThrottlesMetric, kCpuCoreThrottlesMetric}, "package")) {
     const auto throttles = index.Value(kCpuPackageThrottlesMetric, {{"package", package}});
@@ -55,7 +56,8 @@ std::string CpuThrottleSection(const SeriesIndex& index) {
          NumberCell(static_cast<double>(cores)),
          NumberCell(static_cast<double>(throttled), "", throttled > 0 ? Mark::Warning : Mark::None),
          NumberCell(coreThrottles),
-         NumberCell(PackageSum(index, kCpuCoreThrottleSecondsMetric, package), "s")});
+         NumberCell(PackageSum(index, kCpuCoreThrottleSecondsMetric, package), "s")},
+        "package " + package);
   }
   HtmlTable frequencies("Frequencies", {"CPUs", "Lowest now", "Highest now", "Hardware max"});
   const auto current = index.Series(kCpuFrequencyMetric);

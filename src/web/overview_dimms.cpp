@@ -1,6 +1,8 @@
 // The memory slots of the overview: the SMBIOS inventory joined with the
 // per-DIMM EDAC counters, so that a failing DIMM shows with the slot to
 // pull.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -31,8 +33,8 @@ struct EdacDimm {
   std::string dimm;
   std::string label;
   std::string location;
-  std::optional<double> correctable;
-  std::optional<double> uncorrectable;
+  std::optional<double> correctable{};
+  std::optional<double> uncorrectable{};
   bool joined = false;  // shown in a slot's row already
 };
 
@@ -107,11 +109,12 @@ void AddDimmCells(std::vector<Cell>& row, const EdacDimm* dimm) {
 
 }  // namespace
 
-std::string DimmSection(const SeriesIndex& index) {
+std::string DimmSection(const SeriesIndex& index, Findings& findings) {
   std::vector<EdacDimm> dimms = EdacDimms(index);
   // A slot shows its bank below it, a DIMM its location; a DIMM that no
   // slot names shows its driver's label in place of the slot.
   HtmlTable table("", {"Slot", "Size", "Module", "EDAC DIMM", "Correctable", "Uncorrectable"});
+  table.ReportTo(findings, "dimms", "Memory slots");
   // The slots in the firmware's order of its structures.
   const auto inventory = index.Series(kMemoryDeviceInfoMetric);
   std::vector<const metrics::SeriesValue*> slots;
@@ -129,7 +132,7 @@ std::string DimmSection(const SeriesIndex& index) {
     EdacDimm* dimm = DimmOfSlot(dimms, locator, bank);
     if (dimm != nullptr) dimm->joined = true;
     AddDimmCells(row, dimm);
-    table.AddRow(std::move(row));
+    table.AddRow(std::move(row), locator);
   }
   // The DIMMs no slot names (no inventory, or labels of the driver's own
   // making), with what EDAC knows of them.
@@ -139,7 +142,7 @@ std::string DimmSection(const SeriesIndex& index) {
                                   {{"controller", dimm.controller}, {"dimm", dimm.dimm}});
     std::vector<Cell> row = {TwoLineCell(dimm.label, "EDAC label"), BytesCell(size), kDash};
     AddDimmCells(row, &dimm);
-    table.AddRow(std::move(row));
+    table.AddRow(std::move(row), fmt::format("mc{}/{} {}", dimm.controller, dimm.dimm, dimm.label));
   }
   return table.Empty() ? "" : Section("dimms", "Memory slots", table.Render());
 }

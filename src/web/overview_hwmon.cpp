@@ -8,6 +8,7 @@
 #include "collectors/hwmon_samples.h"
 #include "http/html_escape.h"
 #include "web/html_table.h"
+#include "web/hwmon_unset_limits.h"
 #include "web/overview_sections.h"
 
 namespace quillmon::web {
@@ -137,10 +138,24 @@ std::map<std::string, Chip, std::less<>> CollectChips(const SeriesIndex& index) 
   return chips;
 }
 
-std::string KindTable(const Chip& chip, const SensorKind& kind) {
+// Where a chip's findings are: "Hardware monitors › platform_coretemp_0 › Fans".
+std::string Place(std::string_view chip, std::string_view caption) {
+  return fmt::format("Hardware monitors › {} › {}", chip, caption);
+}
+
+// The name of a sensor in a finding: "temp1 Package id 0".
+std::string SensorName(const Chip& chip, const std::string& sensor) {
+  const auto label = chip.labels.find(sensor);
+  return label == chip.labels.end() || label->second.empty() ? sensor
+                                                             : sensor + " " + label->second;
+}
+
+std::string KindTable(std::string_view name, const Chip& chip, const SensorKind& kind,
+                      Findings& findings) {
   std::vector<std::string_view> headings = {"Sensor", "Label", "Value"};
   for (const auto& limit : kind.limits) headings.push_back(limit.heading);
   HtmlTable table(kind.caption, std::move(headings));
+  table.ReportTo(findings, fmt::format("hwmon-{}", name), Place(name, kind.caption));
   for (const auto& [sensor, elements] : chip.sensors) {
     if (SplitTrailingNumber(sensor).first != kind.type) continue;
     std::optional<double> value;
@@ -150,27 +165,38 @@ std::string KindTable(const Chip& chip, const SensorKind& kind) {
     if (!value) continue;
     std::vector<Cell> limits;
     Mark mark = Mark::None;
+    std::string why;  // the worst limit passed
     for (const auto& rule : kind.limits) {
-      const auto limit = Element(elements, rule.element);
-      if (limit) mark = Worse(mark, MarkFor(*value, *limit, rule));
+      auto limit = Element(elements, rule.element);
+      if (limit && IsUnsetHwmonLimit(rule.element, *limit)) limit.reset();
       limits.push_back(NumberCell(limit, kind.unit));
+      const Mark passed = limit ? MarkFor(*value, *limit, rule) : Mark::None;
+      if (passed != Mark::None && Worse(mark, passed) == passed) {
+        mark = passed;
+        why = fmt::format("{} {} {}", rule.direction == Direction::Below ? "below" : "at or above",
+                          rule.heading, limits.back().html);
+      }
     }
     const auto label = chip.labels.find(sensor);
+    Cell reading = NumberCell(value, kind.unit, mark);
+    reading.why = std::move(why);
     std::vector<Cell> row = {TextCell(sensor),
                              TextCell(label == chip.labels.end() ? "" : label->second),
-                             NumberCell(value, kind.unit, mark)};
+                             std::move(reading)};
     for (auto& cell : limits) row.push_back(std::move(cell));
-    table.AddRow(std::move(row));
+    table.AddRow(std::move(row), SensorName(chip, sensor));
   }
   return table.Empty() ? "" : table.Render();
 }
 
-std::string AlarmTable(const Chip& chip) {
+std::string AlarmTable(std::string_view name, const Chip& chip, Findings& findings) {
   HtmlTable table("Alarms and faults set", {"Sensor", "Element", "Value"});
+  table.ReportTo(findings, fmt::format("hwmon-{}", name), Place(name, "Alarms and faults"));
   for (const auto& [sensor, elements] : chip.sensors) {
     for (const auto& [element, value] : elements) {
       if (IsAlarmOrFault(element) && value > 0) {
-        table.AddRow({TextCell(sensor), TextCell(element), NumberCell(value, "", Mark::Critical)});
+        table.AddRow({TextCell(sensor), TextCell(element), NumberCell(value, "", Mark::Critical)},
+                     SensorName(chip, sensor) + " " + element);
       }
     }
   }
@@ -179,12 +205,12 @@ std::string AlarmTable(const Chip& chip) {
 
 }  // namespace
 
-std::string HwmonSection(const SeriesIndex& index) {
+std::string HwmonSection(const SeriesIndex& index, Findings& findings) {
   std::string body;
   for (const auto& [name, chip] : CollectChips(index)) {
     std::string tables;
-    for (const auto& kind : Kinds()) tables += KindTable(chip, kind);
-    tables += AlarmTable(chip);
+    for (const auto& kind : Kinds()) tables += KindTable(name, chip, kind, findings);
+    tables += AlarmTable(name, chip, findings);
     if (tables.empty()) continue;
     body += fmt::format("<div class=\"chip\">\n<h3>{}", http::HtmlText(name));
     if (!chip.chipName.empty() && chip.chipName != name) {

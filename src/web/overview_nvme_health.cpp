@@ -44,9 +44,10 @@ Mark SpareMark(std::optional<double> spare, std::optional<double> threshold) {
 
 }  // namespace
 
-std::string NvmeHealthSection(const SeriesIndex& index) {
+std::string NvmeHealthSection(const SeriesIndex& index, Findings& findings) {
   HtmlTable table("", {"Drive", "Health log", "Critical warning", "Temperature", "Spare",
                        "Spare threshold", "Wear", "Media errors", "Error log entries"});
+  table.ReportTo(findings, "nvme-health", "NVMe drive health");
   for (const auto& device : index.LabelValues({kNvmeHealthUpMetric}, "device")) {
     const auto value = [&](std::string_view family) {
       return index.Value(family, {{"device", device}});
@@ -68,7 +69,8 @@ std::string NvmeHealthSection(const SeriesIndex& index) {
          NumberCell(Percent(spare), "%", SpareMark(spare, threshold)),
          NumberCell(Percent(threshold), "%"), NumberCell(Percent(used), "%", WearMark(used)),
          NumberCell(mediaErrors, "", mediaErrors > 0.0 ? Mark::Warning : Mark::None),
-         NumberCell(value(kNvmeErrorLogEntriesTotalMetric))});
+         NumberCell(value(kNvmeErrorLogEntriesTotalMetric))},
+        device);
   }
   return table.Empty() ? "" : Section("nvme-health", "NVMe drive health", table.Render());
 }

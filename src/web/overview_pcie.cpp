@@ -25,12 +25,13 @@ bool Below(std::optional<double> value, std::optional<double> max) {
 
 }  // namespace
 
-std::string PcieSection(const SeriesIndex& index) {
+std::string PcieSection(const SeriesIndex& index, Findings& findings) {
   const auto devices = index.LabelValues(
       {kPcieDeviceInfoMetric, kPcieLinkSpeedMetric, kPcieAerErrorsMetric}, "device");
   if (devices.empty()) return "";
   HtmlTable table("", {"Device", "Name", "Slot", "Class", "Driver", "Speed", "Max speed", "Width",
                        "Max width", "Correctable", "Non-fatal", "Fatal", "Below this port"});
+  table.ReportTo(findings, "pcie", "PCIe links and errors");
   std::size_t shown = 0;
   for (const std::string& device : devices) {
     const auto value = [&](std::string_view family) {
@@ -67,16 +68,17 @@ std::string PcieSection(const SeriesIndex& index) {
     const auto gigatransfers = [](std::optional<double> v) {
       return v ? std::optional<double>(*v / 1e9) : std::nullopt;
     };
-    table.AddRow({TextCell(device), TextCell(text("name")), TextCell(text("slot")),
-                  TextCell(text("class")), TextCell(text("driver")),
-                  NumberCell(gigatransfers(speed), "GT/s", slower ? Mark::Warning : Mark::None),
-                  NumberCell(gigatransfers(maxSpeed), "GT/s"),
-                  NumberCell(width, "", narrower ? Mark::Warning : Mark::None),
-                  NumberCell(maxWidth),
-                  NumberCell(correctable, "", correctable > 0.0 ? Mark::Warning : Mark::None),
-                  NumberCell(nonfatal, "", nonfatal > 0.0 ? Mark::Critical : Mark::None),
-                  NumberCell(fatal, "", fatal > 0.0 ? Mark::Critical : Mark::None),
-                  NumberCell(reported, "", reported > 0.0 ? Mark::Warning : Mark::None)});
+    table.AddRow(
+        {TextCell(device), TextCell(text("name")), TextCell(text("slot")), TextCell(text("class")),
+         TextCell(text("driver")),
+         NumberCell(gigatransfers(speed), "GT/s", slower ? Mark::Warning : Mark::None),
+         NumberCell(gigatransfers(maxSpeed), "GT/s"),
+         NumberCell(width, "", narrower ? Mark::Warning : Mark::None), NumberCell(maxWidth),
+         NumberCell(correctable, "", correctable > 0.0 ? Mark::Warning : Mark::None),
+         NumberCell(nonfatal, "", nonfatal > 0.0 ? Mark::Critical : Mark::None),
+         NumberCell(fatal, "", fatal > 0.0 ? Mark::Critical : Mark::None),
+         NumberCell(reported, "", reported > 0.0 ? Mark::Warning : Mark::None)},
+        text("name").empty() ? device : device + " " + std::string(text("name")));
   }
   const std::string summary =
       shown == 0

@@ -81,7 +81,7 @@ std::string Section(std::string_view id, std::string_view heading, std::string_v
                      http::HtmlEscape(heading), body);
 }
 
-std::string DmiSection(const SeriesIndex& index) {
+std::string DmiSection(const SeriesIndex& index, Findings& /*findings*/) {
   const auto info = index.Series(kDmiInfoMetric);
   if (info.empty()) return "";
   // Two fields to a row: the identity is a score of short strings.
@@ -97,7 +97,7 @@ std::string DmiSection(const SeriesIndex& index) {
   return TableSection("dmi", "System", table);
 }
 
-std::string ThermalSection(const SeriesIndex& index) {
+std::string ThermalSection(const SeriesIndex& index, Findings& /*findings*/) {
   HtmlTable zones("Thermal zones", {"Zone", "Type", "Temperature"});
   for (const auto& series : index.Series(kThermalZoneTempMetric)) {
     zones.AddRow({TextCell(LabelOf(series, "zone")), TextCell(LabelOf(series, "type")),
@@ -119,9 +119,10 @@ std::string ThermalSection(const SeriesIndex& index) {
   return body.empty() ? "" : Section("thermal", "Thermal zones", body);
 }
 
-std::string PowerSupplySection(const SeriesIndex& index) {
+std::string PowerSupplySection(const SeriesIndex& index, Findings& findings) {
   HtmlTable table("",
                   {"Supply", "Type", "Status", "Health", "Online", "Charge", "Power", "Voltage"});
+  table.ReportTo(findings, "power", "Power supplies");
   for (const auto& name : index.LabelValues(
            {kPowerSupplyInfoMetric, kPowerSupplyOnlineMetric, kPowerSupplyCapacityMetric},
            "power_supply")) {
@@ -137,17 +138,19 @@ std::string PowerSupplySection(const SeriesIndex& index) {
                   NumberCell(value(kPowerSupplyOnlineMetric)),
                   NumberCell(value(kPowerSupplyCapacityMetric), "%"),
                   NumberCell(value(kPowerSupplyPowerWattMetric), "W"),
-                  NumberCell(value(kPowerSupplyVoltageVoltMetric), "V")});
+                  NumberCell(value(kPowerSupplyVoltageVoltMetric), "V")},
+                 name);
   }
   return TableSection("power", "Power supplies", table);
 }
 
-std::string MdSection(const SeriesIndex& index) {
+std::string MdSection(const SeriesIndex& index, Findings& findings) {
   // No percentage of sync progress: for parity levels mdstat counts the
   // synced blocks per member disk, not over the array's size, so the ratio
   // of the two series would understate it.
   HtmlTable table("", {"Array", "State", "Active disks", "Required", "Failed", "Spare", "Degraded",
                        "Blocks", "Blocks synced"});
+  table.ReportTo(findings, "md", "RAID arrays");
   for (const auto& device : index.LabelValues({kMdDisksRequiredMetric, kMdStateMetric}, "device")) {
     const auto value = [&](std::string_view family) {
       return index.Value(family, {{"device", device}});
@@ -172,23 +175,27 @@ std::string MdSection(const SeriesIndex& index) {
                   NumberCell(disks("spare")),
                   NumberCell(degraded, "", MarkIf(degraded > 0.0, Mark::Critical)),
                   NumberCell(value(kMdBlocksMetric)),
-                  syncing ? NumberCell(value(kMdBlocksSyncedMetric)) : Cell{"&ndash;"}});
+                  syncing ? NumberCell(value(kMdBlocksSyncedMetric)) : Cell{"&ndash;"}},
+                 device);
   }
   return TableSection("md", "RAID arrays", table);
 }
 
-std::string EdacSection(const SeriesIndex& index) {
+std::string EdacSection(const SeriesIndex& index, Findings& findings) {
   HtmlTable controllers("Memory controllers", {"Controller", "Correctable", "Uncorrectable"});
+  controllers.ReportTo(findings, "edac-mc", "Memory errors (EDAC) › Memory controllers");
   for (const auto& controller :
        index.LabelValues({kEdacCorrectableErrorsTotalMetric, kEdacUncorrectableErrorsTotalMetric},
                          "controller")) {
     const auto ce = index.Value(kEdacCorrectableErrorsTotalMetric, {{"controller", controller}});
     const auto ue = index.Value(kEdacUncorrectableErrorsTotalMetric, {{"controller", controller}});
     controllers.AddRow({TextCell(controller), NumberCell(ce, "", MarkIf(ce > 0.0, Mark::Warning)),
-                        NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))});
+                        NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))},
+                       "mc" + controller);
   }
   // Only the rows that counted errors: a large machine has hundreds.
   HtmlTable rows("Rows with errors", {"Controller", "Row", "Correctable", "Uncorrectable"});
+  rows.ReportTo(findings, "edac-csrow", "Memory errors (EDAC) › Rows with errors");
   for (const auto& series : index.Series(kEdacCsrowCorrectableErrorsTotalMetric)) {
     const auto controller = LabelOf(series, "controller");
     const auto csrow = LabelOf(series, "csrow");
@@ -197,7 +204,8 @@ std::string EdacSection(const SeriesIndex& index) {
     if (series.value <= 0 && !(ue > 0.0)) continue;
     rows.AddRow({TextCell(controller), TextCell(csrow),
                  NumberCell(series.value, "", MarkIf(series.value > 0, Mark::Warning)),
-                 NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))});
+                 NumberCell(ue, "", MarkIf(ue > 0.0, Mark::Critical))},
+                fmt::format("mc{} csrow{}", controller, csrow));
   }
   std::string body;
   if (!controllers.Empty()) body += controllers.Render();
@@ -205,19 +213,21 @@ std::string EdacSection(const SeriesIndex& index) {
   return body.empty() ? "" : Section("edac", "Memory errors (EDAC)", body);
 }
 
-std::string NvmeSection(const SeriesIndex& index) {
+std::string NvmeSection(const SeriesIndex& index, Findings& findings) {
   HtmlTable table("", {"Controller", "Model", "Serial", "Firmware", "State"});
+  table.ReportTo(findings, "nvme", "NVMe controllers");
   for (const auto& series : index.Series(kNvmeInfoMetric)) {
     const auto state = LabelOf(series, "state");
-    table.AddRow({TextCell(LabelOf(series, "device")), TextCell(LabelOf(series, "model")),
-                  TextCell(LabelOf(series, "serial")),
-                  TextCell(LabelOf(series, "firmware_revision")),
-                  TextCell(state, MarkIf(state != "live", Mark::Critical))});
+    table.AddRow(
+        {TextCell(LabelOf(series, "device")), TextCell(LabelOf(series, "model")),
+         TextCell(LabelOf(series, "serial")), TextCell(LabelOf(series, "firmware_revision")),
+         TextCell(state, MarkIf(state != "live", Mark::Critical))},
+        LabelOf(series, "device"));
   }
   return TableSection("nvme", "NVMe controllers", table);
 }
 
-std::string GpuSection(const SeriesIndex& index) {
+std::string GpuSection(const SeriesIndex& index, Findings& /*findings*/) {
   HtmlTable table("", {"Card", "Vendor", "Busy", "VRAM used", "VRAM size", "GTT used", "GTT size"});
   for (const auto& card : index.LabelValues(
            {kDrmCardInfoMetric, kDrmGpuBusyPercentMetric, kDrmMemoryVramSizeBytesMetric}, "card")) {
@@ -235,9 +245,10 @@ std::string GpuSection(const SeriesIndex& index) {
   return TableSection("gpu", "GPUs", table);
 }
 
-std::string WatchdogSection(const SeriesIndex& index) {
+std::string WatchdogSection(const SeriesIndex& index, Findings& findings) {
   HtmlTable table(
       "", {"Watchdog", "Identity", "State", "Timeout", "Time left", "Pretimeout", "No way out"});
+  table.ReportTo(findings, "watchdog", "Watchdogs");
   for (const auto& name :
        index.LabelValues({kWatchdogInfoMetric, kWatchdogTimeoutSecondsMetric}, "name")) {
     const auto* info = index.Find(kWatchdogInfoMetric, {{"name", name}});
@@ -254,7 +265,8 @@ std::string WatchdogSection(const SeriesIndex& index) {
     table.AddRow({TextCell(name), TextCell(text("identity")), TextCell(text("state")),
                   NumberCell(timeout, "s"), NumberCell(left, "s", MarkIf(late, Mark::Critical)),
                   NumberCell(value(kWatchdogPretimeoutSecondsMetric), "s"),
-                  NumberCell(value(kWatchdogNowayoutMetric))});
+                  NumberCell(value(kWatchdogNowayoutMetric))},
+                 name);
   }
   return TableSection("watchdog", "Watchdogs", table);
 }

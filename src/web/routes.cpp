@@ -47,12 +47,16 @@ http::Router NewRouter(const RouteSettings& settings) {
                                         {"/healthz", "Health Check"}};
   // A metrics page configured at the overview's path keeps it.
   if (settings.metricsPath != kOverviewPath) {
-    router.Handle(std::string(kOverviewPath), OverviewHandler(settings.registry, settings.name),
+    router.Handle(std::string(kOverviewPath),
+                  OverviewHandler(settings.registry, {.name = settings.name,
+                                                      .sysfsRoot = settings.sysfsRoot,
+                                                      .procfsRoot = settings.procfsRoot,
+                                                      .collectors = settings.collectors}),
                   http::Router::Dispatch::Blocking);
     links.push_back({std::string(kOverviewPath), "Hardware Overview"});
   }
   auto landingPage = std::make_shared<const LandingPageHandler>(
-      NewLandingPage("", settings.name, links, settings.version));
+      NewLandingPage("", settings.name, links, settings.version, settings.hostname));
   router.Handle("/", [landingPage](http::Request& request) { landingPage->ServeHTTP(request); });
   auto icon = std::make_shared<const Favicon>(NewFavicon());
   router.Handle("/favicon.ico", [icon](http::Request& request) { icon->ServeHTTP(request); });

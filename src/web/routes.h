@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/router.h"
 #include "metrics/registry.h"
@@ -17,6 +18,13 @@ struct RouteSettings {
   // Gathered by the metrics page and the overview, which share it.
   std::shared_ptr<const metrics::Registry> registry;
   bool continueOnError = false;  // serve what passed instead of the 500 answer
+  // Shown on the landing page, which is rendered once.
+  std::string hostname{};
+  // Where the collectors read and which are on, as the overview names them
+  // when it finds no hardware.
+  std::string sysfsRoot = "/sys";
+  std::string procfsRoot = "/proc";
+  std::vector<std::string> collectors{};
 };
 
 // The metrics path must begin with "/" and must not take the place of "/",

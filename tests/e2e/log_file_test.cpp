@@ -22,11 +22,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// "[INFO] 2026-12-15T07:16:02.12345+01:00  [/src/service/server.cpp:78]:  <message>"
+// "[INFO] 2026-12-15T07:16:02.12345+01:00  [src/service/server.cpp:78]:  <message>": the
+// source file relative to the source tree, not the build machine's path.
 const char* const kLinePattern =
     R"(\[(ERROR|WARNING|INFO|DEBUG)\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?)"
     R"((Z|[+-]\d\d:\d\d))"
-    R"(  \[/\S+\.(?:cpp|h):\d+\]:  (.*))";
+    R"(  \[src/\S+\.(?:cpp|h):\d+\]:  (.*))";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -69,11 +70,11 @@ TEST(LogFileTest, ReceivesTheLinesFromSetUpOnInTheFileLayout) {
 
   const std::string log = config.Log();
   const std::string port = std::to_string(config.Port());
-  EXPECT_TRUE(RE2::PartialMatch(
-      log,
-      "(?:^|\\n)\\[INFO\\] \\S+  \\[/\\S+/src/service/server\\.cpp:\\d+\\]:  Server is "
-      "running on 127\\.0\\.0\\.1:" +
-          port + "\\n"))
+  EXPECT_TRUE(
+      RE2::PartialMatch(log,
+                        "(?:^|\\n)\\[INFO\\] \\S+  \\[src/service/server\\.cpp:\\d+\\]:  Server is "
+                        "running on 127\\.0\\.0\\.1:" +
+                            port + "\\n"))
       << log;
   EXPECT_THAT(Messages(log), ::testing::IsSupersetOf(std::vector<std::string>{
                                  "Server is running on 127.0.0.1:" + port,

@@ -29,7 +29,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kFixtures = QUILLMON_FIXTURES_DIR;
-const std::vector<std::string> kNoPerf = {"--collector.perf.disabled"};
+// The hardware's page alone, the same in every run: perf counts the host's
+// own CPUs, and the process metrics are each run's own.
+const std::vector<std::string> kHardwareOnly = {"--collector.perf.disabled",
+                                                "--web.disable-exporter-metrics"};
 
 struct Scrape {
   int status = 0;
@@ -114,7 +117,7 @@ class TreeRoots {
 
 // The page of `tree` mounted over /sys (and its mdstat over /proc/mdstat).
 std::optional<Scrape> ScrapeMounted(const HardwareTree& tree,
-                                    const std::vector<std::string>& args = kNoPerf) {
+                                    const std::vector<std::string>& args = kHardwareOnly) {
   ProcView proc({{"mdstat", tree.procDir + "/mdstat"}});
   std::vector<Mount> mounts = {{.source = tree.sys, .target = "/sys", .fsType = ""}};
   for (Mount& m : proc.Mounts()) mounts.push_back(std::move(m));
@@ -123,7 +126,7 @@ std::optional<Scrape> ScrapeMounted(const HardwareTree& tree,
 
 // The page of `tree` read through --path.sysfs and --path.procfs.
 std::optional<Scrape> ScrapeThroughRoots(const HardwareTree& tree,
-                                         std::vector<std::string> args = kNoPerf) {
+                                         std::vector<std::string> args = kHardwareOnly) {
   args.push_back("--path.sysfs=" + tree.sys);
   args.push_back("--path.procfs=" + tree.procDir);
   return ScrapeOnce(args);
@@ -243,7 +246,7 @@ TEST(CollectorSwitchTest, EachSwitchRemovesExactlyItsCollectorsFamilies) {
   EXPECT_EQ(EnabledLine(all->stderrText), EnabledWithoutPerf());
 
   for (const collectors::CollectorEntry& entry : collectors::CollectorTable()) {
-    // Perf counts the host's own CPUs; its switch is the runs' kNoPerf.
+    // Perf counts the host's own CPUs; its switch is the runs' kHardwareOnly.
     if (entry.name == "perf") continue;
     SCOPED_TRACE(entry.name);
     auto expected = allFamilies;
@@ -252,7 +255,7 @@ TEST(CollectorSwitchTest, EachSwitchRemovesExactlyItsCollectorsFamilies) {
     std::erase_if(expected,
                   [&](const auto& f) { return HasPrefix(f.first, entry.metricPrefixes); });
 
-    std::vector<std::string> args = kNoPerf;
+    std::vector<std::string> args = kHardwareOnly;
     args.push_back("--no-collector." + std::string(entry.name));
     const auto without = ScrapeThroughRoots(tree, args);
     ASSERT_TRUE(without.has_value());
@@ -264,8 +267,9 @@ TEST(CollectorSwitchTest, EachSwitchRemovesExactlyItsCollectorsFamilies) {
 
   // With the defaults off, a switch turns on its collector alone; perf is
   // off with the rest.
-  const auto hwmonOnly = ScrapeThroughRoots(
-      tree, {"--collector.disable-defaults", "--collector.hwmon", "--collector.thermal_zone"});
+  const auto hwmonOnly =
+      ScrapeThroughRoots(tree, {"--collector.disable-defaults", "--collector.hwmon",
+                                "--collector.thermal_zone", "--web.disable-exporter-metrics"});
   ASSERT_TRUE(hwmonOnly.has_value());
   EXPECT_EQ(hwmonOnly->status, 200);
   EXPECT_EQ(EnabledLine(hwmonOnly->stderrText), "Enabled collectors: hwmon, thermal_zone");
@@ -304,7 +308,7 @@ TEST(CollectorStatsTest, CollectorWhoseFileFailsToReadShowsSuccessZero) {
   std::filesystem::create_directory(temp);
 
   const auto plain = ScrapeThroughRoots(laptop.Tree());
-  std::vector<std::string> args = kNoPerf;
+  std::vector<std::string> args = kHardwareOnly;
   args.push_back("--web.collector-stats");
   const auto scrape = ScrapeThroughRoots(laptop.Tree(), args);
   ASSERT_TRUE(plain && scrape);
@@ -341,7 +345,7 @@ TEST(ContinueOnErrorTest, DuplicateChipNameNoLongerHidesTheHost) {
   EXPECT_EQ(strict->status, 500);
   EXPECT_THAT(strict->page, HasSubstr("An error has occurred while serving metrics:"));
 
-  std::vector<std::string> args = kNoPerf;
+  std::vector<std::string> args = kHardwareOnly;
   args.insert(args.end(), {"--web.continue-on-error", "--web.collector-stats"});
   const auto partial = ScrapeThroughRoots(laptop.Tree(), args);
   ASSERT_TRUE(partial.has_value());

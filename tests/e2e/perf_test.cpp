@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ std::set<std::string> AffinityCpuLabels() {
     if (CPU_ISSET(cpu, &set)) labels.insert("cpu=\"" + std::to_string(cpu) + "\"");
   }
   return labels;
+}
+
+// Where the exporter reads tracefs: its mount namespace holds this host's
+// mounts and then the test's own, and the first tracefs one it can reach
+// counts. A host whose boot mounted /sys/kernel/tracing shows that one.
+std::string TracefsSeenByTheExporter(const std::string& testMount) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type, rest;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    if (type == "tracefs" && std::filesystem::is_directory(point + "/events")) return point;
+  }
+  return testMount;
 }
 
 std::set<std::string> LabelsOf(const std::vector<PageSample>& samples) {
@@ -143,7 +156,7 @@ TEST_F(PerfTest, MisspeltTracepointIsLoggedAndTheSoftwareCountersStay) {
   const std::string log = StopAndReadLog();
   EXPECT_THAT(log, HasSubstr("level=error msg=\"Failed to create tracepoint collector: Failed to "
                              "get tracepoint config for sched:sched_swich: \\\"open " +
-                             tracefs_.Root() +
+                             TracefsSeenByTheExporter(tracefs_.Root()) +
                              "/events/sched/sched_swich/id: no such file or directory\\\"\"\n"))
       << log;
 }

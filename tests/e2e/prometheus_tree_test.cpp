@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,19 @@ TEST_F(LargeTreeTest, TheOverviewShowsEveryChipArrayAndDegradedLink) {
   ASSERT_TRUE(page.has_value()) << page.error().Message();
   ASSERT_EQ(page->status, 200u);
   EXPECT_EQ(CountOf(page->body, "<div class=\"chip\">"), 32u);
+  // Every array has its row; a degraded one's has an anchor for the summary.
   for (int array = 0; array < 32; ++array) {
-    EXPECT_THAT(page->body, HasSubstr("<tr><td>md" + std::to_string(array) + "</td>"));
+    const std::string md = "md" + std::to_string(array);
+    EXPECT_THAT(page->body,
+                ::testing::AnyOf(HasSubstr("<tr><td>" + md + "</td>"),
+                                 HasSubstr("<tr id=\"md-" + md + "\"><td>" + md + "</td>")));
   }
+  // The summary links every marked row, and nothing else.
+  const auto rows = HtmlValuesAfter(page->body, "<tr id=\"");
+  const auto links = HtmlValuesAfter(page->body, "<a href=\"#");
+  EXPECT_FALSE(rows.empty());
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()),
+            std::set<std::string>(links.begin(), links.end()));
   // Every memory slot, joined or not, has its row.
   const std::string dim = "<br><span class=\"dim\">";
   EXPECT_THAT(page->body,

@@ -163,10 +163,10 @@ TEST_F(ServiceTest, WithTheDefaultsTheLogFileGetsTheStartUpLinesInItsLayout) {
   exporter.Signal(SIGTERM);
   ASSERT_TRUE(exporter.WaitExit().has_value());
 
-  // "[INFO] 2026-12-15T07:16:02.123456789+01:00  [/src/service/server.cpp:78]:  Server ..."
+  // "[INFO] 2026-12-15T07:16:02.123456789+01:00  [src/service/server.cpp:78]:  Server ..."
   const std::string log = LogFileTail();
   const RE2 line(R"((?:^|\n)\[INFO\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?(Z|[+-]\d\d:\d\d))"
-                 R"(  \[/\S+/server\.cpp:\d+\]:  Server is running on 127\.0\.0\.1:9124\n)");
+                 R"(  \[src/service/server\.cpp:\d+\]:  Server is running on 127\.0\.0\.1:9124\n)");
   EXPECT_TRUE(RE2::PartialMatch(log, line)) << log;
   // Lines logged before the file was set up stay on standard error.
   EXPECT_THAT(exporter.Stderr(), HasSubstr("level=error msg=\"Failed to read config file: "));

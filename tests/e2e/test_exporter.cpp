@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  metrics::ScrapeAnswer page = metrics::Scrape(*registry, std::nullopt, std::nullopt);
+  HttpAnswer page = metrics::Scrape(*registry, std::nullopt, std::nullopt);
   if (staticBody != nullptr) {
     std::ifstream in(staticBody, std::ios::binary);
     if (!in) {

@@ -48,6 +48,32 @@ class WebConfigTest : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
+// --web.healthz-without-auth opens exactly /healthz to probes without
+// credentials; every other route, and a path that only redirects there,
+// still asks for them.
+TEST_F(WebConfigTest, HealthzWithoutAuthOpensOnlyTheHealthAnswer) {
+  if (!HaveCommand("curl")) GTEST_SKIP() << "curl is missing";
+  dir_.WriteFile("web.yml", "basic_auth_users:\n  alice: " + BcryptHashOf("wonderland", 5) + "\n");
+  auto exporter =
+      Exporter({"--web.config.file=" + dir_.Path("web.yml"), "--web.healthz-without-auth"});
+  ASSERT_TRUE(exporter.Start());
+  const auto address = exporter.WaitListening();
+  ASSERT_TRUE(address.has_value()) << exporter.Stderr();
+  const std::string base = "http://127.0.0.1:" + std::to_string(address->port);
+
+  const std::string health = Curl(base + "/healthz");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_TRUE(health.ends_with("quillmon is running normally.\"}\n")) << health;
+  for (const char* path : {"/metrics", "/", "//healthz", "/healthz/", "/favicon.ico"}) {
+    const std::string refused = Curl(base + path);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << path << refused;
+  }
+  const std::string metrics = Curl(base + "/metrics", "alice:wonderland");
+  EXPECT_TRUE(metrics.starts_with("HTTP/1.1 200 OK\r\n")) << metrics.substr(0, 300);
+  exporter.Signal(SIGTERM);
+  ASSERT_TRUE(exporter.WaitExit().has_value());
+}
+
 TEST_F(WebConfigTest, BasicAuthGuardsEveryRouteOverPlainHttp) {
   if (!HaveCommand("curl")) GTEST_SKIP() << "curl is missing";
   dir_.WriteFile("web.yml", "basic_auth_users:\n  alice: " + BcryptHashOf("wonderland", 5) +

@@ -137,6 +137,8 @@ install_purge() {
     /usr/lib/systemd/system/quillmon.service
     /usr/lib/systemd/system/quillmon.socket
     /etc/marlo-exporter/quillmon.yaml
+    /etc/default/quillmon
+    /usr/share/bash-completion/completions/quillmon
     /usr/share/man/man1/quillmon.1.gz
     /usr/share/doc/quillmon/copyright
     /usr/share/doc/quillmon/changelog.Debian.gz
@@ -158,8 +160,34 @@ install_purge() {
   gzip -t "$root/usr/share/man/man1/quillmon.1.gz" || fail "the man page is not gzip"
   cmp -s <(zcat "$root/usr/share/man/man1/quillmon.1.gz") "$SOURCE_DIR/packaging/quillmon.1" ||
     fail "the packaged man page differs from packaging/quillmon.1"
-  grep -qx '/etc/marlo-exporter/quillmon.yaml' "$root/var/lib/dpkg/info/quillmon.conffiles" ||
-    fail "the configuration is not a conffile"
+  local conffile
+  for conffile in /etc/marlo-exporter/quillmon.yaml /etc/default/quillmon; do
+    grep -qx "$conffile" "$root/var/lib/dpkg/info/quillmon.conffiles" ||
+      fail "$conffile is not a conffile"
+  done
+  # The unit reads its extra options from /etc/default/quillmon, which sets
+  # none as shipped, and logs to the journal.
+  grep -qx 'ARGS=""' "$root/etc/default/quillmon" || fail "/etc/default/quillmon sets options"
+  grep -qx 'EnvironmentFile=-/etc/default/quillmon' "$root/usr/lib/systemd/system/quillmon.service" ||
+    fail "the unit does not read /etc/default/quillmon"
+  grep -Eqx 'ExecStart=/usr/bin/quillmon .*--log.stderr \$ARGS' \
+    "$root/usr/lib/systemd/system/quillmon.service" ||
+    fail "the unit's ExecStart= does not log to the journal and end in \$ARGS"
+  # The packaged configuration logs at info.
+  grep -Eq '^  level: info$' "$root/etc/marlo-exporter/quillmon.yaml" ||
+    fail "the packaged configuration does not log at info"
+  # The completion is the one the packaged binary writes, and it completes
+  # the binary's options.
+  cmp -s <("$root/usr/bin/quillmon" --completion-script-bash) \
+    "$root/usr/share/bash-completion/completions/quillmon" ||
+    fail "the bash completion is not the binary's own --completion-script-bash"
+  if command -v bash >/dev/null; then
+    local words
+    words=$(PATH="$root/usr/bin:$PATH" bash -c 'source "$1"; COMP_WORDS=(quillmon --log.f);
+      COMP_CWORD=1; _quillmon_bash_autocomplete; printf "%s\n" "${COMPREPLY[@]}"' - \
+      "$root/usr/share/bash-completion/completions/quillmon")
+    [[ $words == --log.format ]] || fail "bash completes --log.f to '$words', not --log.format"
+  fi
 
   # postinst enabled the unit: the link points at the packaged unit.
   [[ $(readlink "$wants") == /usr/lib/systemd/system/quillmon.service ]] ||
@@ -543,6 +571,15 @@ EOF
     echo "missing from the page: the root-only DMI product serial"
     missing=1
   }
+
+  # The service's own process metrics, from its /proc/self behind the
+  # unit's /proc restrictions.
+  for series in process_open_fds process_resident_memory_bytes process_start_time_seconds; do
+    grep -q "^$series [0-9]" <<<"$page" || {
+      echo "missing from the page: $series"
+      missing=1
+    }
+  done
 
   # The limits hold with the most scrapes the service runs at once.
   local concurrent=40 codes

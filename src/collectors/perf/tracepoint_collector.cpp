@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,22 @@ namespace {
 
 constexpr std::size_t kMaxMountsLine = 64 * 1024;
 
-Result<std::string> FindTracefsMount(const std::string& procRoot) {
+// The mounts file names the mount point as the host sees it; one at or below
+// /sys is read below the sysfs root, where a container shows the host's /sys.
+std::string BelowSysRoot(const std::string& mountPoint, const std::string& sysRoot) {
+  constexpr std::string_view kSys = "/sys";
+  if (mountPoint == kSys || mountPoint.starts_with("/sys/")) {
+    return sysRoot + mountPoint.substr(kSys.size());
+  }
+  return mountPoint;
+}
+
+// Where tracefs is read: the first tracefs mount in the mounts file whose
+// events directory this process can reach. A mount can be listed and yet
+// hidden, such as the host's /sys/kernel/tracing below a tree mounted over
+// /sys; when none is reachable, the first one listed, so that the error
+// names it.
+Result<std::string> FindTracefsRoot(const std::string& procRoot, const std::string& sysRoot) {
   const auto wrap = [](const std::string& inner) {
     return Fail(Error(fmt::format("Failed to get tracefs mount: {}", inner)));
   };
@@ -31,6 +47,7 @@ Result<std::string> FindTracefsMount(const std::string& procRoot) {
     }
     return wrap(error.Message());
   }
+  std::optional<std::string> first;
   std::string_view rest = *mounts;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -45,26 +62,20 @@ Result<std::string> FindTracefsMount(const std::string& procRoot) {
       if (space == std::string_view::npos) break;
       start = space + 1;
     }
-    if (fields.size() >= 4 && fields[2] == "tracefs") return std::string(fields[1]);
+    if (fields.size() < 4 || fields[2] != "tracefs") continue;
+    std::string root = BelowSysRoot(std::string(fields[1]), sysRoot);
+    if (sysfs::CheckDirectory(root + "/events")) return root;
+    if (!first) first = std::move(root);
   }
+  if (first) return *first;
   return Fail(Error("Mount for tracefs not mounted"));
-}
-
-// The mounts file names the mount point as the host sees it; one at or below
-// /sys is read below the sysfs root, where a container shows the host's /sys.
-std::string BelowSysRoot(const std::string& mountPoint, const std::string& sysRoot) {
-  constexpr std::string_view kSys = "/sys";
-  if (mountPoint == kSys || mountPoint.starts_with("/sys/")) {
-    return sysRoot + mountPoint.substr(kSys.size());
-  }
-  return mountPoint;
 }
 
 Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::string& sysRoot,
                                    const PerfTracepoint& tracepoint) {
-  auto mount = FindTracefsMount(procRoot);
-  if (!mount) return Fail(mount.error());
-  const std::string path = fmt::format("{}/events/{}/{}/id", BelowSysRoot(*mount, sysRoot),
+  auto root = FindTracefsRoot(procRoot, sysRoot);
+  if (!root) return Fail(root.error());
+  const std::string path = fmt::format("{}/events/{}/{}/id", *root,
                                        tracepoint.subsystem, tracepoint.event);
   auto content = sysfs::ReadFileToEnd(path);
   if (!content) {

@@ -74,7 +74,9 @@ TEST(CollectorHealthTest, SuccessIsZeroOnlyWhenAReadFailureDroppedOutput) {
     EXPECT_EQ(failing.Value("quillmon_scrape_collector_success", {{"collector", c.name}}), 0.0);
     // The failing device alone is left out.
     EXPECT_LT(failing.samples.size(), healthy.samples.size());
-    if (c.othersServed) EXPECT_GT(failing.samples.size(), 2u);
+    if (c.othersServed) {
+      EXPECT_GT(failing.samples.size(), 2u);
+    }
     // The health samples come last, after the collector's own.
     ASSERT_GE(failing.samples.size(), 2u);
     EXPECT_EQ(failing.samples.back().Desc()->Name(), "quillmon_scrape_collector_success");

@@ -212,7 +212,7 @@ TEST(InvalidUtf8NamesTest, ScrapeIsAnsweredWithTheReplacementCharacter) {
     }
     metrics::Registry registry;
     registry.Register(c.collector(tree));
-    const metrics::ScrapeAnswer answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
+    const HttpAnswer answer = metrics::Scrape(registry, std::nullopt, std::nullopt);
     EXPECT_EQ(answer.status, 200) << answer.body;
     const std::string line =
         Fill(Fill(c.expectedLine, "{ok}", kReplacement), "{root}", tree.Root());

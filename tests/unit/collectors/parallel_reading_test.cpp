@@ -39,8 +39,8 @@ class OrderedSink : public testing::CollectingSink {
 struct ScrapeResult {
   std::vector<std::string> lines;
   std::vector<std::string> events;
-  metrics::ScrapeAnswer strict;   // the page, or the error answer
-  metrics::ScrapeAnswer lenient;  // --web.continue-on-error
+  HttpAnswer strict;   // the page, or the error answer
+  HttpAnswer lenient;  // --web.continue-on-error
 };
 
 ScrapeResult ScrapeTree(const std::string& sys, const std::string& proc, std::size_t fanOut) {

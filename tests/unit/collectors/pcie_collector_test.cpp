@@ -156,6 +156,41 @@ TEST(PcieCollectorTest, ServesLinksErrorsAndIdentityOfEachDevice) {
   EXPECT_THAT(sink.dropped, IsEmpty());
 }
 
+// An integrated endpoint has no link: its Link Capabilities read 0. Kernels
+// since 4.17 write the maximum width as 255 (PCIE_LNK_WIDTH_UNKNOWN), older
+// ones the field itself, 0; the current width is the Link Status field.
+TEST(PcieCollectorTest, AMaximumWidthTheKernelCannotTellIsLeftOut) {
+  const struct {
+    std::string maxWidth;
+    std::vector<std::string> widths;
+  } cases[] = {
+      {"255\n", {R"(node_pcie_link_width_lanes{device="0000:00:02.0"} 0)"}},
+      {"0\n",
+       {R"(node_pcie_link_width_lanes{device="0000:00:02.0"} 0)",
+        R"(node_pcie_link_max_width_lanes{device="0000:00:02.0"} 0)"}},
+      // 254 is no value the kernel gives, but a count all the same.
+      {"254\n",
+       {R"(node_pcie_link_width_lanes{device="0000:00:02.0"} 0)",
+        R"(node_pcie_link_max_width_lanes{device="0000:00:02.0"} 254)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxWidth);
+    testing::FixtureTree tree;
+    WriteFunction(tree, "pci0000:00/0000:00:02.0", "e1000e",
+                  With(Ids("0x8086", "0x10d3", "0x020000"), {{"current_link_speed", "Unknown\n"},
+                                                             {"max_link_speed", "Unknown\n"},
+                                                             {"current_link_width", "0\n"},
+                                                             {"max_link_width", c.maxWidth}}));
+    testing::CollectingSink sink;
+    PcieCollector(tree.Root()).Collect(sink);
+    std::vector<std::string> expected = c.widths;
+    expected.push_back(
+        R"(node_pcie_device_info{class="0x020000",device="0000:00:02.0",device_id="0x10d3",driver="e1000e",name="",slot="",subsystem_device="0x0001",subsystem_vendor="0x8086",vendor="0x8086"} 1)");
+    EXPECT_EQ(sink.Lines(), expected);
+    EXPECT_THAT(sink.dropped, IsEmpty());
+  }
+}
+
 TEST(PcieCollectorTest, ErrorTypesOnlyWhenAsked) {
   testing::FixtureTree tree;
   WriteServer(tree);
@@ -285,7 +320,9 @@ TEST(PcieCollectorTest, ASlotWhoseAddressFailsIsReportedAndNamesNoDevice) {
   ASSERT_EQ(info.size(), 5u);
   for (const auto& sample : info) {
     for (const auto& label : sample.Labels()) {
-      if (label.name == "slot") EXPECT_EQ(label.value, "");
+      if (label.name == "slot") {
+        EXPECT_EQ(label.value, "");
+      }
     }
   }
 }

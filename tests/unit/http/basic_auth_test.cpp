@@ -56,13 +56,13 @@ class BasicAuthEntryTest : public ::testing::Test {
 
   // Waits for a deferred step's decision, then goes on as the connection
   // does on the I/O thread.
-  Router::Routed Finish(Request& request) {
+  Router::Routed Finish(Request& request, const Router::Routing& deferredAt) {
     std::promise<Request::Completion> decided;
     auto completion = decided.get_future();
     std::exchange(request.deferred, nullptr)(
         [&decided](Request::Completion done) { decided.set_value(std::move(done)); });
     completion.get()(request);
-    return router_->Resume(request);
+    return router_->Resume(request, deferredAt).outcome;
   }
 
   // Serves a request as the connection does: on the I/O thread, through
@@ -71,9 +71,10 @@ class BasicAuthEntryTest : public ::testing::Test {
   std::unique_ptr<Request> Serve(std::string_view path, std::optional<std::string> authorization,
                                  bool* hashed = nullptr) {
     auto request = NewRequest(path, std::move(authorization));
-    Router::Routed routed = router_->Serve(*request);
+    const Router::Routing routing = router_->Serve(*request);
+    Router::Routed routed = routing.outcome;
     if (hashed != nullptr) *hashed = routed == Router::Routed::Deferred;
-    if (routed == Router::Routed::Deferred) routed = Finish(*request);
+    if (routed == Router::Routed::Deferred) routed = Finish(*request, routing);
     EXPECT_NE(routed, Router::Routed::Deferred);
     if (routed == Router::Routed::NeedsWorker) router_->RunBlockingRoute(*request);
     return request;
@@ -163,33 +164,36 @@ TEST_F(BasicAuthEntryTest, ChecksBeyondThePoolsBoundsAreRefusedAtOnceWithoutAHas
   const std::string unknown = BasicHeader("mallory:wonderland");
   auto first = NewRequest("/metrics", wrongAlice, "192.0.2.7");
   auto second = NewRequest("/metrics", unknown, "192.0.2.7");
-  ASSERT_EQ(router_->Serve(*first), Router::Routed::Deferred);
-  ASSERT_EQ(router_->Serve(*second), Router::Routed::Deferred);
+  const Router::Routing firstAt = router_->Serve(*first);
+  const Router::Routing secondAt = router_->Serve(*second);
+  ASSERT_EQ(firstAt.outcome, Router::Routed::Deferred);
+  ASSERT_EQ(secondAt.outcome, Router::Routed::Deferred);
 
   // A third from the same address is past its budget, whoever it names;
   // another address still gets the pool's last place.
   for (const std::string& header : {wrongAlice, unknown, BasicHeader("alice:wonderland")}) {
     auto refused = NewRequest("/metrics", header, "192.0.2.7");
-    ASSERT_EQ(router_->Serve(*refused), Router::Routed::Answered);
+    ASSERT_EQ(router_->Serve(*refused).outcome, Router::Routed::Answered);
     EXPECT_EQ(refused->writer.Status(), 429u);
     EXPECT_EQ(refused->writer.Body(), "429 Too Many Requests: password checks are busy\n");
     EXPECT_EQ(refused->writer.Header("Retry-After"), "1");
     EXPECT_EQ(refused->writer.Header("X-Frame-Options"), "deny");
   }
   auto third = NewRequest("/metrics", BasicHeader("alice:wonderland"), "192.0.2.8");
-  ASSERT_EQ(router_->Serve(*third), Router::Routed::Deferred);
+  const Router::Routing thirdAt = router_->Serve(*third);
+  ASSERT_EQ(thirdAt.outcome, Router::Routed::Deferred);
   // The pool is full for every address now.
   auto full = NewRequest("/metrics", BasicHeader("alice:wonderland"), "192.0.2.9");
-  ASSERT_EQ(router_->Serve(*full), Router::Routed::Answered);
+  ASSERT_EQ(router_->Serve(*full).outcome, Router::Routed::Answered);
   EXPECT_EQ(full->writer.Status(), 429u);
   EXPECT_EQ(auth_->CachedPairs(), 0u);
 
   // Each admitted check ends with its verdict, and gives its place back.
-  EXPECT_EQ(Finish(*first), Router::Routed::Answered);
+  EXPECT_EQ(Finish(*first, firstAt), Router::Routed::Answered);
   ExpectRefused(*first);
-  EXPECT_EQ(Finish(*second), Router::Routed::Answered);
+  EXPECT_EQ(Finish(*second, secondAt), Router::Routed::Answered);
   ExpectRefused(*second);
-  EXPECT_EQ(Finish(*third), Router::Routed::NeedsWorker);
+  EXPECT_EQ(Finish(*third, thirdAt), Router::Routed::NeedsWorker);
   EXPECT_EQ(auth_->CachedPairs(), 1u);
   auto again = Serve("/metrics", wrongAlice);
   ExpectRefused(*again);
@@ -197,7 +201,7 @@ TEST_F(BasicAuthEntryTest, ChecksBeyondThePoolsBoundsAreRefusedAtOnceWithoutAHas
   auto held = {NewRequest("/healthz", wrongAlice, "192.0.2.20"),
                NewRequest("/healthz", wrongAlice, "192.0.2.21"),
                NewRequest("/healthz", wrongAlice, "192.0.2.22")};
-  for (const auto& request : held) ASSERT_EQ(router_->Serve(*request), Router::Routed::Deferred);
+  for (const auto& request : held) ASSERT_EQ(router_->Serve(*request).outcome, Router::Routed::Deferred);
   bool hashed = true;
   auto cached = Serve("/metrics", BasicHeader("alice:wonderland"), &hashed);
   EXPECT_FALSE(hashed);

@@ -62,9 +62,9 @@ TEST(ResponseWriterTest, SharedAndMovedBodiesComposeWithLaterWrites) {
     c.write(writer, fixed);
     EXPECT_EQ(writer.Body(), c.body) << c.name;
     EXPECT_EQ(writer.Status(), 200u) << c.name;
-    auto payload = writer.TakeBody();
-    EXPECT_EQ(payload.shared == fixed, c.sharesTheFixedBytes) << c.name;
-    EXPECT_EQ(payload.shared ? *payload.shared : payload.owned, c.body) << c.name;
+    const HttpAnswer answer = writer.TakeAnswer();
+    EXPECT_EQ(answer.sharedBody == fixed, c.sharesTheFixedBytes) << c.name;
+    EXPECT_EQ(answer.Body(), c.body) << c.name;
   }
 }
 

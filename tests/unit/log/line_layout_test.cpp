@@ -2,6 +2,7 @@
 
 #include "log/file_layout.h"
 #include "log/stderr_layout.h"
+#include "log/structured_layout.h"
 #include "log_test_support.h"
 
 namespace quillmon::log {
@@ -140,6 +141,73 @@ TEST(TerminalLayoutTest, ColoursLevelAndKeysAndPadsTheMessage) {
   for (const auto& c : cases) {
     const Entry entry{c.level, kTime, c.message, c.fields, kCaller};
     EXPECT_EQ(FormatTerminalLine(entry), c.expected) << c.message;
+  }
+}
+
+// The structured layouts of --log.format: time in UTC with milliseconds
+// whatever the zone, the caller relative to the source tree, fields in the
+// order of the call.
+TEST(StructuredLayoutTest, LogfmtAndJsonCarryTimeLevelCallerMessageAndFields) {
+  const Caller caller{"src/service/server.cpp", 42};
+  const struct {
+    const char* name;
+    Level level;
+    std::string message;
+    Fields fields;
+    std::optional<Caller> caller;
+    std::string logfmt;
+    std::string json;
+  } cases[] = {
+      {"plain",
+       Level::Info,
+       "Server is running on 127.0.0.1:9124",
+       {},
+       caller,
+       "ts=2024-05-01T12:30:05.120Z level=info caller=src/service/server.cpp:42 "
+       "msg=\"Server is running on 127.0.0.1:9124\"\n",
+       R"({"ts":"2024-05-01T12:30:05.120Z","level":"info","caller":"src/service/server.cpp:42",)"
+       R"("msg":"Server is running on 127.0.0.1:9124"})"
+       "\n"},
+      {"fields of every kind, in call order",
+       Level::Error,
+       "failed",
+       {{"path", std::string("/healthz")},
+        {"ok", false},
+        {"n", std::int64_t{-3}},
+        {"error", Error("write: broken pipe")},
+        {"at", kTime}},
+       caller,
+       "ts=2024-05-01T12:30:05.120Z level=error caller=src/service/server.cpp:42 msg=failed "
+       "path=/healthz ok=false n=-3 error=\"write: broken pipe\" "
+       "at=\"2024-05-01 18:00:05.12 +0530 IST\"\n",
+       R"({"ts":"2024-05-01T12:30:05.120Z","level":"error","caller":"src/service/server.cpp:42",)"
+       R"("msg":"failed","path":"/healthz","ok":false,"n":-3,"error":"write: broken pipe",)"
+       R"("at":"2024-05-01 18:00:05.12 +0530 IST"})"
+       "\n"},
+      {"a message with a line break, quotes and bad UTF-8 stays one line",
+       Level::Warning,
+       "say \"hi\"\n\xff",
+       {},
+       caller,
+       "ts=2024-05-01T12:30:05.120Z level=warning caller=src/service/server.cpp:42 "
+       "msg=\"say \\\"hi\\\"\\n\\xff\"\n",
+       R"({"ts":"2024-05-01T12:30:05.120Z","level":"warning","caller":"src/service/server.cpp:42",)"
+       R"("msg":"say \"hi\"\n\ufffd"})"
+       "\n"},
+      {"no caller, empty message",
+       Level::Debug,
+       "",
+       {},
+       std::nullopt,
+       "ts=2024-05-01T12:30:05.120Z level=debug msg=\n",
+       R"({"ts":"2024-05-01T12:30:05.120Z","level":"debug","msg":""})"
+       "\n"},
+  };
+  testing::ScopedTimeZone zone("IST-5:30");
+  for (const auto& c : cases) {
+    const Entry entry{c.level, kTime, c.message, c.fields, c.caller};
+    EXPECT_EQ(FormatLogfmtRecord(entry), c.logfmt) << c.name;
+    EXPECT_EQ(FormatJsonRecord(entry), c.json) << c.name;
   }
 }
 

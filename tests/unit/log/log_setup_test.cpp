@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -92,6 +95,73 @@ TEST(SetupLogTest, WarnsOnceOnStandardErrorWhenTheLogPathIsNotARegularFile) {
     for (int i = 0; i < 3; ++i) Infof("line {}", i);
     EXPECT_EQ(stderrCapture.Text(), fmt::format(fmt::runtime(c.expectedStderr), tree.Root()))
         << c.name;
+  }
+}
+
+// The command line's choices: lines kept on standard error with no log file
+// made, in the layout asked for; a threshold that replaces the
+// configuration's text, "error" included, which the text does not know.
+TEST(SetupLogTest, ChoicesKeepLinesOnStandardErrorInTheirLayoutAndLevel) {
+  const struct {
+    const char* name;
+    LogChoices choices;
+    std::string_view level;                // the configuration's text
+    std::vector<std::string> stderrLines;  // beginnings, in order
+    bool fileMade;
+  } cases[] = {
+      {"stderr in json, error threshold",
+       {.toStandardError = true, .format = LineFormat::Json, .threshold = Level::Error},
+       "debug",
+       {R"({"ts":")", R"({"ts":")"},
+       false},
+      {"stderr in logfmt at the configuration's level",
+       {.toStandardError = true, .format = LineFormat::Logfmt},
+       "warn",
+       {"ts=", "ts=", "ts="},
+       false},
+      {"stderr in the default layout",
+       {.toStandardError = true},
+       "info",
+       {"level=info msg=\"info line\"", "level=warning", "level=error", "level=error"},
+       false},
+      {"the file in json",
+       {.format = LineFormat::Json, .threshold = Level::Warning},
+       "debug",
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quillmon::testing::FixtureTree tree;
+    std::string stderrText;
+    {
+      testing::ScopedFdCapture stderrCapture(STDERR_FILENO);
+      testing::DefaultLogOnExit restore;
+      ASSERT_TRUE(SetupLog(c.level, tree.Path("logs/q.log"), "10MB", kWeek, c.choices));
+      Debugf("debug line");
+      Infof("info line");
+      Warnf("warning line");
+      Errorf("error line");
+      Errorf({{"peer", std::string("127.0.0.1:5")}}, "error with a field");
+      stderrText = stderrCapture.Text();
+    }
+    std::vector<std::string> lines;
+    std::istringstream stream(stderrText);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.stderrLines.size()) << stderrText;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.stderrLines[i])) << lines[i];
+    }
+    EXPECT_EQ(std::filesystem::exists(tree.Path("logs/q.log")), c.fileMade);
+    if (c.choices.format == LineFormat::Json) {
+      const std::string text = c.fileMade ? testing::ReadText(tree.Path("logs/q.log")) : stderrText;
+      EXPECT_NE(text.find(R"("level":"error","caller":"tests/unit/log/log_setup_test.cpp:)"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find(R"("msg":"error with a field","peer":"127.0.0.1:5"})"), std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("debug line"), std::string::npos) << text;
+    }
   }
 }
 

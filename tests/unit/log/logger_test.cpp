@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,28 +127,35 @@ TEST(LoggerTest, FileLinesNameTheCallingSourceLine) {
   }
 }
 
-TEST(LoggerTest, LogOutputWritesStandardOutputAndLogsAsItself) {
+// Lines name the calling code relative to the source tree, LogOutput's as
+// much as the others'.
+TEST(LoggerTest, LogOutputWritesStandardOutputAndLogsAsItsCaller) {
   quillmon::testing::FixtureTree tree;
   std::string stdoutText;
+  std::uint_least32_t firstLine = 0;
   {
     testing::ScopedFdCapture stdoutCapture(STDOUT_FILENO);
     testing::ScopedFileLog log(RotatorIn(tree), "info");
+    firstLine = std::source_location::current().line() + 1;
     LogOutput("Shutting down server...");
     LogOutput("Listening and serving {} on [{}://{}]\n", "quillmon", "http", "127.0.0.1:9124");
+    Infof("plain");
     stdoutText = stdoutCapture.Text();
   }
   EXPECT_EQ(stdoutText,
             "Shutting down server...Listening and serving quillmon on [http://127.0.0.1:9124]\n");
 
   const std::vector<std::string> lines = Lines(testing::ReadText(tree.Path("q.log")));
-  const std::string caller = "/src/log/logger.h:";
-  ASSERT_EQ(lines.size(), 3u);  // the second message ends in a line break
-  EXPECT_NE(lines[0].find(caller), std::string::npos) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with("]:  Shutting down server...")) << lines[0];
-  EXPECT_NE(lines[1].find(caller), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with("]:  Listening and serving quillmon on [http://127.0.0.1:9124]"))
+  const auto caller = [&](std::uint_least32_t offset) {
+    return fmt::format("  [tests/unit/log/logger_test.cpp:{}]:  ", firstLine + offset);
+  };
+  ASSERT_EQ(lines.size(), 4u);  // the second message ends in a line break
+  EXPECT_NE(lines[0].find(caller(0) + "Shutting down server..."), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(caller(1) + "Listening and serving quillmon on [http://127.0.0.1:9124]"),
+            std::string::npos)
       << lines[1];
   EXPECT_EQ(lines[2], "");
+  EXPECT_NE(lines[3].find(caller(2) + "plain"), std::string::npos) << lines[3];
 }
 
 TEST(LoggerTest, InitWithoutRotatorKeepsTheFileAndDefaultSetUpRestoresStandardError) {

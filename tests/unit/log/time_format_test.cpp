@@ -41,6 +41,28 @@ TEST(TimeFormatTest, Rfc3339TrimsTheFractionAndNamesTheZone) {
   }
 }
 
+// The structured layouts' time: UTC whatever the zone, exactly three
+// digits, the rest of the second cut off, not rounded.
+TEST(TimeFormatTest, UtcMillisIgnoresTheZoneAndCutsToMilliseconds) {
+  const struct {
+    long long epochSeconds;
+    long long nanos;
+    std::string expected;
+  } cases[] = {
+      {1714566605, 0, "2024-05-01T12:30:05.000Z"},
+      {1714566605, 120000000, "2024-05-01T12:30:05.120Z"},
+      {1714566605, 999999999, "2024-05-01T12:30:05.999Z"},
+      {-1, 500000000, "1969-12-31T23:59:59.500Z"},
+  };
+  for (const char* zone : {"UTC0", "IST-5:30", "BRT+3"}) {
+    testing::ScopedTimeZone scoped(zone);
+    for (const auto& c : cases) {
+      EXPECT_EQ(FormatUtcMillis(At(c.epochSeconds, c.nanos)), c.expected)
+          << zone << " " << c.epochSeconds << " " << c.nanos;
+    }
+  }
+}
+
 TEST(TimeFormatTest, ReadableFormShowsOffsetAndZoneName) {
   testing::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(FormatReadableTime(At(1714566605, 500000000)), "2024-05-01 14:30:05.5 +0200 CEST");

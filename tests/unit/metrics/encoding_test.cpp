@@ -71,7 +71,7 @@ void ExpectSameFamilies(const std::vector<pb::MetricFamily>& got) {
 }
 
 TEST(EncodingTest, DelimitedProtobufDecodesToTheFamiliesSent) {
-  const ScrapeAnswer answer =
+  const HttpAnswer answer =
       Scrape(*SmallRegistry(), std::string(kProtoAccept) + "delimited", std::nullopt);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(
@@ -192,7 +192,7 @@ TEST(EncodingTest, ProtobufFormsMatchLibprotobufByteForByte) {
          {EscapingScheme::Underscores, EscapingScheme::AllowUtf8, EscapingScheme::Values}) {
       const std::string accept = std::string(kProtoAccept) + e.encoding +
                                  ";escaping=" + std::string(EscapingSchemeName(scheme));
-      const ScrapeAnswer answer = Scrape(*TrickyRegistry(), accept, std::nullopt);
+      const HttpAnswer answer = Scrape(*TrickyRegistry(), accept, std::nullopt);
       EXPECT_EQ(answer.body, LibraryEncoding(LibraryMessages(gathering, scheme), e.expected))
           << accept;
     }
@@ -213,11 +213,11 @@ TEST(EncodingTest, CompressedBodiesDecompressToTheIdentityBody) {
   for (const std::optional<std::string>& accept :
        {std::optional<std::string>(),
         std::optional<std::string>(std::string(kProtoAccept) + "delimited")}) {
-    const ScrapeAnswer identity = Scrape(*registry, accept, std::nullopt);
+    const HttpAnswer identity = Scrape(*registry, accept, std::nullopt);
     ASSERT_EQ(identity.headers.size(), 1u);
     EXPECT_EQ(Scrape(*registry, accept, "gzip;q=0").headers, identity.headers);
     for (const auto& c : cases) {
-      const ScrapeAnswer answer = Scrape(*registry, accept, c.acceptEncoding);
+      const HttpAnswer answer = Scrape(*registry, accept, c.acceptEncoding);
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.headers,
                 (Headers{identity.headers[0], {"Content-Encoding", c.contentEncoding}}));
@@ -227,7 +227,7 @@ TEST(EncodingTest, CompressedBodiesDecompressToTheIdentityBody) {
 }
 
 TEST(EncodingTest, CompressesAnEmptyPageToAValidStream) {
-  const ScrapeAnswer answer = Scrape(*NewRegistry(), std::nullopt, "gzip");
+  const HttpAnswer answer = Scrape(*NewRegistry(), std::nullopt, "gzip");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(Gunzip(answer.body), "");
 }

@@ -60,14 +60,14 @@ constexpr const char* kHardwarePage =
     "node_watchdog_timeout_seconds -1\n";
 
 TEST(ExpositionTest, WritesTheTextFormat) {
-  const ScrapeAnswer answer = Scrape(*HardwareRegistry(), std::nullopt, std::nullopt);
+  const HttpAnswer answer = Scrape(*HardwareRegistry(), std::nullopt, std::nullopt);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers, (Headers{{"Content-Type", kTextType}}));
   EXPECT_EQ(answer.body, kHardwarePage);
 }
 
 TEST(ExpositionTest, PromtoolAcceptsTheTextFormat) {
-  const ScrapeAnswer answer = Scrape(*HardwareRegistry(), std::nullopt, std::nullopt);
+  const HttpAnswer answer = Scrape(*HardwareRegistry(), std::nullopt, std::nullopt);
   // promtool lints the empty help of the last family (a style rule, not a
   // format error), so it is left out of the check.
   const std::string checked =
@@ -78,7 +78,7 @@ TEST(ExpositionTest, PromtoolAcceptsTheTextFormat) {
 }
 
 TEST(ExpositionTest, AnswersAnEmptyRegistryWithAnEmptyPage) {
-  const ScrapeAnswer answer = Scrape(*NewRegistry(), std::nullopt, std::nullopt);
+  const HttpAnswer answer = Scrape(*NewRegistry(), std::nullopt, std::nullopt);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers, (Headers{{"Content-Type", kTextType}}));
   EXPECT_EQ(answer.body, "");
@@ -91,7 +91,7 @@ TEST(ExpositionTest, AnswersFailedChecksWithTheErrorPage) {
   const Headers errorHeaders{{"Content-Type", "text/plain; charset=utf-8"},
                              {"X-Content-Type-Options", "nosniff"}};
 
-  const ScrapeAnswer one =
+  const HttpAnswer one =
       Scrape(*RegistryOf({{Sample::New(desc, 1, {"a"})}, {Sample::New(other, 2, {"b"})}}),
              "text/plain", "gzip");
   EXPECT_EQ(one.status, 500);
@@ -101,7 +101,7 @@ TEST(ExpositionTest, AnswersFailedChecksWithTheErrorPage) {
             "collected metric node_x label:<name:\"chip\" value:\"b\" > gauge:<value:2 >  has help "
             "\"two\" but should have \"one\"\n");
 
-  const ScrapeAnswer three =
+  const HttpAnswer three =
       Scrape(*RegistryOf({{Sample::New(desc, 1, {"a"}), Sample::New(desc, 1, {"a"}),
                            Sample::New(counter, 1, {"c"}), Sample::New(desc, 1)}}),
              std::nullopt, "zstd");
@@ -141,7 +141,7 @@ TEST(ExpositionTest, EscapesNamesAsTheAcceptHeaderAsks) {
        "{\"node_perf.cache-misses\",cpu=\"0\",\"name.1\"=\"x\"} 3\n"},
   };
   for (const auto& c : cases) {
-    const ScrapeAnswer answer = Scrape(*registry, c.accept, std::nullopt);
+    const HttpAnswer answer = Scrape(*registry, c.accept, std::nullopt);
     EXPECT_EQ(answer.headers,
               (Headers{{"Content-Type",
                         "text/plain; version=0.0.4; charset=utf-8; escaping=" + c.scheme}}));
@@ -196,13 +196,13 @@ TEST(ExpositionTest, WritesTheLongestLinesWhole) {
   const auto labelled = MetricDescriptor::New(MetricKind::Gauge, "my.metric", "h", {"a.b", "c"});
   auto registry = RegistryOf(
       {{Sample::New(bare, lowest), Sample::New(labelled, lowest, {"\"\\\n\"\\\n", "\\"})}});
-  const ScrapeAnswer quoted = Scrape(*registry, "text/plain;escaping=allow-utf-8", std::nullopt);
+  const HttpAnswer quoted = Scrape(*registry, "text/plain;escaping=allow-utf-8", std::nullopt);
   EXPECT_EQ(quoted.body,
             "# HELP \"my.metric\" h\n# TYPE \"my.metric\" gauge\n"
             "{\"my.metric\"} -1.7976931348623157e+308\n"
             "{\"my.metric\",\"a.b\"=\"\\\"\\\\\\n\\\"\\\\\\n\",c=\"\\\\\"} "
             "-1.7976931348623157e+308\n");
-  const ScrapeAnswer values = Scrape(*registry, "text/plain;escaping=values", std::nullopt);
+  const HttpAnswer values = Scrape(*registry, "text/plain;escaping=values", std::nullopt);
   EXPECT_EQ(values.body,
             "# HELP U__my_2e_metric h\n# TYPE U__my_2e_metric gauge\n"
             "U__my_2e_metric -1.7976931348623157e+308\n"

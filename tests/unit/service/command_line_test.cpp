@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -50,6 +51,12 @@ void ExpectSameOptions(const Options& actual, const Options& expected) {
   EXPECT_EQ(actual.webMaxRequests, expected.webMaxRequests);
   EXPECT_EQ(actual.webMaxConnections, expected.webMaxConnections);
   EXPECT_EQ(actual.webConfigFile, expected.webConfigFile);
+  EXPECT_EQ(actual.logLevel, expected.logLevel);
+  EXPECT_EQ(actual.logFormat, expected.logFormat);
+  EXPECT_EQ(actual.logStderr, expected.logStderr);
+  EXPECT_EQ(actual.webTelemetryPath, expected.webTelemetryPath);
+  EXPECT_EQ(actual.webHealthzWithoutAuth, expected.webHealthzWithoutAuth);
+  EXPECT_EQ(actual.webDisableExporterMetrics, expected.webDisableExporterMetrics);
 }
 
 TEST(CommandLineTest, VersionPrintsTheVersionLineToStandardOutput) {
@@ -99,6 +106,25 @@ TEST(CommandLineTest, ReadsOptionValues) {
          o.webListenAddresses = {":1", "[::1]:2"};
        }},
       {{"--web.systemd-socket"}, [](Options& o) { o.webSystemdSocket = true; }},
+      {{"--log.level=error", "--log.format", "json", "--log.stderr"},
+       [](Options& o) {
+         o.logLevel = "error";
+         o.logFormat = "json";
+         o.logStderr = true;
+       }},
+      {{"--log.level=WARN", "--log.format=logfmt"},
+       [](Options& o) {
+         o.logLevel = "WARN";
+         o.logFormat = "logfmt";
+       }},
+      {{"--log.format=default", "--no-log.stderr"}, [](Options&) {}},
+      {{"--web.telemetry-path=/stats", "--web.healthz-without-auth",
+        "--web.disable-exporter-metrics"},
+       [](Options& o) {
+         o.webTelemetryPath = "/stats";
+         o.webHealthzWithoutAuth = true;
+         o.webDisableExporterMetrics = true;
+       }},
       // Integers are decimal floats cut toward zero.
       {{"--rate_limit_size=2.9"}, [](Options& o) { o.rateLimitSize = 2; }},
       {{"--rate_limit_size", "1e2"}, [](Options& o) { o.rateLimitSize = 100; }},
@@ -267,6 +293,14 @@ TEST(CommandLineTest, RefusesBadArgumentsWithOneLine) {
       {{"--collector.dmi=maybe"},
        R"(invalid value for flag '--collector.dmi': strconv.ParseBool: parsing "maybe": invalid syntax)"},
       {{"--no-path.sysfs"}, "unknown long flag '--no-path.sysfs'"},
+      {{"--log.level=warning"},
+       R"(invalid value for flag '--log.level': unknown log level "warning": use debug, info, warn or error)"},
+      {{"--log.level="},
+       R"(invalid value for flag '--log.level': unknown log level "": use debug, info, warn or error)"},
+      {{"--log.format=JSON"},
+       R"(invalid value for flag '--log.format': unknown log format "JSON": use default, logfmt or json)"},
+      {{"--log.stderr=maybe"},
+       R"(invalid value for flag '--log.stderr': strconv.ParseBool: parsing "maybe": invalid syntax)"},
       {{"--collector.perf.none"}, "unknown long flag '--collector.perf.none'"},
   };
   for (const auto& c : cases) {
@@ -306,8 +340,13 @@ Flags:
       --web.config.file=WEB.CONFIG.FILE                                          Path to configuration file that can enable TLS or authentication.
       --web.listen-address=WEB.LISTEN-ADDRESS                                    Address on which to expose metrics and web interface, as host:port ([::1]:9124 for IPv6). Repeatable for several addresses; replaces the configuration file's address and port.
       --[no-]web.systemd-socket                                                  Serve on the listening sockets systemd passes (socket activation) instead of binding addresses.
+      --web.telemetry-path="/metrics"                                            Path under which to expose metrics; the configuration file's metricsPath, when set, takes precedence.
+      --[no-]web.healthz-without-auth                                            Answer /healthz without the basic auth that the web configuration file asks for.
       --path.sysfs="/sys"                                                        sysfs mountpoint.
       --path.procfs="/proc"                                                      procfs mountpoint.
+      --log.level="debug"                                                        Only log messages with the given severity or above: debug, info, warn or error; the configuration file's log.level, when set, takes precedence.
+      --log.format="default"                                                     Layout of log lines: default (the log file's own; key=value on standard error), logfmt or json.
+      --[no-]log.stderr                                                          Log to standard error instead of the log file (for the journal and containers).
       --[no-]collector.disable-defaults                                          Set all collectors to disabled by default; --collector.NAME enables one.
       --collector.hwmon.chip-include=COLLECTOR.HWMON.CHIP-INCLUDE                Regexp of hwmon chips to report, matched against the whole chip label.
       --collector.hwmon.chip-exclude=COLLECTOR.HWMON.CHIP-EXCLUDE                Regexp of hwmon chips to leave out, matched against the whole chip label.
@@ -325,6 +364,7 @@ Flags:
       --collector.thermal_zone.state-time-type-exclude="Processor"               Regexp of cooling device types whose time in each state to leave out, matched against the whole type.
       --collector.parallel-reads=0                                               Devices read at once within one scrape; 1 reads them one after another. 0 reads four per CPU.
       --[no-]web.collector-stats                                                 Report each collector's scrape duration and success, and the build information.
+      --[no-]web.disable-exporter-metrics                                        Exclude the metrics about the exporter itself (process_*, quillmon_build_info).
       --[no-]web.continue-on-error                                               Serve the samples that passed their checks instead of an error page, and log the errors.
       --[no-]version                                                             Show application version.
 )";
@@ -438,6 +478,36 @@ TEST(CommandLineTest, TheManPageDocumentsEveryOptionAndNoOther) {
         collectors::CollectorTable(),
         [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
     known.insert(collectorSwitch ? "collector." : name);
+  }
+  EXPECT_EQ(documented, known);
+}
+
+// The README's options table has a row for every option the parser lists
+// (the collector switches in the one --[no-]collector.NAME row) and no row
+// for an option it does not know.
+TEST(CommandLineTest, TheReadmeOptionsTableListsEveryOptionAndNoOther) {
+  std::ifstream readme(std::string(QUILLMON_FIXTURES_DIR) + "/../../README.md");
+  ASSERT_TRUE(readme.is_open());
+  std::set<std::string> documented;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("| `-")) continue;
+    const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+    for (std::size_t at = cell.find("--"); at != std::string::npos; at = cell.find("--", at + 2)) {
+      std::string word = cell.substr(at + 2, cell.find_first_of("=` ,", at + 2) - at - 2);
+      if (word.starts_with("[no-]")) word.erase(0, 5);
+      documented.insert(word);
+    }
+  }
+  const ParsedCommandLine completions = Parse({"--completion-bash"});
+  ASSERT_TRUE(std::holds_alternative<EarlyExit>(completions));
+  std::set<std::string> known;
+  std::istringstream words(std::get<EarlyExit>(completions).text);
+  for (std::string word; std::getline(words, word);) {
+    const std::string name = word.substr(2);
+    const bool collectorSwitch = std::ranges::any_of(
+        collectors::CollectorTable(),
+        [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
+    known.insert(collectorSwitch ? "collector.NAME" : name);
   }
   EXPECT_EQ(documented, known);
 }

@@ -47,20 +47,26 @@ TEST(NewServerTest, PrintVersionLogsNameAndVersion) {
 
 TEST(ServerSetUpTest, RefusesAMetricsPathThatCannotBeServed) {
   // Set-up moves logging into the configured file before it builds the
-  // routes, so the refusal is logged there.
+  // routes, so the refusal is logged there. The path comes from the
+  // configuration file or from --web.telemetry-path.
   testing::FixtureTree dir;
-  dir.WriteFile("quillmon.yaml", "log:\n  log_path: " + dir.Path("quillmon.log") + "\n");
+  const std::string logging = "log:\n  log_path: " + dir.Path("quillmon.log") + "\n";
   for (const std::string path : {"", "stats", "/", "/healthz", "/favicon.ico"}) {
-    dir.Remove("quillmon.log");
-    const auto server =
-        NewServer("quillmon", "", {"quillmon", "--config", dir.Path("quillmon.yaml")});
-    server->config.metricsPath = path;
-    const auto setUp = server->SetUp();
-    ASSERT_FALSE(setUp.has_value()) << path;
-    EXPECT_THAT(setUp.error().Message(), HasSubstr("invalid metrics path")) << path;
-    const auto log = ReadWhole(dir.Path("quillmon.log"));
-    ASSERT_TRUE(log.has_value()) << path;
-    EXPECT_THAT(*log, HasSubstr("]:  SetUp error: " + setUp.error().Message() + "\n")) << path;
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(path + (fromFile ? " in the file" : " on the command line"));
+      dir.Remove("quillmon.log");
+      dir.WriteFile("quillmon.yaml",
+                    logging + (fromFile ? "metricsPath: \"" + path + "\"\n" : std::string()));
+      std::vector<std::string> args = {"quillmon", "--config", dir.Path("quillmon.yaml")};
+      if (!fromFile) args.push_back("--web.telemetry-path=" + path);
+      const auto server = NewServer("quillmon", "", args);
+      const auto setUp = server->SetUp();
+      ASSERT_FALSE(setUp.has_value());
+      EXPECT_THAT(setUp.error().Message(), HasSubstr("invalid metrics path"));
+      const auto log = ReadWhole(dir.Path("quillmon.log"));
+      ASSERT_TRUE(log.has_value());
+      EXPECT_THAT(*log, HasSubstr("]:  SetUp error: " + setUp.error().Message() + "\n"));
+    }
   }
   log::InitDefaultLog();
 }

@@ -39,6 +39,19 @@ TEST(LandingPageTest, NamesTheServiceLinksInOrderAndShowsTheVersion) {
   EXPECT_THAT(page, HasSubstr("<p class=\"version\">Version: 1.2.3</p>"));
 }
 
+// The host's name is the kernel's text: escaped, and left out when empty.
+TEST(LandingPageTest, ShowsTheHostsNameBelowTheServiceName) {
+  const auto page = NewLandingPage("", "quillmon", kLinks, "1", "db-07.example").Page();
+  EXPECT_THAT(page, HasSubstr("<h1>quillmon</h1>\n    <h2 class=\"host\">db-07.example</h2>\n"));
+  const auto hostile =
+      NewLandingPage("", "quillmon", kLinks, "1", "<script>x</script>&\xff").Page();
+  EXPECT_THAT(hostile,
+              HasSubstr("<h2 class=\"host\">&lt;script&gt;x&lt;/script&gt;&amp;\uFFFD</h2>"));
+  EXPECT_EQ(hostile.find("<script"), std::string::npos);
+  EXPECT_EQ(NewLandingPage("", "quillmon", kLinks, "1", "").Page().find("class=\"host\""),
+            std::string::npos);
+}
+
 TEST(LandingPageTest, BuiltInStylesheetGivesTheLook) {
   const auto page = NewLandingPage("", "quillmon", kLinks, "1").Page();
   for (const std::string_view rule :

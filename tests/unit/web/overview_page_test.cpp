@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
+#include "http/html_escape.h"
 #include "support/exporter_process.h"
 #include "support/html_sections.h"
 #include "util/utf8.h"
 #include "web/html_table.h"
+#include "web/hwmon_unset_limits.h"
 
 namespace quillmon::web {
 namespace {
@@ -41,8 +44,19 @@ metrics::Gathering Gathered(const std::vector<Series>& series,
   return gathering;
 }
 
+// Every collector that feeds a section, on.
+const OverviewSettings kSettings = {
+    .name = "quillmon",
+    .collectors = {"cpufreq", "dmi", "drm", "edac", "hwmon", "mdadm", "memory_device", "nvme",
+                   "nvme_health", "pcie", "power_supply", "thermal_throttle", "thermal_zone",
+                   "watchdog"}};
+
+// 2027-01-04 09:25:16 UTC.
+const OverviewReading kReading = {"db-07.example",
+                                  std::chrono::system_clock::from_time_t(1799054716)};
+
 std::string Render(const std::vector<Series>& series, std::vector<std::string> errors = {}) {
-  return RenderOverview(Gathered(series, std::move(errors)), "quillmon");
+  return RenderOverview(Gathered(series, std::move(errors)), kSettings, kReading);
 }
 
 // Kernel texts an attacker may control (a USB device's strings, a crafted
@@ -137,7 +151,9 @@ TEST(OverviewPageTest, LeavesOutTheSectionsOfAbsentHardware) {
     const std::string page = Render(c.series);
     EXPECT_EQ(testing::HtmlSectionIds(page), c.sections) << c.name;
     if (c.sections.empty()) {
-      EXPECT_THAT(page, HasSubstr("<p>No hardware found.</p>")) << c.name;
+      EXPECT_THAT(page, HasSubstr("<p>No hardware found.")) << c.name;
+    } else {
+      EXPECT_THAT(page, Not(HasSubstr("No hardware found"))) << c.name;
     }
   }
 }
@@ -297,9 +313,10 @@ TEST(OverviewPageTest, CpuSectionShowsThrottlingPerPackage) {
   EXPECT_EQ(testing::HtmlSectionIds(page), (std::vector<std::string>{"cpu"}));
   EXPECT_THAT(page, HasSubstr("<tr><td>0</td><td>0</td><td>0 s</td><td>2</td><td>0</td><td>0</td>"
                               "<td>0 s</td></tr>"));
-  EXPECT_THAT(page, HasSubstr("<tr><td>1</td><td class=\"warn\">42</td><td>63.5 s</td>"
-                              "<td>3</td><td class=\"warn\">2</td><td>12</td><td>3.25 s</td>"
-                              "</tr>"));
+  EXPECT_THAT(
+      page, HasSubstr("<tr id=\"cpu-package_1\"><td>1</td><td class=\"warn\">42</td><td>63.5 s</td>"
+                      "<td>3</td><td class=\"warn\">2</td><td>12</td><td>3.25 s</td>"
+                      "</tr>"));
   EXPECT_THAT(page, HasSubstr("<tr><td>2</td><td>1200 MHz</td><td>3400 MHz</td><td>3700 MHz</td>"
                               "</tr>"));
 }
@@ -415,13 +432,16 @@ TEST(OverviewPageTest, NvmeHealthMarksTheDrivesThatNeedALook) {
        "<tr><td>nvme0</td><td>read</td><td>0</td><td>36.85 °C</td><td>100 %</td><td>10 %</td>"
        "<td>3 %</td><td>0</td><td>12</td></tr>"},
       {"spare below threshold, reliability bit", NvmeDrive("nvme1", 1, 4, 0.05, 0.1, 0.5, 0),
-       "<tr><td>nvme1</td><td>read</td><td class=\"crit\">4</td><td>36.85 °C</td>"
+       "<tr id=\"nvme-health-nvme1\"><td>nvme1</td><td>read</td><td class=\"crit\">4</td><td>36.85 "
+       "°C</td>"
        "<td class=\"crit\">5 %</td><td>10 %</td><td>50 %</td><td>0</td><td>12</td></tr>"},
       {"spare near threshold, worn, media errors", NvmeDrive("nvme2", 1, 0, 0.15, 0.1, 0.95, 3),
-       "<tr><td>nvme2</td><td>read</td><td>0</td><td>36.85 °C</td><td class=\"warn\">15 %</td>"
+       "<tr id=\"nvme-health-nvme2\"><td>nvme2</td><td>read</td><td>0</td><td>36.85 °C</td><td "
+       "class=\"warn\">15 %</td>"
        "<td>10 %</td><td class=\"warn\">95 %</td><td class=\"warn\">3</td><td>12</td></tr>"},
       {"past its rated life, not read", NvmeDrive("nvme3", 0, 0, 1, 0.1, 1.12, 0),
-       "<tr><td>nvme3</td><td class=\"warn\">not read: last reading</td><td>0</td>"
+       "<tr id=\"nvme-health-nvme3\"><td>nvme3</td><td class=\"warn\">not read: last "
+       "reading</td><td>0</td>"
        "<td>36.85 °C</td><td>100 %</td><td>10 %</td><td class=\"crit\">112 %</td><td>0</td>"
        "<td>12</td></tr>"},
   };
@@ -432,7 +452,8 @@ TEST(OverviewPageTest, NvmeHealthMarksTheDrivesThatNeedALook) {
   }
   // A drive that was never read has only health_up: a row of dashes.
   EXPECT_THAT(Render({{"node_nvme_health_up", {{"device", "nvme9"}}, 0}}),
-              HasSubstr("<tr><td>nvme9</td><td class=\"warn\">not read: last reading</td>"
+              HasSubstr("<tr id=\"nvme-health-nvme9\"><td>nvme9</td><td class=\"warn\">not read: "
+                        "last reading</td>"
                         "<td>&ndash;</td>"));
   // Drive names are kernel text.
   for (const std::string& text : kHostile) {
@@ -441,6 +462,262 @@ TEST(OverviewPageTest, NvmeHealthMarksTheDrivesThatNeedALook) {
     EXPECT_THAT(page, Not(HasSubstr("<script"))) << text;
     EXPECT_THAT(page, Not(HasSubstr("<img"))) << text;
   }
+}
+
+// The faults of a broken server, one or more in every section that marks:
+// red and amber in several tables, two chips whose names differ only in
+// bytes an anchor cannot hold, and a collection error.
+std::vector<Series> BrokenServer() {
+  return {
+      {"node_hwmon_chip_names", {{"chip", "platform_coretemp_0"}, {"chip_name", "coretemp"}}},
+      {"node_hwmon_sensor_label",
+       {{"chip", "platform_coretemp_0"}, {"label", "Package id 0"}, {"sensor", "temp1"}}},
+      {"node_hwmon_temp_celsius", {{"chip", "platform_coretemp_0"}, {"sensor", "temp1"}}, 101},
+      {"node_hwmon_temp_crit_celsius", {{"chip", "platform_coretemp_0"}, {"sensor", "temp1"}}, 100},
+      {"node_hwmon_temp_celsius", {{"chip", "platform_coretemp_0"}, {"sensor", "temp2"}}, 85},
+      {"node_hwmon_temp_max_celsius", {{"chip", "platform_coretemp_0"}, {"sensor", "temp2"}}, 80},
+      {"node_hwmon_fan_rpm", {{"chip", "a b"}, {"sensor", "fan1"}}, 0},
+      {"node_hwmon_fan_min_rpm", {{"chip", "a b"}, {"sensor", "fan1"}}, 300},
+      {"node_hwmon_fan_rpm", {{"chip", "a\"b"}, {"sensor", "fan1"}}, 0},
+      {"node_hwmon_fan_min_rpm", {{"chip", "a\"b"}, {"sensor", "fan1"}}, 300},
+      {"node_hwmon_intrusion_alarm", {{"chip", "a b"}, {"sensor", "intrusion0"}}, 1},
+      {"node_md_disks_required", {{"device", "md1"}}, 2},
+      {"node_md_disks", {{"device", "md1"}, {"state", "active"}}, 1},
+      {"node_md_degraded", {{"device", "md1"}}, 1},
+      {"node_md_disks_required", {{"device", "md2"}}, 2},
+      {"node_md_disks", {{"device", "md2"}, {"state", "active"}}, 2},
+      {"node_edac_correctable_errors_total", {{"controller", "0"}}, 5},
+      {"node_edac_uncorrectable_errors_total", {{"controller", "0"}}, 0},
+      {"node_nvme_info", {{"device", "nvme0"}, {"state", "live"}}},
+      {"node_nvme_info", {{"device", "nvme1"}, {"state", "dead"}}},
+      {"node_watchdog_timeout_seconds", {{"name", "watchdog0"}}, 30},
+      {"node_watchdog_timeleft_seconds", {{"name", "watchdog0"}}, 2},
+      {"node_power_supply_info", {{"health", "Overheat"}, {"power_supply", "BAT0"}}},
+      {"node_cpu_package_throttles_total", {{"package", "0"}}, 4},
+  };
+}
+
+const std::vector<std::string> kBrokenErrors = {
+    "collected metric \"node_hwmon_temp_celsius\" was collected before"};
+
+// Whether a row marks a value red or amber.
+bool Marked(const std::string& row) {
+  return row.find("class=\"crit\"") != std::string::npos ||
+         row.find("class=\"warn\"") != std::string::npos;
+}
+
+// The page leads with the host's name (escaped), the time of the reading
+// in UTC, and the service; the title names the host first.
+TEST(OverviewPageTest, LeadsWithTheHostAndTheTimeOfTheReading) {
+  const std::string page = Render({{"node_nvme_info", {{"device", "nvme0"}, {"state", "live"}}}});
+  EXPECT_THAT(page, HasSubstr("<title>db-07.example &ndash; quillmon hardware overview</title>"));
+  EXPECT_TRUE(testing::ContainsInOrder(
+      page, {"<h1>db-07.example <span class=\"dim\">&ndash; quillmon hardware overview</span></h1>",
+             "Read at <time datetime=\"2027-01-04T09:25:16Z\">2027-01-04 09:25:16 UTC</time>",
+             "<nav><a href=\"/\">Home</a></nav>", "<div class=\"summary\" id=\"problems\">",
+             "<section id=\"nvme\">"}))
+      << page;
+
+  for (const std::string& text : kHostile) {
+    const std::string hostile = RenderOverview(Gathered({}), kSettings, {text, kReading.time});
+    EXPECT_TRUE(IsValidUtf8(hostile)) << text;
+    EXPECT_THAT(hostile, Not(HasSubstr("<script"))) << text;
+    EXPECT_THAT(hostile, Not(HasSubstr("<img"))) << text;
+    EXPECT_THAT(hostile, HasSubstr("<h1>" + http::HtmlText(text) + " <span")) << text;
+  }
+  EXPECT_THAT(RenderOverview(Gathered({}), kSettings, {"", kReading.time}),
+              HasSubstr("<h1>unknown host <span"));
+}
+
+// The summary lists every row marked red or amber, red first, each with a
+// link to its row: every marked row has an id, every id is linked once,
+// and nothing else is.
+TEST(OverviewPageTest, SummaryLinksEveryRedAndAmberRow) {
+  const std::string page = Render(BrokenServer(), kBrokenErrors);
+  const auto summaryEnd = page.find("</div>", page.find("id=\"problems\""));
+  ASSERT_NE(summaryEnd, std::string::npos) << page;
+  const std::string summary = page.substr(0, summaryEnd);
+  const std::vector<std::string> links = testing::HtmlValuesAfter(summary, "<a href=\"#");
+
+  std::vector<std::string> markedRows;
+  for (const std::string& row : testing::HtmlRows(page)) {
+    const auto ids = testing::HtmlValuesAfter(row, "<tr id=\"");
+    if (Marked(row)) {
+      ASSERT_EQ(ids.size(), 1u) << "a marked row without an id: " << row;
+      markedRows.push_back(ids.front());
+    } else {
+      EXPECT_TRUE(ids.empty()) << "an unmarked row with an id: " << row;
+    }
+  }
+  std::vector<std::string> expected = markedRows;
+  expected.push_back("errors");
+  std::vector<std::string> sortedLinks = links;
+  std::ranges::sort(sortedLinks);
+  std::ranges::sort(expected);
+  EXPECT_EQ(sortedLinks, expected) << summary;
+  // Ids of letters, digits, '-', '_' and '.', unique on the page.
+  std::vector<std::string> ids = testing::HtmlValuesAfter(page, " id=\"");
+  for (const std::string& id : ids) {
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-_."),
+              std::string::npos)
+        << id;
+  }
+  std::ranges::sort(ids);
+  EXPECT_EQ(std::ranges::adjacent_find(ids), ids.end()) << page;
+
+  EXPECT_THAT(summary, HasSubstr("<p>9 red, 3 amber:</p>"));
+  // Red before amber, each in page order.
+  EXPECT_TRUE(testing::ContainsInOrder(
+      summary,
+      {"<li class=\"crit\"><a href=\"#errors\">Collection errors: 1 of the samples",
+       "<li class=\"crit\"><a href=\"#hwmon-a_b-fan1\">Hardware monitors › a b › Fans "
+       "› fan1: Value 0 rpm, below Min 300 rpm</a></li>",
+       "<li class=\"crit\"><a href=\"#hwmon-a_b-intrusion0_intrusion_alarm\">",
+       "<li class=\"crit\"><a href=\"#hwmon-a_b-fan1-2\">Hardware monitors › a&#34;b › Fans",
+       "<li class=\"crit\"><a href=\"#hwmon-platform_coretemp_0-temp1_Package_id_0\">Hardware "
+       "monitors › platform_coretemp_0 › Temperatures › temp1 Package id 0: Value 101 °C, at or "
+       "above Crit 100 °C</a></li>",
+       "<li class=\"crit\"><a href=\"#power-BAT0\">Power supplies › BAT0: Health Overheat",
+       "<li class=\"crit\"><a href=\"#md-md1\">RAID arrays › md1: Active disks 1, "
+       "Degraded 1</a></li>",
+       "<li class=\"crit\"><a href=\"#nvme-nvme1\">NVMe controllers › nvme1: State dead",
+       "<li class=\"crit\"><a href=\"#watchdog-watchdog0\">",
+       "<li class=\"warn\"><a href=\"#hwmon-platform_coretemp_0-temp2\">Hardware monitors › "
+       "platform_coretemp_0 › Temperatures › temp2: Value 85 °C, at or above Max 80 °C</a></li>",
+       "<li class=\"warn\"><a href=\"#edac-mc-mc0\">",
+       "<li class=\"warn\"><a href=\"#cpu-package_0\">"}))
+      << summary;
+  EXPECT_THAT(page, HasSubstr("<tr id=\"md-md1\"><td>md1</td>"));
+  EXPECT_THAT(page, Not(HasSubstr("<tr id=\"md-md2\"")));
+}
+
+TEST(OverviewPageTest, SummarySaysSoWhenNothingIsMarked) {
+  const std::string page = Render({{"node_nvme_info", {{"device", "nvme0"}, {"state", "live"}}},
+                                   {"node_md_disks_required", {{"device", "md2"}}, 2},
+                                   {"node_md_disks", {{"device", "md2"}, {"state", "active"}}, 2}});
+  EXPECT_THAT(page, HasSubstr("<p class=\"ok\">No problems: nothing is marked red or amber.</p>"));
+  EXPECT_TRUE(testing::HtmlValuesAfter(page, "<tr id=\"").empty()) << page;
+}
+
+// Limits that drivers report for "not set" are shown as absent and mark
+// nothing: the nvme driver's 0xFFFF K, and a driver's long at its maximum.
+TEST(OverviewPageTest, ShowsTheKernelsNoLimitValuesAsAbsent) {
+  const auto sensor = [](std::string kind, std::string unit, double value,
+                         std::vector<std::pair<std::string, double>> limits) {
+    const std::vector<metrics::LabelPair> labels = {{"chip", "nvme_nvme0"}, {"sensor", kind + "1"}};
+    std::vector<Series> series = {{"node_hwmon_" + kind + "_" + unit, labels, value}};
+    for (const auto& [element, limit] : limits) {
+      series.push_back({"node_hwmon_" + kind + "_" + element + "_" + unit, labels, limit});
+    }
+    return series;
+  };
+  const struct {
+    std::string name;
+    std::vector<Series> series;
+    std::string row;
+  } cases[] = {
+      {"nvme over-temperature threshold not set",
+       sensor("temp", "celsius", 38.85, {{"max", 65261.85}, {"crit", 84.85}}),
+       "<td>38.85 °C</td><td>&ndash;</td><td>84.85 °C</td>"},
+      {"a hot drive with no threshold set is marked by its critical limit only",
+       sensor("temp", "celsius", 90, {{"max", 65261.85}, {"crit", 84.85}}),
+       "<td class=\"crit\">90 °C</td><td>&ndash;</td><td>84.85 °C</td>"},
+      {"a set threshold stays", sensor("temp", "celsius", 38.85, {{"max", 81.85}, {"crit", 84.85}}),
+       "<td>38.85 °C</td><td>81.85 °C</td><td>84.85 °C</td>"},
+      {"64-bit long maximum",
+       sensor("temp", "celsius", 40, {{"max", 9223372036854775807.0 / 1000}, {"crit", 95}}),
+       "<td>40 °C</td><td>&ndash;</td><td>95 °C</td>"},
+      {"32-bit long maximum as a voltage",
+       sensor("in", "volts", 1.2, {{"min", 0.9}, {"max", 2147483647.0 / 1000}}),
+       "<td>1.2 V</td><td>0.9 V</td><td>&ndash;</td>"},
+      {"long maximum as a power cap in microwatts",
+       sensor("power", "watt", 120, {{"cap", 9223372036854775807.0 / 1e6}, {"crit", 300}}),
+       "<td>120 W</td><td>&ndash;</td><td>&ndash;</td><td>300 W</td>"},
+      {"2147.483647 W, the 32-bit maximum in microwatts",
+       sensor("power", "watt", 2200, {{"cap", 2147483647.0 / 1e6}}),
+       "<td>2200 W</td><td>&ndash;</td>"},
+      {"a 65261.85 V limit is a voltage, not the Kelvin field",
+       sensor("in", "volts", 1.2, {{"max", 65261.85}}),
+       "<td>1.2 V</td><td>&ndash;</td><td>65261.85 V</td>"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = Render(c.series);
+    EXPECT_THAT(page, HasSubstr(c.row)) << c.name << "\n" << page;
+    EXPECT_THAT(page, Not(HasSubstr("65261.85 °C"))) << c.name;
+  }
+}
+
+TEST(OverviewPageTest, KnowsTheUnsetLimitsOfEachUnit) {
+  const struct {
+    std::string_view element;
+    double value;
+    bool unset;
+  } cases[] = {
+      {"temp_max_celsius", 65261.85, true},
+      {"temp_crit_celsius", 65261.85, true},
+      {"temp_max_celsius", 65261.84, false},
+      {"temp_max_celsius", 65535, false},
+      {"temp_crit_celsius", 9223372036854775.807, true},
+      {"temp_crit_celsius", 2147483.647, true},
+      {"temp_crit_celsius", 2147483.646, false},
+      {"in_max_volts", 2147483.647, true},
+      {"in_max_volts", 65261.85, false},
+      {"curr_crit_amps", 9223372036854775.807, true},
+      {"power_cap_watt", 2147.483647, true},
+      {"power_cap_watt", 2147.483, false},
+      {"power_max_watt", 9223372036854.775807, true},
+      {"fan_min_rpm", 2147483647, true},
+      {"fan_min_rpm", 0, false},
+      {"fan_min_rpm", 300, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUnsetHwmonLimit(c.element, c.value), c.unset) << c.element << " " << c.value;
+  }
+}
+
+// Without hardware the page says what it looked for, where (under the
+// configured roots) and with which collector, and which collectors are off.
+TEST(OverviewPageTest, NoHardwareNamesWhatItLookedAtAndTheRoots) {
+  const std::string page = Render({});
+  EXPECT_TRUE(testing::ContainsInOrder(
+      page, {"No hardware found. The overview read under the sysfs root <code>/sys</code> and the "
+             "procfs root <code>/proc</code>",
+             "<li>DMI identity: <code>/sys/class/dmi/id</code> (dmi)</li>",
+             "<li>hardware monitor chips: <code>/sys/class/hwmon</code> (hwmon)</li>",
+             "<li>RAID arrays: <code>/proc/mdstat</code> (mdadm)</li>",
+             "<li>memory slots: <code>/sys/firmware/dmi/entries</code> (memory_device), "
+             "<code>/sys/devices/system/edac/mc</code> (edac)</li>",
+             "<li>CPU throttling and frequencies: <code>/sys/devices/system/cpu</code> "
+             "(thermal_throttle), <code>/sys/devices/system/cpu</code> (cpufreq)</li>"}))
+      << page;
+  EXPECT_THAT(page, Not(HasSubstr("Not looked for")));
+  EXPECT_THAT(page, Not(HasSubstr("id=\"problems\"")));
+
+  // Other roots, one with a trailing slash and markup, and collectors off.
+  OverviewSettings settings = kSettings;
+  settings.sysfsRoot = "/host/<sys>/";
+  settings.procfsRoot = "/host/proc";
+  std::erase(settings.collectors, "nvme_health");
+  std::erase(settings.collectors, "hwmon");
+  std::erase(settings.collectors, "edac");
+  const std::string other = RenderOverview(Gathered({}), settings, kReading);
+  EXPECT_TRUE(testing::ContainsInOrder(
+      other, {"the sysfs root <code>/host/&lt;sys&gt;/</code> and the procfs root "
+              "<code>/host/proc</code>",
+              "<li>DMI identity: <code>/host/&lt;sys&gt;/class/dmi/id</code> (dmi)</li>",
+              "<li>RAID arrays: <code>/host/proc/mdstat</code> (mdadm)</li>",
+              "<li>memory slots: <code>/host/&lt;sys&gt;/firmware/dmi/entries</code> "
+              "(memory_device)</li>",
+              "<p>Not looked for, their collectors are off: hardware monitor chips (hwmon), "
+              "memory controllers (EDAC) (edac), NVMe drive health (nvme_health).</p>"}))
+      << other;
+  EXPECT_THAT(other, Not(HasSubstr("<sys>")));
+
+  // Failed checks without hardware: the errors and what was looked for.
+  const std::string failed = Render({}, kBrokenErrors);
+  EXPECT_EQ(testing::HtmlSectionIds(failed), std::vector<std::string>{"errors"});
+  EXPECT_THAT(failed, HasSubstr("No hardware found."));
 }
 
 TEST(HtmlTableTest, FormatsNumbersForPeople) {

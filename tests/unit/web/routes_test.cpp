@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "http/error_answer.h"
+#include "http/html_escape.h"
 #include "http/target.h"
 #include "support/exporter_process.h"
 #include "support/sample_registry.h"
+#include "util/host_name.h"
 
 namespace quillmon::web {
 namespace {
@@ -23,7 +25,7 @@ http::ResponseWriter Serve(const http::Router& router, std::string_view method,
   const auto parsed = http::ParseTarget(target);
   request.path = parsed->path;
   request.rawQuery = parsed->rawQuery;
-  if (router.Serve(request) == http::Router::Routed::NeedsWorker) router.RunBlockingRoute(request);
+  if (router.Serve(request).outcome == http::Router::Routed::NeedsWorker) router.RunBlockingRoute(request);
   return std::move(request.writer);
 }
 
@@ -33,7 +35,8 @@ class RoutesTest : public ::testing::Test {
     auto router = NewRouter({.name = "quillmon",
                              .version = "1.2.3",
                              .metricsPath = std::move(metricsPath),
-                             .registry = registry_});
+                             .registry = registry_,
+                             .hostname = "db-07.example"});
     for (auto& step : steps) router.Use(std::move(step));
     return router;
   }
@@ -122,8 +125,12 @@ TEST_F(RoutesTest, TheLandingPageLinksTheHardwareOverview) {
       Serve(entry, "GET", "/").Body(),
       {"<a href=\"/metrics\">Metrics</a>", "<a href=\"/healthz\">Health Check</a>",
        "<a href=\"/overview\">Hardware Overview</a>"}));
+  EXPECT_THAT(Serve(entry, "GET", "/").Body(), HasSubstr("<h2 class=\"host\">db-07.example</h2>"));
+  // The overview names the host as it is at each reading.
   const auto overview = Serve(entry, "GET", "/overview");
-  EXPECT_THAT(overview.Body(), HasSubstr("<title>quillmon &ndash; hardware overview</title>"));
+  const std::string host = HostName().empty() ? "unknown host" : http::HtmlText(HostName());
+  EXPECT_THAT(overview.Body(),
+              HasSubstr("<title>" + host + " &ndash; quillmon hardware overview</title>"));
   EXPECT_THAT(overview.Header("Content-Security-Policy").value_or(""),
               HasSubstr("default-src 'none'"));
 }

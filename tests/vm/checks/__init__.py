@@ -4,7 +4,8 @@ import glob
 import os
 import re
 
-from . import dmi, hwmon, md, nvme, perf, power_supply, service, thermal, watchdog
+from . import (dmi, hwmon, md, memory, nvme, pcie, perf, power_supply, service, thermal,
+               watchdog)
 from .page import Page, Snapshot
 
 
@@ -65,6 +66,11 @@ def run_all(result, report):
     nvme.check(report, full)
     nvme.check_removal(report, removal)
     nvme.check_tools(report, full[0][1], results)
+    nvme.check_health(report, full[0][1], results)
+    nvme.check_health_removal(report, removal)
+    pcie.check(report, full)
+    pcie.check_narrow_port(report, full[0][1], full[0][2])
+    memory.check(report, full[0][1], results)
     dmi.check(report, full[0][1], full[0][2], full[0][3])
     md.check(report, full, "quiet and after the removals")
     md.check_mdadm_detail(report, full[0][1], results)

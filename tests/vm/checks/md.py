@@ -73,10 +73,20 @@ def expected(snap):
             out[key("node_md_blocks_synced", device=md)] = \
                 None if between else float(synced if synced is not None else blocks)
         out[key("node_md_raid_disks", device=md)] = float(raid_disks)
+        redundant = level in ("raid1", "raid4", "raid5", "raid6", "raid10")
         degraded = parse_int(snap.get(f"{d}/degraded"))
         out[key("node_md_degraded", device=md)] = (
-            float(degraded) if level in ("raid1", "raid4", "raid5", "raid6", "raid10")
-            and degraded is not None else 0.0)
+            float(degraded) if redundant and degraded is not None else 0.0)
+        # Sectors the last check found out of sync, for arrays that can
+        # have any; each member's corrected read errors.
+        mismatches = parse_int(snap.get(f"{d}/mismatch_cnt"))
+        if redundant and mismatches is not None:
+            out[key("node_md_mismatch_sectors", device=md)] = float(mismatches)
+        for member in members:
+            errors = parse_int(snap.get(f"{d}/{member}/errors"))
+            if errors is not None:
+                out[key("node_md_member_errors_total", device=md, member=member[len("dev-"):])] = \
+                    float(errors)
     return out
 
 

@@ -1,7 +1,12 @@
 """NVMe controllers: the info sample against the class files and against
-nvme-cli's identify-controller and SMART / health log answers."""
+nvme-cli's identify-controller and SMART / health log answers; the health
+log families against the logs nvme-cli read just before and just after the
+scrape."""
 
 import json
+import re
+
+from harness.guest import NVME_SERIALS
 
 from .compare import compare, key, page_map
 
@@ -21,7 +26,7 @@ def expected(snap):
 
 
 def problems_of(page, before, after):
-    return compare(page_map(page, ("node_nvme_",)), expected(before), expected(after))
+    return compare(page_map(page, ("node_nvme_info",)), expected(before), expected(after))
 
 
 def check(report, pages):
@@ -78,3 +83,111 @@ def check_tools(report, page, results):
     if alarm != [1.0]:
         problems.append(f"node_hwmon_temp_alarm of nvme0 is {alarm}, the kernel's flag is 1")
     report.check("nvme critical temperature warning reaches the hwmon alarm flag as 1", problems)
+
+
+# The health log's fields as nvme-cli's JSON names them, each with the
+# family it feeds and the factor to the family's unit: data units of 1000
+# blocks of 512 bytes, minutes, hours, percentages.
+HEALTH_FIELDS = {
+    "critical_warning": ("node_nvme_critical_warning", 1),
+    "avail_spare": ("node_nvme_available_spare_ratio", 0.01),
+    "spare_thresh": ("node_nvme_available_spare_threshold_ratio", 0.01),
+    "percent_used": ("node_nvme_percentage_used_ratio", 0.01),
+    "data_units_read": ("node_nvme_data_read_bytes_total", 512000),
+    "data_units_written": ("node_nvme_data_written_bytes_total", 512000),
+    "host_read_commands": ("node_nvme_host_read_commands_total", 1),
+    "host_write_commands": ("node_nvme_host_write_commands_total", 1),
+    "controller_busy_time": ("node_nvme_controller_busy_seconds_total", 60),
+    "power_cycles": ("node_nvme_power_cycles_total", 1),
+    "power_on_hours": ("node_nvme_power_on_seconds_total", 3600),
+    "unsafe_shutdowns": ("node_nvme_unsafe_shutdowns_total", 1),
+    "media_errors": ("node_nvme_media_errors_total", 1),
+    "num_err_log_entries": ("node_nvme_error_log_entries_total", 1),
+    "warning_temp_time": ("node_nvme_warning_temperature_seconds_total", 60),
+    "critical_comp_time": ("node_nvme_critical_temperature_seconds_total", 60),
+}
+HEALTH_PREFIXES = ("node_nvme_health_up", "node_nvme_temperature_celsius",
+                   *[family for family, _ in HEALTH_FIELDS.values()])
+WARNING_BITS = 6
+
+
+def expected_health(logs):
+    """The series of nvme-cli's logs ({controller: JSON}); a controller
+    whose log did not come back is not expected."""
+    out = {}
+    for ctrl, log in logs.items():
+        out[key("node_nvme_health_up", device=ctrl)] = 1.0
+        for field, (family, factor) in HEALTH_FIELDS.items():
+            out[key(family, device=ctrl)] = float(log[field]) * factor
+        for bit in range(WARNING_BITS):
+            out[key("node_nvme_critical_warning_bit", device=ctrl, bit=str(bit))] = \
+                float((int(log["critical_warning"]) >> bit) & 1)
+        # Temperatures in kelvins; the sensors the controller lacks are
+        # left out of nvme-cli's answer, and a composite of 0 from the page.
+        if int(log["temperature"]) != 0:
+            out[key("node_nvme_temperature_celsius", device=ctrl, sensor="")] = \
+                float(log["temperature"]) - 273.15
+        for field, kelvin in log.items():
+            sensor = re.fullmatch(r"temperature_sensor_(\d+)", field)
+            if sensor:
+                out[key("node_nvme_temperature_celsius", device=ctrl, sensor=sensor.group(1))] = \
+                    float(kelvin) - 273.15
+    return out
+
+
+def smart_logs(results, when):
+    logs, problems = {}, []
+    for ctrl in NVME_SERIALS:
+        name = f"smart-log-{when}{ctrl}.json"
+        try:
+            logs[ctrl] = json.loads(results.text(name))
+        except ValueError as error:
+            problems.append(f"{name}: nvme-cli gave no JSON: {error}")
+    return logs, problems
+
+
+def check_health(report, page, results):
+    before, problems = smart_logs(results, "before-")
+    after, more = smart_logs(results, "")
+    problems += more
+    if not problems:
+        problems = compare(page_map(page, HEALTH_PREFIXES), expected_health(before),
+                           expected_health(after))
+        # The guest read from nvme0's namespace: its counters are no zeros
+        # that any scaling would pass.
+        for field in ("data_units_read", "host_read_commands"):
+            if float(before["nvme0"][field]) == 0:
+                problems.append(f"nvme0 smart-log {field} is 0 after the guest's reads")
+    report.check(f"nvme health log of {', '.join(NVME_SERIALS)} equals nvme-cli smart-log "
+                 "read around the scrape", problems)
+
+    # nvme0's warning was set to "temperature" (bit 1) through QEMU's
+    # monitor; nvme1's stays clear.
+    problems = []
+    for ctrl, warning in (("nvme0", 2), ("nvme1", 0)):
+        served = [v for labels, v in page.family("node_nvme_critical_warning")
+                  if labels.get("device") == ctrl]
+        bits = {labels["bit"]: v for labels, v in page.family("node_nvme_critical_warning_bit")
+                if labels.get("device") == ctrl}
+        want_bits = {str(b): float((warning >> b) & 1) for b in range(WARNING_BITS)}
+        if served != [float(warning)] or bits != want_bits:
+            problems.append(f"{ctrl}: critical warning {served}, bits {bits}; the stage set "
+                            f"{warning}")
+    report.check("nvme critical warning set through QEMU shows on its controller alone, bit 1 "
+                 "as 1", problems)
+
+
+def check_health_removal(report, pages):
+    """Through the hot removal: a controller the kernel lists before and
+    after a scrape has its health_up series, one it lists in neither none."""
+    problems = []
+    for name, page, before, after in pages:
+        served = {labels["device"] for labels, _ in page.family("node_nvme_health_up")}
+        listed_before = set(before.entries("/sys/class/nvme"))
+        listed_after = set(after.entries("/sys/class/nvme"))
+        for ctrl in sorted(listed_before & listed_after - served):
+            problems.append(f"{name}: no node_nvme_health_up for {ctrl}, which the kernel lists")
+        for ctrl in sorted(served - listed_before - listed_after):
+            problems.append(f"{name}: node_nvme_health_up for {ctrl}, which the kernel lacks")
+    report.check(f"nvme health follows the controllers through {len(pages)} scrapes of the hot "
+                 "removal", problems)

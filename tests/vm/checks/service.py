@@ -9,7 +9,8 @@ import subprocess
 
 KNOWN_PREFIXES = ("node_hwmon_", "node_power_supply_", "node_thermal_zone_",
                   "node_cooling_device_", "node_watchdog_", "node_nvme_", "node_dmi_", "node_md_",
-                  "node_perf_", "node_rapl_", "node_edac_", "node_drm_")
+                  "node_perf_", "node_rapl_", "node_edac_", "node_drm_", "node_pcie_",
+                  "node_memory_device_")
 ABSENT = {"node_rapl_": "/sys/class/powercap", "node_edac_": "/sys/devices/system/edac/mc",
           "node_drm_": "/sys/class/drm"}
 

@@ -74,7 +74,9 @@ setup_md_arrays() {
 quillmon_answers() { wget -q -O /dev/null "http://127.0.0.1:$PORT/healthz" 2>/dev/null; }
 
 # quillmon runs pinned to the guest's last CPU, so the CPUs its perf
-# collector counts on must be that CPU alone.
+# collector counts on must be that CPU alone. The NVMe health log is read at
+# every scrape, so that each page holds what the controller said then, and
+# the memory inventory carries the modules' serial numbers.
 start_quillmon() {
   local cpus
   cpus=$(cat /sys/devices/system/cpu/online)
@@ -83,6 +85,7 @@ start_quillmon() {
   ASAN_OPTIONS=detect_leaks=1 taskset -c "$QUILLMON_CPU" /bin/quillmon \
     --config /etc/quillmon.yaml --collector.perf.tracepoint=sched:sched_switch \
     --collector.perf.tracepoint=irq:softirq_entry \
+    --collector.nvme_health --collector.nvme_health.interval=0s --collector.memory_device.serial \
     >"$RESULTS/quillmon.stdout" 2>"$RESULTS/quillmon.stderr" &
   QUILLMON_PID=$!
   echo "pid=$QUILLMON_PID cpu=$QUILLMON_CPU" >"$RESULTS/quillmon.proc"

@@ -54,9 +54,32 @@ class_files() {
       esac
     done
   done
+  for d in /sys/class/thermal/cooling_device*; do
+    [ -e "$d" ] && snap_files "$d"/stats/total_trans "$d"/stats/time_in_state_ms
+  done
   snap_files /sys/class/dmi/id/*
+  pci_files
   md_files
   snap_files /sys/devices/system/cpu/online /sys/devices/system/cpu/possible
+}
+
+# Each PCI function's identity, link and AER files, its driver and the
+# devices of the classes that name it; the slots' addresses. Nothing else
+# of a function is read: its binary files reach the device.
+pci_files() {
+  local d n
+  for d in /sys/bus/pci/devices/*; do
+    [ -e "$d/driver" ] && echo "@dir $d/driver $(readlink -f "$d/driver")"
+    for n in "$d"/nvme/* "$d"/net/* "$d"/drm/* "$d"/infiniband/*; do
+      [ -e "$n" ] && echo "@dir $n $(readlink -f "$n")"
+    done
+    snap_files "$d"/class "$d"/vendor "$d"/device "$d"/subsystem_vendor "$d"/subsystem_device \
+      "$d"/current_link_speed "$d"/max_link_speed "$d"/current_link_width "$d"/max_link_width \
+      "$d"/aer_dev_correctable "$d"/aer_dev_nonfatal "$d"/aer_dev_fatal \
+      "$d"/aer_rootport_total_err_cor "$d"/aer_rootport_total_err_nonfatal \
+      "$d"/aer_rootport_total_err_fatal
+  done
+  snap_files /sys/bus/pci/slots/*/address
 }
 
 md_files() {
@@ -64,7 +87,7 @@ md_files() {
   snap_files /proc/mdstat
   for d in /sys/block/md*/md; do
     [ -d "$d" ] || continue
-    snap_files "$d"/* "$d"/dev-*/state
+    snap_files "$d"/* "$d"/dev-*/state "$d"/dev-*/errors
   done
 }
 

@@ -21,6 +21,14 @@ quiet_phase() {
   # the driver's hwmon chip shows as its alarm flag.
   ask_host qom-set nvme0 smart_critical_warning 2
   wait_until 20 nvme0_warns || note "nvme0 temp1_alarm did not turn 1 within 20 s"
+  # Reads from nvme0's namespace count in its health log. The health logs
+  # nvme-cli reads just before and just after the scrape bracket what the
+  # page may say.
+  dd if=/dev/nvme0n1 of=/dev/null bs=65536 count=32 2>/dev/null ||
+    note "reading /dev/nvme0n1 failed"
+  for c in /dev/nvme0 /dev/nvme1; do
+    nvme smart-log "$c" -o json >"$RESULTS/smart-log-before-${c##*/}.json" 2>&1
+  done
   observed_scrape quiet all
   {
     for md in /dev/md0 /dev/md1; do echo "== $md"; mdadm --detail "$md"; done
@@ -33,6 +41,9 @@ quiet_phase() {
     wdctl -O -F "$w" >>"$RESULTS/wdctl.txt" 2>&1
   done
   ls /sys/bus/event_source/devices >"$RESULTS/pmus.txt"
+  for e in /sys/firmware/dmi/entries/17-*; do
+    [ -e "$e/raw" ] && cp "$e/raw" "$RESULTS/smbios-${e##*/}.raw"
+  done
   for d in /sys/class/powercap /sys/devices/system/edac/mc /sys/class/drm; do
     if [ -d "$d" ]; then echo "$d: $(ls "$d" | tr '\n' ' ')"; else echo "$d: absent"; fi
   done >"$RESULTS/absent-classes.txt"

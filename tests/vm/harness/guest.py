@@ -8,6 +8,7 @@ import time
 from dataclasses import dataclass, field
 
 from .qmp import Qmp, QmpError
+from .smbios import MEMORY_DEVICES, memory_device_record
 
 # Texts with quotes, a backslash, commas (doubled for QEMU's option syntax)
 # and non-ASCII letters: the DMI collector must carry them as the kernel does.
@@ -19,6 +20,12 @@ SMBIOS = [
     "type=3,manufacturer=Chassis Inc,version=C1,serial=CH-5,asset=ASSET-C",
 ]
 NVME_SERIALS = {"nvme0": "QMNVME0001", "nvme1": "QMNVME0002"}
+# nvme0 has a namespace, so that the guest's reads show in its health log.
+NVME_NAMESPACE = {"ident": "nvme0", "bytes": 4 << 20}
+# The root port nvme1 sits behind offers less than QEMU's default (16 GT/s,
+# 32 lanes); its link trains to what the controller below it offers, one
+# lane at 2.5 GT/s, so the port's link runs below its maximum.
+NARROW_PORT = {"ident": "nvme1", "x-speed": "8", "x-width": "4"}
 RAID_DISKS = "abcdefghij"  # disk-a .. disk-j, serials md-a .. md-j
 DISK_BYTES = 24 << 20
 KVM_BOOT_BOUND = 10.0  # seconds from start to the guest's first line under KVM
@@ -52,6 +59,17 @@ class Guest:
                 f.truncate(DISK_BYTES)
         with open(self.results_image, "wb") as f:
             f.truncate(256 << 20)
+        with open(self._namespace_image(), "wb") as f:
+            f.truncate(NVME_NAMESPACE["bytes"])
+        for n, device in enumerate(MEMORY_DEVICES):
+            with open(self._memory_record(n), "wb") as f:
+                f.write(memory_device_record(device))
+
+    def _namespace_image(self):
+        return os.path.join(self.work_dir, f"{NVME_NAMESPACE['ident']}-namespace.img")
+
+    def _memory_record(self, n):
+        return os.path.join(self.work_dir, f"smbios-17-{n}.bin")
 
     def _command(self, accel):
         cmd = [
@@ -67,10 +85,22 @@ class Guest:
         ]
         for table in SMBIOS:
             cmd += ["-smbios", table]
+        # One file per record: QEMU counts each file as one structure, and
+        # records of type 17 given this way replace the one it would make.
+        for n in range(len(MEMORY_DEVICES)):
+            cmd += ["-smbios", f"file={self._memory_record(n)}"]
         slot = 1
         for ident, serial in NVME_SERIALS.items():
-            cmd += ["-device", f"pcie-root-port,id=rp{slot},chassis={slot},slot={slot}",
-                    "-device", f"nvme,id={ident},serial={serial},bus=rp{slot}"]
+            link = ""
+            if ident == NARROW_PORT["ident"]:
+                link = f",x-speed={NARROW_PORT['x-speed']},x-width={NARROW_PORT['x-width']}"
+            namespace = ""
+            if ident == NVME_NAMESPACE["ident"]:
+                cmd += ["-drive", f"if=none,id=drive-{ident},file={self._namespace_image()},"
+                        "format=raw"]
+                namespace = f",drive=drive-{ident}"
+            cmd += ["-device", f"pcie-root-port,id=rp{slot},chassis={slot},slot={slot}{link}",
+                    "-device", f"nvme,id={ident},serial={serial},bus=rp{slot}{namespace}"]
             slot += 1
         for letter in RAID_DISKS:
             path = os.path.join(self.work_dir, f"disk-{letter}.img")

@@ -117,6 +117,28 @@ TEST_F(TracepointTest, TracefsBelowSysIsReadBelowTheSysfsRoot) {
                    .has_value());
 }
 
+// A mount can be listed and yet out of reach: the host's tracefs below a
+// tree mounted over /sys. The first one whose events this process reaches
+// counts; when none does, the error names the first one listed.
+TEST_F(TracepointTest, AListedButHiddenTracefsGivesWayToOneThatCanBeRead) {
+  tree.WriteFile("proc/mounts", "tracefs /sys/kernel/tracing tracefs rw 0 0\n"
+                                "tracefs " + tree.Path("tracing") + " tracefs ro 0 0\n");
+  auto collector = NewPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"),
+                                              events, tree.Path("host/sys"));
+  ASSERT_TRUE(collector.has_value()) << collector.error().Message();
+  EXPECT_EQ(events.OpenedEvents().back().attr.config, 372u);
+
+  tree.WriteFile("proc/mounts", "tracefs /sys/kernel/tracing tracefs rw 0 0\n"
+                                "tracefs /elsewhere tracefs rw 0 0\n");
+  collector = NewPerfTracepointCollector({"sched:sched_switch"}, {0}, tree.Path("proc"), events,
+                                         tree.Path("host/sys"));
+  ASSERT_FALSE(collector.has_value());
+  EXPECT_EQ(collector.error().Message(),
+            "Failed to get tracepoint config for sched:sched_switch: \"open " +
+                tree.Path("host/sys") +
+                "/kernel/tracing/events/sched/sched_switch/id: no such file or directory\"");
+}
+
 TEST_F(TracepointTest, ConstructionErrors) {
   const struct {
     std::string name;

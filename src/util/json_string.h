@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmon::web {
+namespace quillmon {
 
 // `text` as a JSON string in double quotes. Besides the quote, the backslash
 // and control characters, "<", ">" and "&" are written as \u003c, \u003e and
@@ -11,4 +11,4 @@ namespace quillmon::web {
 // that are not valid UTF-8 become \ufffd.
 std::string JsonString(std::string_view text);
 
-}  // namespace quillmon::web
+}  // namespace quillmon

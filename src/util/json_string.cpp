@@ -1,10 +1,10 @@
-#include "web/json.h"
+#include "util/json_string.h"
 
 #include <fmt/format.h>
 
 #include "util/utf8.h"
 
-namespace quillmon::web {
+namespace quillmon {
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -58,4 +58,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace quillmon::web
+}  // namespace quillmon
