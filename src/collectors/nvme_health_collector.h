@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "collectors/nvme_admin_channel.h"
-#include "collectors/nvme_controller_health.h"
+#include "collectors/nvme_health_reads.h"
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 

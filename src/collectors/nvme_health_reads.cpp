@@ -1,9 +1,9 @@
-#include "collectors/nvme_controller_health.h"
+#include "collectors/nvme_health_reads.h"
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -119,9 +119,9 @@ struct NvmeHealthReads::State {
   explicit State(std::shared_ptr<NvmeAdminChannel> channel) : channel(std::move(channel)) {}
 
   void RunReader();
-  // Starts one reader thread; false when none can be started. Called with
-  // mu held.
-  bool StartReader(const std::shared_ptr<State>& self);
+  // Starts one reader thread; the errno when none can be started, else 0.
+  // Called with mu held.
+  int StartReader(const std::shared_ptr<State>& self);
 
   const std::shared_ptr<NvmeAdminChannel> channel;
   std::mutex mu;
@@ -136,14 +136,14 @@ struct NvmeHealthReads::State {
   bool stopping = false;
 };
 
-bool NvmeHealthReads::State::StartReader(const std::shared_ptr<State>& self) {
+int NvmeHealthReads::State::StartReader(const std::shared_ptr<State>& self) {
   try {
     std::thread([self] { self->RunReader(); }).detach();
-  } catch (const std::system_error&) {
-    return false;
+  } catch (const std::system_error& error) {
+    return error.code().value();
   }
   ++threads;
-  return true;
+  return 0;
 }
 
 void NvmeHealthReads::State::RunReader() {
@@ -212,17 +212,19 @@ std::vector<NvmeHealthReading> NvmeHealthReads::Serve(
   if (queued > 0) {
     if (state.idle > 0) {
       state.wake.notify_one();
-    } else if (state.threads == 0 && !state.StartReader(state_)) {
-      // Nothing will read them: each says why, once.
-      for (const auto& controller : state.queue) {
-        controller->reading = false;
-        controller->served.up = false;
-        controller->served.failure =
-            Error(fmt::format("no thread to read the health log of {}: {}", controller->path,
-                              std::strerror(EAGAIN)),
-                  ErrorKind::Path, EAGAIN, controller->path);
+    } else if (state.threads == 0) {
+      if (const int errnum = state.StartReader(state_); errnum != 0) {
+        // Nothing will read them: each says why, once.
+        for (const auto& controller : state.queue) {
+          controller->reading = false;
+          controller->served.up = false;
+          controller->served.failure =
+              Error(fmt::format("no thread to read the health log of {}: {}", controller->path,
+                                std::strerror(errnum)),
+                    ErrorKind::Path, errnum, controller->path);
+        }
+        state.queue.clear();
       }
-      state.queue.clear();
     }
   }
 
@@ -241,7 +243,8 @@ std::vector<NvmeHealthReading> NvmeHealthReads::Serve(
     const auto look = std::min(*until, Clock::now() + stall);
     if (state.readsDone.wait_until(lock, look) == std::cv_status::no_timeout) continue;
     if (!state.queue.empty() && state.idle == 0 && state.taken == seen) {
-      state.StartReader(state_);  // else the scrape serves what it has at the deadline
+      // Without one more, the scrape serves what it has at the deadline.
+      (void)state.StartReader(state_);
     }
     seen = state.taken;
   }
