@@ -73,10 +73,14 @@ void BareReads(benchmark::State& state, bool grouped) {
   state.counters["reads_per_scrape"] = static_cast<double>(open.reads.size());
 }
 
-void BM_BareGroupReadsFloor(benchmark::State& state) { BareReads(state, true); }
+void BM_BareGroupReadsFloor(benchmark::State& state) {
+  BareReads(state, true);
+}
 BENCHMARK(BM_BareGroupReadsFloor);
 
-void BM_BareReadPerEvent(benchmark::State& state) { BareReads(state, false); }
+void BM_BareReadPerEvent(benchmark::State& state) {
+  BareReads(state, false);
+}
 BENCHMARK(BM_BareReadPerEvent);
 
 }  // namespace

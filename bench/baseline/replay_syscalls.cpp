@@ -44,7 +44,9 @@ struct Call {
   int fdInPath = -1;  // /proc/self/fd/N: the slot N, read through its descriptor
 };
 
-int Slot(const std::string& field) { return field == "-" ? kCwd : std::stoi(field); }
+int Slot(const std::string& field) {
+  return field == "-" ? kCwd : std::stoi(field);
+}
 
 std::vector<Call> Load(const char* file) {
   std::vector<Call> calls;
@@ -58,20 +60,35 @@ std::vector<Call> Load(const char* file) {
     Call call;
     call.kind = f[0][0];
     switch (call.kind) {
-      case 'h': call.slot = Slot(f[1]), call.flags = std::stoi(f[2]), call.path = f[3]; break;
+      case 'h':
+        call.slot = Slot(f[1]), call.flags = std::stoi(f[2]), call.path = f[3];
+        break;
       case 'o':
         call.slot = Slot(f[1]), call.base = Slot(f[2]), call.flags = std::stoi(f[3]);
         call.ok = f[4] == "1", call.path = f[5];
         break;
       case 'r':
-      case 'g': call.slot = Slot(f[1]), call.size = std::stoul(f[2]); break;
-      case 'p': call.slot = Slot(f[1]), call.size = std::stoul(f[2]), call.offset = std::stoll(f[3]); break;
+      case 'g':
+        call.slot = Slot(f[1]), call.size = std::stoul(f[2]);
+        break;
+      case 'p':
+        call.slot = Slot(f[1]), call.size = std::stoul(f[2]), call.offset = std::stoll(f[3]);
+        break;
       case 'c':
-      case 'f': call.slot = Slot(f[1]); break;
-      case 's': call.base = Slot(f[1]), call.flags = std::stoi(f[2]), call.path = f[3]; break;
-      case 'l': call.base = Slot(f[1]), call.size = std::stoul(f[2]), call.path = f[3]; break;
-      case 'S': call.path = f[1]; break;
-      default: std::fprintf(stderr, "replay_syscalls: unknown call %s\n", f[0].c_str()), std::exit(2);
+      case 'f':
+        call.slot = Slot(f[1]);
+        break;
+      case 's':
+        call.base = Slot(f[1]), call.flags = std::stoi(f[2]), call.path = f[3];
+        break;
+      case 'l':
+        call.base = Slot(f[1]), call.size = std::stoul(f[2]), call.path = f[3];
+        break;
+      case 'S':
+        call.path = f[1];
+        break;
+      default:
+        std::fprintf(stderr, "replay_syscalls: unknown call %s\n", f[0].c_str()), std::exit(2);
     }
     constexpr std::string_view kFdDir = "/proc/self/fd/";
     if (call.path.starts_with(kFdDir)) call.fdInPath = std::stoi(call.path.substr(kFdDir.size()));
@@ -92,7 +109,8 @@ class Replay {
   // Opens what the service held open and the last pass closed.
   void OpenHeld() {
     for (const Call& call : calls_) {
-      if (call.kind == 'h' && fds_[call.slot] < 0) fds_[call.slot] = ::open(call.path.c_str(), call.flags);
+      if (call.kind == 'h' && fds_[call.slot] < 0)
+        fds_[call.slot] = ::open(call.path.c_str(), call.flags);
     }
   }
 
@@ -104,7 +122,8 @@ class Replay {
       if (buffer_.size() < call.size) buffer_.resize(call.size);
       const int fd = call.slot >= 0 ? fds_[call.slot] : -1;
       switch (call.kind) {
-        case 'h': break;
+        case 'h':
+          break;
         case 'o': {
           const int opened = ::openat(Dir(call.base), call.path.c_str(), call.flags);
           surprises += (opened >= 0) != call.ok;
@@ -117,22 +136,35 @@ class Replay {
           }
           break;
         }
-        case 'r': (void)!::read(fd, buffer_.data(), call.size); break;
-        case 'p': (void)!::pread(fd, buffer_.data(), call.size, call.offset); break;
-        case 'g': ::syscall(SYS_getdents64, fd, buffer_.data(), call.size); break;
+        case 'r':
+          (void)!::read(fd, buffer_.data(), call.size);
+          break;
+        case 'p':
+          (void)!::pread(fd, buffer_.data(), call.size, call.offset);
+          break;
+        case 'g':
+          ::syscall(SYS_getdents64, fd, buffer_.data(), call.size);
+          break;
         case 'c':
           ::close(fd);
           fds_[call.slot] = -1;
           break;
-        case 'f': ::fstat(fd, &stat_); break;
-        case 's': ::fstatat(Dir(call.base), call.path.c_str(), &stat_, call.flags); break;
+        case 'f':
+          ::fstat(fd, &stat_);
+          break;
+        case 's':
+          ::fstatat(Dir(call.base), call.path.c_str(), &stat_, call.flags);
+          break;
         case 'l': {
-          const std::string path =
-              call.fdInPath >= 0 ? "/proc/self/fd/" + std::to_string(fds_[call.fdInPath]) : call.path;
+          const std::string path = call.fdInPath >= 0
+                                       ? "/proc/self/fd/" + std::to_string(fds_[call.fdInPath])
+                                       : call.path;
           (void)!::readlinkat(Dir(call.base), path.c_str(), buffer_.data(), call.size);
           break;
         }
-        case 'S': ::statfs(call.path.c_str(), &statfs_); break;
+        case 'S':
+          ::statfs(call.path.c_str(), &statfs_);
+          break;
       }
     }
     return surprises;
@@ -144,8 +176,8 @@ class Replay {
   const std::vector<Call>& calls_;
   std::vector<int> fds_;  // slot -> this process's descriptor
   std::vector<char> buffer_;
-  struct stat stat_{};
-  struct statfs statfs_{};
+  struct stat stat_ {};
+  struct statfs statfs_ {};
 };
 
 double CpuMicros() {

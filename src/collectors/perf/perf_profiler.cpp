@@ -29,20 +29,19 @@ perf_event_attr CountingAttr(std::uint32_t type, std::uint64_t config) {
   return attr;
 }
 
-bool PerfProfiler::Add(PerfKind kind, std::uint64_t config, int cpu) {
+void PerfProfiler::Add(PerfKind kind, std::uint64_t config, int cpu) {
   const perf_event_attr attr = CountingAttr(KernelType(kind), config);
   Result<UniqueFd> fd = Fail(Error("no group to join"));
   if (!groups_.empty()) fd = source_->Open(attr, cpu, groups_.back().events.front().fd.Get());
   const bool joined = fd.has_value();
   if (!joined) fd = source_->Open(attr, cpu, -1);
-  if (!fd) return false;
+  if (!fd) return;
   // Without its id the event's count could not be told apart in the
   // group's read.
   const auto id = source_->Id(fd->Get());
-  if (!id) return false;
+  if (!id) return;
   if (!joined) groups_.emplace_back();
   groups_.back().events.push_back({config, *id, std::move(*fd)});
-  return true;
 }
 
 PerfProfiler PerfProfiler::Open(const PerfEventSource& source, PerfKind kind,
@@ -79,13 +78,13 @@ Result<std::vector<PerfProfiler::Reading>> PerfProfiler::Read(bool failOnError) 
   std::vector<std::uint64_t> words;
   for (const Group& group : groups_) {
     words.assign(kGroupHeaderWords + kWordsPerMember * group.events.size(), 0);
-    auto read = source_->Read(group.events.front().fd.Get(), std::as_writable_bytes(std::span(words)));
+    auto read =
+        source_->Read(group.events.front().fd.Get(), std::as_writable_bytes(std::span(words)));
     if (!read) {
       if (!firstError) firstError = read.error();
       continue;
     }
-    const std::size_t members =
-        std::min<std::uint64_t>(words[0], group.events.size());
+    const std::size_t members = std::min<std::uint64_t>(words[0], group.events.size());
     for (const Event& event : group.events) {
       for (std::size_t m = 0; m < members; ++m) {
         const std::size_t at = kGroupHeaderWords + kWordsPerMember * m;

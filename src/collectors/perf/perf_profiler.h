@@ -59,8 +59,9 @@ class PerfProfiler {
   explicit PerfProfiler(const PerfEventSource& source) : source_(&source) {}
 
   // Opens `config` into the last group, or as the leader of a new one when
-  // the kernel will not add it; false when it opens neither way.
-  bool Add(PerfKind kind, std::uint64_t config, int cpu);
+  // the kernel will not add it; the event is left out when it opens
+  // neither way.
+  void Add(PerfKind kind, std::uint64_t config, int cpu);
 
   const PerfEventSource* source_;
   std::vector<Group> groups_;

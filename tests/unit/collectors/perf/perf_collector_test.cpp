@@ -193,7 +193,8 @@ TEST(PerfCollectorTest, EventsTheGroupCannotHoldLeadGroupsOfTheirOwn) {
       };
       for (const auto& e : expected) {
         for (const char* cpu : {"0", "1"}) {
-          EXPECT_EQ(sink.Value(e.name, {{"cpu", cpu}}), static_cast<double>(e.config * 1000 + round))
+          EXPECT_EQ(sink.Value(e.name, {{"cpu", cpu}}),
+                    static_cast<double>(e.config * 1000 + round))
               << e.name << " cpu " << cpu;
         }
       }
