@@ -41,7 +41,8 @@ CALL = re.compile(r"^(\d+)\s+(.*)$")
 FD = r"(AT_FDCWD|\d+)(?:<([^>]*)>)?"
 STRING = r'"((?:[^"\\]|\\.)*)"'
 OPENAT = re.compile(rf"^openat\({FD}, {STRING}, ([^,)]+)(?:, [^)]*)?\)\s+= (-?\d+)")
-ON_FD = re.compile(rf"^(read|getdents64|pread64)\({FD}, .*, (\d+)(?:, (\d+))?\)\s+= (-?\d+)")
+ON_FD = re.compile(rf"^(read|getdents64)\({FD}, .*, (\d+)\)\s+= (-?\d+)")
+PREAD = re.compile(rf"^pread64\({FD}, .*, (\d+), (\d+)\)\s+= (-?\d+)")
 CLOSE = re.compile(rf"^close\({FD}\)")
 FSTAT = re.compile(rf"^fstat\({FD}, ")
 NEWFSTATAT = re.compile(rf"^newfstatat\({FD}, {STRING}, .*, ([A-Z_|0-9]+)\)\s+= (-?\d+)")
@@ -135,13 +136,18 @@ def main():
                              f"{flag_value(flags, OPEN_FLAGS)}\t{int(ok)}\t{path}")
                 counts["openat"] += 1
             elif m := ON_FD.match(call):
-                name, fd, path, size, offset, _ = m.groups()
+                name, fd, path, size, _ = m.groups()
                 slot = slot_of(fd, path, directory=name == "getdents64")
                 if slot is None:
                     continue
-                kind = {"read": "r", "getdents64": "g", "pread64": "p"}[name]
-                calls.append(f"{kind}\t{slot}\t{size}" + (f"\t{offset}" if kind == "p" else ""))
+                calls.append(f"{'g' if name == 'getdents64' else 'r'}\t{slot}\t{size}")
                 counts[name] += 1
+            elif m := PREAD.match(call):
+                fd, path, size, offset, _ = m.groups()
+                slot = slot_of(fd, path)
+                if slot is not None:
+                    calls.append(f"p\t{slot}\t{size}\t{offset}")
+                    counts["pread64"] += 1
             elif m := CLOSE.match(call):
                 fd, _ = m.groups()
                 if int(fd) in opened:
