@@ -7,7 +7,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 # target): the TSan run builds only these.
 TSAN_TARGETS = concurrency_programs
 
-.PHONY: deps build run demo test test-vm test-debug bench fuzz package format clean
+.PHONY: deps build run demo test test-vm test-debug bench fuzz package image format clean
 
 deps:
 	@scripts/install-deps.sh
@@ -65,6 +65,14 @@ fuzz: deps
 # when that binary is current nothing is compiled again.
 package: build
 	cd build/release && cpack -B ../package
+
+# The OCI image (buildah, no base distribution) of the release binary, as
+# localhost/quillmon:<version> in the local container storage and as an OCI
+# archive in build/image for `podman load` or a registry push.
+image: build
+	version=$$(build/release/quillmon --version 2>/dev/null | sed 's/.* //') && \
+	  packaging/image/build-image.sh build/release/quillmon localhost/quillmon:$$version \
+	    build/image/quillmon-$$version.oci.tar
 
 format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,57 +1,86 @@
-// Perf readout cost per scrape, next to the floor of the same number of bare
-// read calls on the same kinds of events.
+// Perf readout cost per scrape, next to two floors on the same events: the
+// bare group reads the collector makes (one per kind and CPU) and one bare
+// read per event, as the events were read before they were grouped.
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <unistd.h>
+
 #include <vector>
 
 #include "collectors/perf/event_tables.h"
 #include "collectors/perf/perf_collector.h"
-#include "metrics/sample_sink.h"
+#include "collectors/perf/perf_profiler.h"
+#include "discarding_sink.h"
 
 namespace {
 
 using namespace quillmon;
 
-class CountingSink : public metrics::SampleSink {
- public:
-  void Emit(metrics::Sample) override { ++count; }
-  std::size_t count = 0;
-};
-
 void BM_PerfCollect(benchmark::State& state) {
   auto collector = perf::NewPerfCollector({});
-  CountingSink sink;
+  bench::DiscardingSink sink;
   for (auto _ : state) collector->Collect(sink);
-  state.counters["samples_per_scrape"] =
-      static_cast<double>(sink.count) / static_cast<double>(state.iterations());
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  state.counters["events"] = static_cast<double>(collector->EventCount());
+  state.counters["reads_per_scrape"] = static_cast<double>(collector->ReadCallsPerScrape());
+  state.counters["reads_per_cpu"] =
+      static_cast<double>(collector->ReadCallsPerScrape()) / static_cast<double>(cpus);
 }
 BENCHMARK(BM_PerfCollect);
 
-// The same events the default selection opens, read with one bare read each.
-void BM_BareReadsFloor(benchmark::State& state) {
-  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-  std::vector<UniqueFd> fds;
-  for (const auto kind :
-       {perf::PerfKind::Hardware, perf::PerfKind::Software, perf::PerfKind::Cache}) {
-    for (const auto config : perf::SelectEvents(kind, {})) {
+// Every event the default selection opens, on every online CPU: as one group
+// per kind and CPU (`grouped`), or each on its own.
+struct OpenEvents {
+  explicit OpenEvents(bool grouped) {
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (const auto kind :
+         {perf::PerfKind::Hardware, perf::PerfKind::Software, perf::PerfKind::Cache}) {
       for (int cpu = 0; cpu < cpus; ++cpu) {
-        auto fd = perf::KernelPerfEvents().Open(perf::CountingAttr(perf::KernelType(kind), config),
-                                                cpu, -1);
-        if (fd) {
+        int leader = -1;
+        for (const auto config : perf::SelectEvents(kind, {})) {
+          perf_event_attr attr = perf::CountingAttr(perf::KernelType(kind), config);
+          if (!grouped) attr.read_format &= ~std::uint64_t{PERF_FORMAT_GROUP | PERF_FORMAT_ID};
+          // As the collector groups them: an event the group cannot take
+          // leads the next one.
+          Result<UniqueFd> fd = Fail(Error("no group to join"));
+          if (grouped && leader != -1) fd = perf::KernelPerfEvents().Open(attr, cpu, leader);
+          const bool joined = fd.has_value();
+          if (!joined) fd = perf::KernelPerfEvents().Open(attr, cpu, -1);
+          if (!fd) continue;
           (void)perf::KernelPerfEvents().Enable(fd->Get(), 0);
-          fds.push_back(std::move(*fd));
+          if (!joined) {
+            reads.push_back(fd->Get());
+            if (grouped) leader = fd->Get();
+          }
+          events.push_back(std::move(*fd));
         }
       }
     }
   }
-  std::array<std::uint64_t, 3> buffer{};
+  std::vector<UniqueFd> events;
+  std::vector<int> reads;  // the descriptors one pass reads
+};
+
+void BareReads(benchmark::State& state, bool grouped) {
+  const OpenEvents open(grouped);
+  // Room for the largest group: three header words and two per member.
+  std::vector<std::uint64_t> buffer(3 + 2 * open.events.size() + 2);
   for (auto _ : state) {
-    for (const auto& fd : fds)
-      benchmark::DoNotOptimize(::read(fd.Get(), buffer.data(), sizeof buffer));
+    for (const int fd : open.reads) {
+      benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size() * sizeof buffer[0]));
+    }
   }
-  state.counters["reads_per_scrape"] = static_cast<double>(fds.size());
+  state.counters["reads_per_scrape"] = static_cast<double>(open.reads.size());
 }
-BENCHMARK(BM_BareReadsFloor);
+
+void BM_BareGroupReadsFloor(benchmark::State& state) {
+  BareReads(state, true);
+}
+BENCHMARK(BM_BareGroupReadsFloor);
+
+void BM_BareReadPerEvent(benchmark::State& state) {
+  BareReads(state, false);
+}
+BENCHMARK(BM_BareReadPerEvent);
 
 }  // namespace

@@ -17,6 +17,7 @@ packages=(
   chromium chromium-driver
   qemu-system-x86 busybox-static acpica-tools mdadm nvme-cli i2c-tools
   cpio kmod binutils
+  buildah podman crun fuse-overlayfs slirp4netns passt netavark aardvark-dns catatonit iptables
 )
 
 missing=()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # quillmon over the large hardware tree (bench/make_large_tree.py), each
 # figure next to its baseline from the same run:
-#   - scrape latency over HTTP (wrk, one connection) against replay_reads
-#     doing the same opens, reads, listings and closes as one scrape,
-#     recorded with strace from the service itself; the replay opens each
-#     file by its whole path, also those the service opens relative to a
-#     directory it holds open (see lib/access_list.py);
+#   - scrape latency over HTTP (wrk, one connection) against two floors
+#     recorded with strace from one scrape of the service itself:
+#     replay_syscalls makes exactly the file system calls that scrape made
+#     (the same opens relative to the same directories, reads, listings,
+#     stats, link reads and closes; lib/syscall_list.py), and replay_reads
+#     the same files opened each by its whole path, as a plain reader does
+#     (lib/access_list.py);
 #   - scrapes per second at 1 and 8 connections against the same page served
 #     as fixed bytes by the same HTTP stack (test_exporter /static);
 #   - resident memory idle, after 100 scrapes, after the 1- and 8-connection
@@ -31,8 +33,9 @@ scrapes=${BENCH_SCRAPES:-10000}
 rounds=${BENCH_ROUNDS:-9}
 binary=$build/quillmon
 replay=$build/bench/replay_reads
+replay_exact=$build/bench/replay_syscalls
 exporter=$build/tests/e2e/test_exporter
-for program in "$binary" "$replay" "$exporter"; do
+for program in "$binary" "$replay" "$replay_exact" "$exporter"; do
   [[ -x $program ]] || { echo "missing $program (make bench builds it)"; exit 1; }
 done
 for tool in wrk strace curl unshare python3; do
@@ -68,7 +71,7 @@ in_turn=(--collector.parallel-reads=1)
 [[ ${BENCH_OPTIONS:-} == *parallel-reads* ]] && in_turn=()
 start_quillmon "${in_turn[@]}"
 strace -f -qq -y -o "$work/strace.log" -p "$pid" \
-  -e trace=openat,read,getdents64,close,newfstatat,fstat,statfs,readlink,readlinkat &
+  -e trace=openat,read,pread64,getdents64,close,newfstatat,fstat,statfs,readlink,readlinkat &
 tracer=$!
 for _ in $(seq 100); do
   [[ $(awk '/^TracerPid:/ {print $2}' "/proc/$pid/status") != 0 ]] && break
@@ -79,14 +82,18 @@ kill -INT "$tracer"
 wait "$tracer" || true
 stop_pid "$pid"
 python3 "$here/lib/access_list.py" "$work/strace.log" >"$work/accesses" 2>"$work/accesses.summary"
+python3 "$here/lib/syscall_list.py" "$work/strace.log" >"$work/calls" 2>"$work/calls.summary"
 
 echo "page: $(wc -c <"$work/page.txt") bytes, $(grep -cv '^#' "$work/page.txt") series"
 grep -v '^#' "$work/page.txt" | sed -E 's/^node_([a-z]+)_.*/\1/' | sort | uniq -c |
   awk '{printf "  node_%s_*: %d", $2, $1} END {print ""}'
+echo "one scrape's $(cat "$work/calls.summary")"
 echo "one scrape's $(cat "$work/accesses.summary")"
 
-# The floor: the same accesses, replayed in the same kind of namespace.
+# The floors, replayed in the same kind of namespace: the scrape's own
+# system calls, and the same files each opened by its whole path.
 replay_floor() { "$here/lib/in_tree.sh" "$work/tree" "$replay" "$work/accesses" 40; }
+replay_exact_floor() { "$here/lib/in_tree.sh" "$work/tree" "$replay_exact" "$work/calls" 40; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # 2. The service, measured from its start, in rounds with the floor.
@@ -104,12 +111,13 @@ reading "after 100 scrapes"
 rounds_file=$work/rounds
 for ((round = 0; round < rounds; round++)); do
   floor=$(replay_floor)
+  exact=$(replay_exact_floor)
   ticks=$(cpu_ticks "$pid")
   run=$(wrk_run "$url/metrics" 1 2)
   [[ $(field errors "$run") -eq 0 ]] || { echo "wrk saw errors: $run"; exit 1; }
   cpu=$((($(cpu_ticks "$pid") - ticks) * 1000000 / $(getconf CLK_TCK) / $(field requests "$run")))
   echo "$(field p50_us "$run") $(field p50_us "$floor") $cpu $(field cpu_us "$floor")" \
-    "$(field requests "$run")" >>"$rounds_file"
+    "$(field requests "$run") $(field p50_us "$exact") $(field cpu_us "$exact")" >>"$rounds_file"
 done
 one=$(wrk_run "$url/metrics" 1 "$seconds")
 eight=$(wrk_run "$url/metrics" 8 "$seconds")
@@ -153,15 +161,20 @@ median_ratio() {
     awk '{v[NR] = $1} END {printf "%.2f (rounds %.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR]}'
 }
 row() { printf '%-44s %10s %10s %7s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
-printf '%-44s %10s %10s %7s\n' "" quillmon baseline ratio
-printf '%-44s %10s %10s %s\n' "scrape latency p50, us (1 connection)" "$(median 1)" "$(median 2)" \
+printf '%-44s %10s %10s %s\n' "" quillmon baseline ratio
+printf '%-44s %10s %10s %s\n' "scrape latency p50, us (1 connection)" "$(median 1)" "$(median 6)" \
+  "$(median_ratio 1 6)"
+printf '%-44s %10s %10s %s\n' "CPU time per scrape, us" "$(median 3)" "$(median 7)" \
+  "$(median_ratio 3 7)"
+printf '%-44s %10s %10s %s\n' "  whole-path floor: latency p50, us" "$(median 1)" "$(median 2)" \
   "$(median_ratio 1 2)"
-printf '%-44s %10s %10s %s\n' "CPU time per scrape, us" "$(median 3)" "$(median 4)" \
+printf '%-44s %10s %10s %s\n' "  whole-path floor: CPU time, us" "$(median 3)" "$(median 4)" \
   "$(median_ratio 3 4)"
 row "scrapes/s, 1 connection" "$(field rps "$one")" "$(field rps "$static_one")"
 row "scrapes/s, 8 connections" "$(field rps "$eight")" "$(field rps "$static_eight")"
 printf '%-44s %10s\n' "/healthz requests/s, 8 connections" "$(field rps "$healthz")"
-echo "baselines: latency and CPU = replay_reads of the recorded accesses;" \
+echo "baselines: latency and CPU = replay_syscalls of the scrape's recorded system calls" \
+  "(whole-path floor: replay_reads of the same files by their whole paths);" \
   "scrapes/s = the same page as fixed bytes"
 # memory NAME READING...: the readings in order, then how far those after the
 # first 100 scrapes strayed from it.

@@ -95,7 +95,6 @@ NvmeHealthCollector::NvmeHealthCollector(std::string sysRoot, std::string devRoo
     : fs_(std::move(sysRoot)),
       devRoot_(std::move(devRoot)),
       interval_(interval),
-      channel_(channel ? std::move(channel) : KernelNvmeAdminChannel()),
       deadline_(deadline),
       upDesc_(metrics::MetricDescriptor::New(
           MetricKind::Gauge, std::string(kNvmeHealthUpMetric),
@@ -111,24 +110,25 @@ NvmeHealthCollector::NvmeHealthCollector(std::string sysRoot, std::string devRoo
           MetricKind::Gauge, std::string(kNvmeTemperatureCelsiusMetric),
           "NVMe temperature in degrees Celsius: the composite (sensor empty) and each sensor "
           "that reports one.",
-          {"device", "sensor"})) {
+          {"device", "sensor"})),
+      reads_(channel ? std::move(channel) : KernelNvmeAdminChannel()) {
   for (const LogFamily& family : kLogFamilies) {
     logDescs_.push_back(metrics::MetricDescriptor::New(family.kind, std::string(family.name),
                                                        std::string(family.help), {"device"}));
   }
 }
 
-std::vector<std::shared_ptr<NvmeControllerHealth>> NvmeHealthCollector::Track(
+std::vector<std::shared_ptr<NvmeHealthReads::Controller>> NvmeHealthCollector::Track(
     const std::vector<std::string>& names) {
   std::lock_guard lock(mu_);
   std::erase_if(controllers_, [&](const auto& entry) {
     return !std::binary_search(names.begin(), names.end(), entry.first);
   });
-  std::vector<std::shared_ptr<NvmeControllerHealth>> tracked;
+  std::vector<std::shared_ptr<NvmeHealthReads::Controller>> tracked;
   for (const std::string& name : names) {
     auto& controller = controllers_[name];
     if (!controller) {
-      controller = std::make_shared<NvmeControllerHealth>(devRoot_ + '/' + name, channel_);
+      controller = NvmeHealthReads::NewController(devRoot_ + '/' + name);
     }
     tracked.push_back(controller);
   }
@@ -140,13 +140,12 @@ void NvmeHealthCollector::Collect(metrics::SampleSink& sink) {
   auto names = sysfs::ListDir(fs_.Path() + "/class/nvme");
   if (!names) return sink.DroppedOutput(names.error());
   const auto controllers = Track(*names);
-  // Every read that is due starts before the first wait: a controller that
-  // does not answer delays the others by nothing.
-  const auto now = NvmeControllerHealth::Clock::now();
-  for (const auto& controller : controllers) controller->StartReadIfDue(now, interval_, deadline_);
-
+  // Every read that is due starts before the wait: a controller that does
+  // not answer delays the others by nothing.
+  const auto readings =
+      reads_.Serve(controllers, NvmeHealthReads::Clock::now(), interval_, deadline_);
   for (std::size_t i = 0; i < controllers.size(); ++i) {
-    const NvmeHealthReading reading = controllers[i]->Await();
+    const NvmeHealthReading& reading = readings[i];
     if (reading.failure) sink.DroppedOutput(*reading.failure);
     if (reading.noHealthLog) continue;
     // Directory names are kernel text too.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "collectors/nvme_admin_channel.h"
-#include "collectors/nvme_controller_health.h"
+#include "collectors/nvme_health_reads.h"
 #include "collectors/sysfs.h"
 #include "metrics/metric.h"
 
@@ -80,12 +80,12 @@ class NvmeHealthCollector : public metrics::Metric {
   // The state of each controller in `names`, made for those new since the
   // last scrape; a controller no longer listed is forgotten, so one that
   // comes back is identified again.
-  std::vector<std::shared_ptr<NvmeControllerHealth>> Track(const std::vector<std::string>& names);
+  std::vector<std::shared_ptr<NvmeHealthReads::Controller>> Track(
+      const std::vector<std::string>& names);
 
   sysfs::Root fs_;
   const std::string devRoot_;
   const std::chrono::nanoseconds interval_;
-  const std::shared_ptr<NvmeAdminChannel> channel_;
   const std::chrono::nanoseconds deadline_;
   std::vector<metrics::DescriptorPtr> logDescs_;  // one per family of kLogFamilies
   metrics::DescriptorPtr upDesc_;
@@ -94,7 +94,8 @@ class NvmeHealthCollector : public metrics::Metric {
 
   std::mutex mu_;
   // Guarded by mu_.
-  std::map<std::string, std::shared_ptr<NvmeControllerHealth>, std::less<>> controllers_;
+  std::map<std::string, std::shared_ptr<NvmeHealthReads::Controller>, std::less<>> controllers_;
+  NvmeHealthReads reads_;
 };
 
 }  // namespace quillmon::collectors

@@ -12,9 +12,10 @@
 namespace quillmon::collectors {
 namespace {
 
-// An idle reader ends after this long, so a burst leaves no threads behind;
-// regular scrapes (every 15 s or so) keep reusing the same ones.
-constexpr std::chrono::seconds kIdleReaderLifetime{60};
+// One idle reader always stays, so steady scraping at any interval starts no
+// thread; the others end after this long idle, so a burst leaves no threads
+// behind while scrapes every 15 s or so that stall keep reusing theirs.
+constexpr std::chrono::seconds kSurplusReaderLifetime{20};
 constexpr std::size_t kReadersPerCpu = 4;
 constexpr std::size_t kMostDefaultFanOut = 16;
 
@@ -165,8 +166,18 @@ bool ReaderPool::State::WatchJob(std::unique_lock<std::mutex>& lock,
 void ReaderPool::State::RunReader(const std::shared_ptr<State>& self) {
   std::unique_lock lock(mu);
   for (;;) {
+    const auto ready = [this] { return stopping || !queue.empty(); };
     ++idle;
-    wake.wait_for(lock, kIdleReaderLifetime, [this] { return stopping || !queue.empty(); });
+    for (;;) {
+      if (ready()) break;
+      if (idle == 1) {
+        wake.wait(lock, [&] { return ready() || idle > 1; });
+        continue;
+      }
+      // Another reader idles too: this one ends unless work comes.
+      if (wake.wait_for(lock, kSurplusReaderLifetime, ready) || idle == 1) continue;
+      break;
+    }
     --idle;
     if (stopping || queue.empty()) break;
     Request request = std::move(queue.front());

@@ -26,8 +26,9 @@ namespace quillmon::collectors {
 // stall threshold, and no thread is started once the pool has one.
 //
 // The reader threads are shared by every scrape and bounded: a thread is
-// started only when no reader is free and the bound allows one, and an idle
-// reader ends after a while, so steady scrapes start no thread. When no
+// started only when no reader is free and the bound allows one; one idle
+// reader always stays and the others end after 20 s idle, so steady scrapes
+// start no thread and a burst leaves none behind. When no
 // reader is free the scrape's own thread reads every device itself: a
 // scrape always makes progress.
 //

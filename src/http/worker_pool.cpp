@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,9 +18,16 @@
 namespace quillmon::http {
 namespace {
 
-// An idle worker ends after this long, so a burst leaves no threads behind;
-// regular scrapes (every 15 s or so) keep reusing the same one.
-constexpr std::chrono::seconds kIdleWorkerLifetime{60};
+// One idle worker always stays, so steady scraping at any interval starts
+// no thread; the others a burst started end after this long idle, so a burst
+// leaves no threads behind while two servers scraping every 15 s or so keep
+// reusing theirs.
+constexpr std::chrono::seconds kSurplusWorkerLifetime{20};
+// After overlapping tasks, the worker that stays hands the free pages back
+// once more when the burst's other threads (workers and device readers, idle
+// for as long) have ended: their caches and per-thread buffers are freed only
+// as they end.
+constexpr std::chrono::seconds kTrimAfterBurst = kSurplusWorkerLifetime + std::chrono::seconds(5);
 
 log::LogThrottle& FailedTasks() {
   static log::LogThrottle& throttle = *new log::LogThrottle(std::chrono::seconds(1));
@@ -43,8 +51,13 @@ struct WorkerPool::State {
   // of them to end hands every arena's free pages back. Tasks that never
   // overlap reuse the same few pages and skip that work.
   bool overlapped = false;
+  // When the worker that stays trims again after a burst.
+  std::optional<std::chrono::steady_clock::time_point> trimAt;
 
   void runWorker(Task task);
+  // Waits idle until a task is queued or the pool goes (true), or until this
+  // worker is one too many (false). Called with lock held.
+  bool awaitTask(std::unique_lock<std::mutex>& lock);
 };
 
 void WorkerPool::State::runWorker(Task task) {
@@ -63,20 +76,45 @@ void WorkerPool::State::runWorker(Task task) {
     --running;
     const bool trim = --tasks == 0 && std::exchange(overlapped, false);
     if (trim) {
+      trimAt = std::chrono::steady_clock::now() + kTrimAfterBurst;
       lock.unlock();
       ReleaseFreeMemory();
       lock.lock();
     }
-    ++idle;
-    wake.wait_for(lock, kIdleWorkerLifetime, [this] { return stopping || !queue.empty(); });
-    --idle;
-    if (queue.empty()) break;
+    if (!awaitTask(lock) || queue.empty()) break;
     task = std::move(queue.front());
     queue.pop_front();
     ++running;
   }
   --threads;
   settled.notify_all();
+}
+
+bool WorkerPool::State::awaitTask(std::unique_lock<std::mutex>& lock) {
+  const auto ready = [this] { return stopping || !queue.empty(); };
+  ++idle;
+  for (;;) {
+    if (ready()) break;
+    if (idle > 1) {
+      // Another worker waits too: this one ends unless work comes.
+      if (wake.wait_for(lock, kSurplusWorkerLifetime, ready) || idle == 1) continue;
+      --idle;
+      // The one that stays may have a trim to make.
+      wake.notify_all();
+      return false;
+    }
+    if (!trimAt) {
+      wake.wait(lock, [&] { return ready() || idle > 1 || trimAt; });
+      continue;
+    }
+    if (wake.wait_until(lock, *trimAt, [&] { return ready() || idle > 1; })) continue;
+    trimAt.reset();
+    lock.unlock();
+    ReleaseFreeMemory();
+    lock.lock();
+  }
+  --idle;
+  return true;
 }
 
 WorkerPool::WorkerPool(std::size_t maxTasks)

@@ -11,9 +11,11 @@ namespace quillmon::http {
 // Runs blocking work (scrapes) on a bounded set of worker threads, so that a
 // collector stuck in a slow driver never holds up another request and a pile
 // of stuck scrapes cannot take every thread or all memory. Each accepted task
-// gets a worker at once: an idle one, or a new thread. Idle workers end after
-// a while. When the last of overlapping tasks ends, the allocator gives its
-// free pages back to the kernel.
+// gets a worker at once: an idle one, or a new thread. One idle worker always
+// stays, so steady scraping starts no thread; the others end after 20 s
+// idle. When the last of overlapping tasks ends, the allocator gives its free
+// pages back to the kernel, and once more 25 s later, when the threads of the
+// burst have ended and freed what they held.
 //
 // Work that is still running when the pool goes (a read the kernel never
 // answers) cannot be interrupted: its thread is left to end with the process,

@@ -17,7 +17,7 @@ struct LogChoices {
   bool toStandardError = false;
   LineFormat format = LineFormat::Default;
   // In place of the configuration's level text, when set.
-  std::optional<Level> threshold;
+  std::optional<Level> threshold = std::nullopt;
 };
 
 // Switches logging to the log file: parses `maxSize` ("10MB", "10MiB", "1.5k"

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "log/entry.h"
 #include "log/file_layout.h"
 #include "log/file_rotator.h"
+#include "log/journal_stream.h"
 #include "log/stderr_layout.h"
 #include "log/structured_layout.h"
 
@@ -26,6 +28,7 @@ struct Output {
   std::mutex mutex;
   std::unique_ptr<FileRotator> rotator;  // none: standard error
   bool terminal = false;                 // coloured standard-error form
+  bool journal = false;                  // standard error is the journal's stream
   LineFormat format = LineFormat::Default;
 };
 
@@ -118,6 +121,7 @@ void Write(Level level, const Fields& fields, std::string message,
   const Entry entry{level, now, message, fields, CallerOf(location)};
   std::string line = FormatLine(out, entry);
   if (!out.rotator) {
+    if (out.journal) line.insert(0, JournalPriorityPrefix(level));
     WriteFd(STDERR_FILENO, line);
     return;
   }
@@ -155,6 +159,7 @@ void InitDefaultLog() {
     std::lock_guard lock(out.mutex);
     out.rotator.reset();
     out.terminal = ::isatty(STDERR_FILENO) == 1;
+    out.journal = IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
     out.format = LineFormat::Default;
   }
   Init(nullptr, "info");

@@ -84,7 +84,8 @@ void Debugf(Format<std::type_identity_t<Args>...> format, Args&&... args) {
 }
 
 // Start-up set-up: plain lines on standard error at info level, coloured when
-// standard error is a terminal. Also drops a log file set up earlier, which
+// standard error is a terminal, each with its priority prefix when standard
+// error is the journal's stream. Also drops a log file set up earlier, which
 // lets tests put the logger back after pointing it at a file of their own.
 void InitDefaultLog();
 

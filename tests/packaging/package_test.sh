@@ -21,6 +21,8 @@ readonly UNIT="$SOURCE_DIR/packaging/quillmon.service"
 readonly SOCKET_UNIT="$SOURCE_DIR/packaging/quillmon.socket"
 # The example drop-in that turns on the NVMe health collector.
 readonly NVME_DROP_IN="$SOURCE_DIR/packaging/nvme-health.conf"
+# The example drop-in that lets scrapers on other hosts through.
+readonly REMOTE_DROP_IN="$SOURCE_DIR/packaging/remote-scrape.conf"
 readonly DEB_DIR="$WORK_DIR/deb"
 # The most exposure `systemd-analyze security` may rate the unit at.
 readonly MAX_EXPOSURE=2.0
@@ -143,6 +145,7 @@ install_purge() {
     /usr/share/doc/quillmon/copyright
     /usr/share/doc/quillmon/changelog.Debian.gz
     /usr/share/doc/quillmon/examples/nvme-health.conf
+    /usr/share/doc/quillmon/examples/remote-scrape.conf
     /usr/share/lintian/overrides/quillmon
   )
   local listed
@@ -324,10 +327,29 @@ unit_analysis() {
   awk -v e="$exposure" -v m=$MAX_EXPOSURE 'BEGIN { exit !(e <= m) }' ||
     fail "exposure $exposure is above $MAX_EXPOSURE"
 
-  # The unit with the NVMe health drop-in: it still loads cleanly, grants
-  # what it says and no more, and stays within its own rating.
+  # The unit with the remote scraping drop-in: it loads cleanly, lets the
+  # example's addresses through beside localhost, keeps every other address
+  # denied and the rating.
   local drop_ins="$root/etc/systemd/system/quillmon.service.d"
   mkdir -p "$drop_ins"
+  cp "$REMOTE_DROP_IN" "$drop_ins/"
+  output=$(systemd-analyze verify --man=no --root="$root" "$units/quillmon.service" 2>&1) ||
+    fail "systemd-analyze verify with the remote scraping drop-in: $output"
+  [[ -z $output ]] || fail "systemd-analyze verify with the remote scraping drop-in complains: $output"
+  output=$(systemd-analyze security --offline=yes --no-pager --root="$root" quillmon.service 2>&1) ||
+    fail "systemd-analyze security with the remote scraping drop-in: $output"
+  local with_remote
+  with_remote=$(sed -n 's/.*Overall exposure level for quillmon.service: \([0-9.]*\).*/\1/p' \
+    <<<"$output")
+  echo "EXPOSURE WITH THE REMOTE SCRAPING DROP-IN: $with_remote (at most $MAX_EXPOSURE)"
+  grep -q 'IPAddressDeny=.*allow list with non-localhost entries' <<<"$output" ||
+    fail "the remote scraping drop-in does not keep an allow list of its addresses: $output"
+  awk -v e="$with_remote" -v m=$MAX_EXPOSURE 'BEGIN { exit !(e <= m) }' ||
+    fail "exposure with the remote scraping drop-in $with_remote is above $MAX_EXPOSURE"
+  rm "$drop_ins/$(basename "$REMOTE_DROP_IN")"
+
+  # The unit with the NVMe health drop-in: it still loads cleanly, grants
+  # what it says and no more, and stays within its own rating.
   cp "$NVME_DROP_IN" "$drop_ins/"
   output=$(systemd-analyze verify --man=no --root="$root" "$units/quillmon.service" 2>&1) ||
     fail "systemd-analyze verify with the NVMe drop-in: $output"

@@ -110,6 +110,14 @@ std::size_t PerfCollector::EventCount() const {
   return count;
 }
 
+std::size_t PerfCollector::ReadCallsPerScrape() const {
+  std::size_t count = tracepointCollector_ ? tracepointCollector_->CPUs().size() : 0;
+  for (const KindProfilers* kind : {&hardware_, &software_, &cache_}) {
+    for (const auto& [cpu, profiler] : kind->byCPU) count += profiler.GroupCount();
+  }
+  return count;
+}
+
 Result<void> PerfCollector::updateStats(const KindProfilers& profilers,
                                         metrics::SampleSink& sink) const {
   const auto table = EventTable(profilers.kind);

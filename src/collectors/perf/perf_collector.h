@@ -24,6 +24,10 @@ class PerfCollector : public metrics::Metric {
 
   // How many events are open: counters, and tracepoint groups per CPU.
   std::size_t EventCount() const;
+  // The read calls one scrape makes: one per event group (a kind's
+  // counters on a CPU, unless the PMU cannot count them all at once) and
+  // one per tracepoint group.
+  std::size_t ReadCallsPerScrape() const;
 
  private:
   friend std::shared_ptr<PerfCollector> NewPerfCollector(const PerfOptions&, const std::string&,

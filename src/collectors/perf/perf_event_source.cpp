@@ -26,6 +26,12 @@ Result<void> PerfEventSource::Read(int fd, std::span<std::byte> buffer) const {
   return Ok();
 }
 
+Result<std::uint64_t> PerfEventSource::Id(int fd) const {
+  std::uint64_t id = 0;
+  if (::ioctl(fd, PERF_EVENT_IOC_ID, &id) < 0) return Fail(Error::System(errno));
+  return id;
+}
+
 std::int64_t PerfEventSource::PossibleCpus() const {
   return PossibleCpuCount();
 }

@@ -22,6 +22,9 @@ class PerfEventSource {
   virtual Result<void> Enable(int fd, unsigned long flags) const;
   // One read call into `buffer`; the byte count is not examined.
   virtual Result<void> Read(int fd, std::span<std::byte> buffer) const;
+  // PERF_EVENT_IOC_ID: the kernel's id of the event, which names its value
+  // in a group read.
+  virtual Result<std::uint64_t> Id(int fd) const;
   // How many CPUs the kernel can ever have (its possible CPUs); no CPU
   // numbered at or above it can be counted.
   virtual std::int64_t PossibleCpus() const;

@@ -91,7 +91,9 @@ Result<std::uint64_t> TracepointId(const std::string& procRoot, const std::strin
 // disabled, and counts are not inherited by child processes.
 perf_event_attr TracepointAttr(std::uint64_t id, bool leader) {
   perf_event_attr attr = CountingAttr(PERF_TYPE_TRACEPOINT, id);
-  attr.read_format |= PERF_FORMAT_GROUP;
+  // The counts come in the order the members joined: no ids needed.
+  attr.read_format =
+      PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_GROUP;
   attr.disabled = leader ? 1 : 0;
   attr.inherit = 0;
   return attr;

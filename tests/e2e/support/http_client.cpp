@@ -182,6 +182,40 @@ Result<HttpResponse> HttpClient::readResponse(bool headRequest) {
   const bool bodyless =
       headRequest || response.status == 204 || response.status == 304 || response.status < 200;
   if (bodyless) return response;
+  const auto encoding = response.Header("Transfer-Encoding");
+  if (encoding && NameEquals(*encoding, "chunked")) {
+    // Chunks of "<hex size>[;extensions]\r\n<data>\r\n", ended by a chunk
+    // of size 0 and the (empty) trailer section.
+    for (;;) {
+      std::size_t lineEnd;
+      while ((lineEnd = pending_.find("\r\n")) == std::string::npos) {
+        if (auto more = readMore(); !more) return Fail(more.error());
+      }
+      std::size_t size = 0;
+      const auto [end, error] =
+          std::from_chars(pending_.data(), pending_.data() + lineEnd, size, 16);
+      if (error != std::errc() || end == pending_.data()) {
+        return Fail(Error("bad chunk size line: " + pending_.substr(0, lineEnd)));
+      }
+      pending_.erase(0, lineEnd + 2);
+      if (size == 0) break;
+      while (pending_.size() < size + 2) {
+        if (auto more = readMore(); !more) return Fail(more.error());
+      }
+      response.body.append(pending_, 0, size);
+      pending_.erase(0, size + 2);
+    }
+    std::size_t trailerEnd;
+    while ((trailerEnd = pending_.find("\r\n")) != 0) {
+      if (trailerEnd != std::string::npos) {
+        pending_.erase(0, trailerEnd + 2);  // a trailer field, not kept
+        continue;
+      }
+      if (auto more = readMore(); !more) return Fail(more.error());
+    }
+    pending_.erase(0, 2);
+    return response;
+  }
   if (!response.Header("Content-Length")) {
     // No length: the body runs to the end of the connection.
     while (readMore()) {

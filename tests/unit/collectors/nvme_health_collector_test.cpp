@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "fake_nvme_controllers.h"
@@ -424,6 +428,62 @@ TEST(NvmeHealthCollectorTest, AControllerThatNeverAnswersHoldsNoScrape) {
   });
   EXPECT_EQ(Value(answered, std::string(kNvmeHealthUpMetric), "nvme1"), 1);
   EXPECT_DOUBLE_EQ(*Value(answered, std::string(kNvmePercentageUsedRatioMetric), "nvme1"), 0.2);
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// The threads in `now` that `before` did not have; threads of other tests
+// may end meanwhile.
+std::set<std::string> Started(const std::set<std::string>& before,
+                              const std::set<std::string>& now) {
+  std::set<std::string> started;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::inserter(started, started.end()));
+  return started;
+}
+
+// Steady scraping starts no thread: every due read of every scrape goes to
+// the one reader the first scrape started, the same thread each time.
+TEST(NvmeHealthCollectorTest, SteadyScrapesReuseOneReaderThread) {
+  Machine machine({"nvme0", "nvme1", "nvme2", "nvme3"});
+  const auto before = ThreadIds();
+  auto collector = machine.Collector(0ms);
+  Scrape(*collector);
+  const auto withReader = ThreadIds();
+  EXPECT_EQ(Started(before, withReader).size(), 1u);
+  for (int i = 0; i < 20; ++i) {
+    const auto sink = Scrape(*collector);
+    ASSERT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme3"), 1);
+  }
+  EXPECT_THAT(Started(withReader, ThreadIds()), IsEmpty());
+  // Each of the 21 scrapes read every controller.
+  std::size_t logs = 0;
+  for (const auto& sent : machine.fake->Sent()) logs += sent.command.opcode == kAdminGetLogPage;
+  EXPECT_EQ(logs, 21u * 4);
+}
+
+// A hung controller holds one reader; the reads behind it get one more,
+// and later scrapes start none: two readers however many scrapes come.
+TEST(NvmeHealthCollectorTest, AHungControllerCallsInOneReaderMoreAndNoMore) {
+  Machine machine({"nvme0", "nvme1", "nvme2"});
+  // A deadline long enough that a busy machine's pauses look like no stall.
+  auto collector = machine.Collector(0ms, 400ms);
+  const auto before = ThreadIds();
+  Scrape(*collector);
+  machine.fake->Change(machine.DevicePath("nvme0"), [](Controller& c) { c.hangs = true; });
+  for (int i = 0; i < 5; ++i) {
+    const auto sink = Scrape(*collector);
+    EXPECT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme0"), 0);
+    EXPECT_EQ(Value(sink, std::string(kNvmeHealthUpMetric), "nvme2"), 1);
+  }
+  EXPECT_EQ(Started(before, ThreadIds()).size(), 2u);
 }
 
 // A controller that hangs at its first read has no reading to serve: only

@@ -84,5 +84,6 @@ def run_all(result, report):
     hwmon.check_chips_follow(report, removal)
     perf.check(report, full[0][1], full[-1][1], results)
     service.check_absent(report, full[0][1], results)
+    service.check_self(report, full[0][1], full[-1][1])
     service.check_hammer(report, results)
     service.check_stop(report, results)

@@ -11,6 +11,10 @@ KNOWN_PREFIXES = ("node_hwmon_", "node_power_supply_", "node_thermal_zone_",
                   "node_cooling_device_", "node_watchdog_", "node_nvme_", "node_dmi_", "node_md_",
                   "node_perf_", "node_rapl_", "node_edac_", "node_drm_", "node_pcie_",
                   "node_memory_device_")
+# The service's own families, about its process rather than the hardware.
+SELF_METRICS = {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
+                "process_start_time_seconds", "process_threads", "quillmon_build_info"}
 ABSENT = {"node_rapl_": "/sys/class/powercap", "node_edac_": "/sys/devices/system/edac/mc",
           "node_drm_": "/sys/class/drm"}
 
@@ -59,9 +63,42 @@ def check_absent(report, page, results):
         served = [s[0] for s in page.with_prefix(prefix)]
         report.check(f"nothing served for {directory}, which the guest lacks",
                      [f"served {m}" for m in served])
-    strays = sorted({s[0] for s in page.samples} - {s[0] for s in page.samples
-                                                   if s[0].startswith(KNOWN_PREFIXES)})
+    strays = sorted({s[0] for s in page.samples} - SELF_METRICS -
+                    {s[0] for s in page.samples if s[0].startswith(KNOWN_PREFIXES)})
     report.check("no series outside the hardware classes", [f"served {m}" for m in strays])
+
+
+def check_self(report, first, last):
+    """The process families of the guest's service: each once, and values
+    a running process can have, moving the way time moves between two
+    scrapes."""
+    problems = [f"missing {m}" for m in sorted(SELF_METRICS - {s[0] for s in last.samples})]
+
+    def one(page, metric):
+        values = [value for _, value in page.family(metric)]
+        if len(values) != 1:
+            problems.append(f"{page.name}: {len(values)} series of {metric}")
+            return None
+        return values[0]
+
+    if not problems:
+        fds, max_fds = one(last, "process_open_fds"), one(last, "process_max_fds")
+        if fds is not None and max_fds is not None and not 3 <= fds <= max_fds:
+            problems.append(f"open fds {fds} outside 3..{max_fds}")
+        rss, vsz = one(last, "process_resident_memory_bytes"), one(last,
+                                                                   "process_virtual_memory_bytes")
+        if rss is not None and vsz is not None and not 0 < rss <= vsz:
+            problems.append(f"resident {rss} not within 0..virtual {vsz}")
+        if (one(last, "process_threads") or 0) < 1:
+            problems.append("no threads")
+        for metric in ("process_start_time_seconds",):
+            if one(first, metric) != one(last, metric):
+                problems.append(f"{metric} changed between scrapes")
+        before, after = one(first, "process_cpu_seconds_total"), one(last,
+                                                                     "process_cpu_seconds_total")
+        if before is not None and after is not None and not 0 <= before <= after:
+            problems.append(f"cpu seconds {before} then {after}")
+    report.check("the service's own process metrics", problems)
 
 
 def check_hammer(report, results):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "fake_perf_events.h"
@@ -41,22 +42,32 @@ TEST(PerfCollectorTest, DefaultOptionsOpenEveryEventOnEveryCPU) {
     EXPECT_EQ(CountOfType(events, PERF_TYPE_SOFTWARE, cpu), 9u);
     EXPECT_EQ(CountOfType(events, PERF_TYPE_HW_CACHE, cpu), 12u);
   }
+  // Each kind's events on a CPU form one group: the first leads, the rest
+  // join it.
+  std::map<std::pair<std::uint32_t, int>, int> leaders;
   for (const auto& event : events.OpenedEvents()) {
     EXPECT_EQ(event.attr.size, 128u);
     EXPECT_EQ(event.attr.sample_type, PERF_SAMPLE_IDENTIFIER);
-    EXPECT_EQ(event.attr.read_format,
-              PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING);
+    EXPECT_EQ(event.attr.read_format, PERF_FORMAT_TOTAL_TIME_ENABLED |
+                                          PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_GROUP |
+                                          PERF_FORMAT_ID);
     EXPECT_EQ(event.attr.disabled, 1u);
     EXPECT_EQ(event.attr.inherit, 1u);
     EXPECT_EQ(event.attr.exclude_hv, 1u);
     EXPECT_EQ(event.attr.exclude_kernel + event.attr.exclude_user + event.attr.pinned, 0u);
     EXPECT_EQ(event.attr.sample_period, 0u);
-    EXPECT_EQ(event.groupFd, -1);
+    const auto [leader, first] = leaders.try_emplace({event.attr.type, event.cpu}, event.fd);
+    EXPECT_EQ(event.groupFd, first ? -1 : leader->second);
   }
+  EXPECT_EQ(leaders.size(), 6u);
   EXPECT_EQ(events.Enables().size(), 62u);
+  EXPECT_EQ(collector->ReadCallsPerScrape(), 6u);
 
   testing::CollectingSink sink;
   collector->Collect(sink);
+  // One read per group, its buffer just large enough for its ten members.
+  EXPECT_EQ(events.ReadCalls(), 6u);
+  EXPECT_EQ(events.LastReadSize(leaders.at({PERF_TYPE_HARDWARE, 0})), (3u + 2 * 10) * 8);
   // 9 hardware, 5 software and 12 cache metrics per CPU.
   EXPECT_EQ(sink.samples.size(), 2u * (9 + 5 + 12));
   const auto cycles = sink.Named("node_perf_cpucycles_total");
@@ -117,12 +128,16 @@ TEST(PerfCollectorTest, FailedEnableDropsTheProfilerAndTheCPUsLaterKinds) {
   EXPECT_TRUE(sink.Value("node_perf_cpucycles_total", {{"cpu", "1"}}).has_value());
 }
 
-TEST(PerfCollectorTest, HardwareReadFailureEndsTheScrapeSoftwareOnlyDropsItsEvent) {
+// Groups of at most four (a small PMU): a failed read of the first software
+// group drops that group's counts only.
+TEST(PerfCollectorTest, HardwareReadFailureEndsTheScrapeSoftwareOnlyDropsItsGroup) {
   FakePerfEvents events;
+  events.groupCapacity = 4;
   bool failHardware = true;
   events.readErrno = [&](const FakePerfEvents::Opened& event) {
     if (failHardware && event.attr.type == PERF_TYPE_HARDWARE && event.cpu == 0) return EIO;
-    if (event.attr.type == PERF_TYPE_SOFTWARE && event.attr.config == PERF_COUNT_SW_PAGE_FAULTS) {
+    // The leader of cpu-clock, task-clock, page faults and context switches.
+    if (event.attr.type == PERF_TYPE_SOFTWARE && event.attr.config == PERF_COUNT_SW_CPU_CLOCK) {
       return EIO;
     }
     return 0;
@@ -137,9 +152,54 @@ TEST(PerfCollectorTest, HardwareReadFailureEndsTheScrapeSoftwareOnlyDropsItsEven
   failHardware = false;
   testing::CollectingSink sink;
   collector->Collect(sink);
-  EXPECT_EQ(sink.samples.size(), 9u + 4 + 12);
+  EXPECT_EQ(sink.samples.size(), 9u + 3 + 12);
   EXPECT_FALSE(Names(sink).contains("node_perf_page_faults_total"));
-  EXPECT_TRUE(Names(sink).contains("node_perf_context_switches_total"));
+  EXPECT_FALSE(Names(sink).contains("node_perf_context_switches_total"));
+  EXPECT_TRUE(Names(sink).contains("node_perf_cpu_migrations_total"));
+  EXPECT_TRUE(Names(sink).contains("node_perf_major_faults_total"));
+}
+
+// Where the PMU cannot count a kind's events at once, the kernel refuses
+// the event that would not fit, which then leads a group of its own: every
+// event is still counted, with the value it would have read alone, at one
+// read per group.
+TEST(PerfCollectorTest, EventsTheGroupCannotHoldLeadGroupsOfTheirOwn) {
+  const struct {
+    std::size_t capacity;
+    std::size_t groupsPerCpu;  // 10 hardware, 9 software, 12 cache events
+  } cases[] = {{0, 3}, {1, 31}, {4, 3 + 3 + 3}, {10, 1 + 1 + 2}, {12, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    FakePerfEvents events;
+    events.groupCapacity = c.capacity;
+    auto collector = NewPerfCollector({}, "/nonexistent", events, kTwoCpus);
+    EXPECT_EQ(collector->EventCount(), 2u * 31);
+    EXPECT_EQ(collector->ReadCallsPerScrape(), 2 * c.groupsPerCpu);
+    for (const std::uint64_t round : {1u, 2u}) {
+      testing::CollectingSink sink;
+      collector->Collect(sink);
+      EXPECT_EQ(events.ReadCalls(), round * 2 * c.groupsPerCpu);
+      ASSERT_EQ(sink.samples.size(), 2u * (9 + 5 + 12));
+      // Each count is its own event's, whichever group it came in.
+      const struct {
+        const char* name;
+        std::uint64_t config;
+      } expected[] = {
+          {"node_perf_cpucycles_total", PERF_COUNT_HW_CPU_CYCLES},
+          {"node_perf_ref_cpucycles_total", PERF_COUNT_HW_REF_CPU_CYCLES},
+          {"node_perf_context_switches_total", PERF_COUNT_SW_CONTEXT_SWITCHES},
+          {"node_perf_major_faults_total", PERF_COUNT_SW_PAGE_FAULTS_MAJ},
+          {"node_perf_cache_l1d_read_hits_total", PERF_COUNT_HW_CACHE_L1D},
+      };
+      for (const auto& e : expected) {
+        for (const char* cpu : {"0", "1"}) {
+          EXPECT_EQ(sink.Value(e.name, {{"cpu", cpu}}),
+                    static_cast<double>(e.config * 1000 + round))
+              << e.name << " cpu " << cpu;
+        }
+      }
+    }
+  }
 }
 
 TEST(PerfCollectorTest, CpuListBeyondThePossibleCpusOpensNothing) {
