@@ -139,7 +139,8 @@ class HeldFiles::Directory {
 
   void Drop(std::string_view name, const std::shared_ptr<Held>& file) {
     const std::lock_guard lock(mutex_);
-    std::erase_if(files_, [&](const auto& kept) { return kept.first == name && kept.second == file; });
+    std::erase_if(files_,
+                  [&](const auto& kept) { return kept.first == name && kept.second == file; });
   }
 
   // Moves the files no read touched since pass `number` began to `closed`;
@@ -167,8 +168,9 @@ class HeldFiles::Directory {
 
 std::size_t HeldFiles::IdentityHash::operator()(const DirIdentity& dir) const {
   std::size_t hash = 0;
-  for (const std::uint64_t part : {dir.device, dir.inode, static_cast<std::uint64_t>(dir.changeSeconds),
-                                   static_cast<std::uint64_t>(dir.changeNanoseconds)}) {
+  for (const std::uint64_t part :
+       {dir.device, dir.inode, static_cast<std::uint64_t>(dir.changeSeconds),
+        static_cast<std::uint64_t>(dir.changeNanoseconds)}) {
     hash ^= std::hash<std::uint64_t>()(part) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
   }
   return hash;
@@ -191,8 +193,7 @@ std::shared_ptr<HeldFiles::Directory> HeldFiles::DirectoryOf(const DirIdentity& 
     return it->second;
   }
   if (HeldFileBudget::Held() >= HeldFileBudget::Limit()) return nullptr;
-  return shard.directories.emplace(dir, std::make_shared<Directory>(CurrentPass()))
-      .first->second;
+  return shard.directories.emplace(dir, std::make_shared<Directory>(CurrentPass())).first->second;
 }
 
 void HeldFiles::CloseUnread(std::uint64_t number) {
@@ -268,8 +269,7 @@ Result<std::size_t> HeldFiles::ReadOnce(Directory& dir, int dirFd, const char* n
                                         const std::string& path, std::span<char> buffer) {
   const FileReader& reader = CurrentFileReader();
   return ReadThrough(
-      dir, name, dirFd, path,
-      [&](int fd) { return reader.ReadKeptOnce(fd, path, buffer); },
+      dir, name, dirFd, path, [&](int fd) { return reader.ReadKeptOnce(fd, path, buffer); },
       [&] { return reader.ReadOnceAt(dirFd, name, path, buffer); });
 }
 
@@ -278,8 +278,7 @@ Result<std::string> HeldFiles::ReadWhole(Directory& dir, int dirFd, const char* 
                                          FileEnd end) {
   const FileReader& reader = CurrentFileReader();
   return ReadThrough(
-      dir, name, dirFd, path,
-      [&](int fd) { return reader.ReadKeptWhole(fd, path, maxBytes, end); },
+      dir, name, dirFd, path, [&](int fd) { return reader.ReadKeptWhole(fd, path, maxBytes, end); },
       [&] { return reader.ReadWholeAt(dirFd, name, path, maxBytes, end); });
 }
 

@@ -110,8 +110,8 @@ class HeldFiles {
   // its directory's identity too, which says nothing of the subdirectory's
   // entries: a held file of such a name that was removed meanwhile (no link
   // left to it) is opened again as well.
-  Result<std::size_t> ReadOnce(Directory& dir, int dirFd, const char* name,
-                               const std::string& path, std::span<char> buffer);
+  Result<std::size_t> ReadOnce(Directory& dir, int dirFd, const char* name, const std::string& path,
+                               std::span<char> buffer);
   Result<std::string> ReadWhole(Directory& dir, int dirFd, const char* name,
                                 const std::string& path, std::size_t maxBytes, FileEnd end);
 
