@@ -430,8 +430,15 @@ TEST(NvmeHealthCollectorTest, AControllerThatNeverAnswersHoldsNoScrape) {
   EXPECT_DOUBLE_EQ(*Value(answered, std::string(kNvmePercentageUsedRatioMetric), "nvme1"), 0.2);
 }
 
-// The threads of this process, by id.
+// The threads of this process, by id. A sanitizer's runtime starts a thread
+// of its own with the process's first one: a thread started and joined
+// first leaves only the collector's threads to appear.
 std::set<std::string> ThreadIds() {
+  static const bool runtimeStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtimeStarted;
   std::set<std::string> ids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     ids.insert(entry.path().filename().string());
