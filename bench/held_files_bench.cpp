@@ -36,6 +36,7 @@
 #include "collectors/power_supply_collector.h"
 #include "collectors/startup.h"
 #include "collectors/thermal_zone_collector.h"
+#include "large_tree.h"
 #include "metrics/exposition.h"
 #include "metrics/registry.h"
 #include "read_floor.h"
@@ -145,20 +146,7 @@ class HwmonThermalPowerTree {
   bench::BenchDir dir_{"quillmon-held-files"};
 };
 
-// The large tree, made once by bench/make_large_tree.py.
-class LargeTree {
- public:
-  LargeTree() {
-    const std::string command = std::string("python3 ") + QUILLMON_SOURCE_DIR +
-                                "/bench/make_large_tree.py " + dir_.String() + "/tree >/dev/null";
-    if (std::system(command.c_str()) != 0) std::abort();
-  }
-  std::string Sys() const { return dir_.String() + "/tree/sys"; }
-  std::string Proc() const { return dir_.String() + "/tree/proc"; }
-
- private:
-  bench::BenchDir dir_{"quillmon-held-large"};
-};
+using bench::LargeTree;
 
 // Reads as the system does and notes the path of every file opened.
 class RecordingReader final : public FileReader {
@@ -342,7 +330,7 @@ BENCHMARK(BM_HeldHwmonThermalPower)
     ->Iterations(200);
 
 void BM_HeldLargeTree(benchmark::State& state) {
-  static const LargeTree tree;
+  static const LargeTree tree("quillmon-held-large");
   Compare(state, [&](metrics::Registry& registry) {
     collectors::CollectorSettings settings;
     settings.sysRoot = tree.Sys();

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "bench_dir.h"
 #include "collectors/cpufreq_collector.h"
 #include "collectors/dmi_collector.h"
 #include "collectors/drm_collector.h"
@@ -26,6 +25,7 @@
 #include "collectors/thermal_throttle_collector.h"
 #include "collectors/thermal_zone_collector.h"
 #include "collectors/watchdog_collector.h"
+#include "large_tree.h"
 #include "metrics/exposition.h"
 #include "metrics/registry.h"
 #include "metrics/sample_sink.h"
@@ -44,23 +44,10 @@ class CountingSink : public metrics::SampleSink {
   std::size_t count = 0;
 };
 
-// The generated tree in a temporary folder, removed at exit.
-class LargeTree {
- public:
-  LargeTree() {
-    const std::string command = std::string("python3 ") + QUILLMON_SOURCE_DIR +
-                                "/bench/make_large_tree.py " + dir_.String() + "/tree >/dev/null";
-    if (std::system(command.c_str()) != 0) std::abort();
-  }
-  std::string Sys() const { return dir_.String() + "/tree/sys"; }
-  std::string Proc() const { return dir_.String() + "/tree/proc"; }
-
- private:
-  quillmon::bench::BenchDir dir_{"quillmon-large"};
-};
+using quillmon::bench::LargeTree;
 
 const LargeTree& Tree() {
-  static const LargeTree tree;
+  static const LargeTree tree("quillmon-large");
   return tree;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "replay_timing.h"
+
 namespace {
 
 struct Access {
@@ -80,13 +82,6 @@ int Replay(const std::vector<Access>& accesses, std::vector<char>& buffer) {
   return surprises;
 }
 
-double CpuMicros() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,10 +106,6 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
   }
-  const double cpuPerPass = (CpuMicros() - cpuStart) / iterations;
-  std::sort(micros.begin(), micros.end());
-  const double mean = std::accumulate(micros.begin(), micros.end(), 0.0) / iterations;
-  std::printf("accesses=%zu iterations=%d p50_us=%.1f mean_us=%.1f cpu_us=%.1f\n", accesses.size(),
-              iterations, micros[micros.size() / 2], mean, cpuPerPass);
+  PrintPasses("accesses", accesses.size(), micros, (CpuMicros() - cpuStart) / iterations);
   return 0;
 }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "replay_timing.h"
+
 namespace {
 
 constexpr int kCwd = -1;  // the slot of "-": AT_FDCWD
@@ -180,13 +182,6 @@ class Replay {
   struct statfs statfs_ {};
 };
 
-double CpuMicros() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,9 +210,6 @@ int main(int argc, char** argv) {
             .count());
     cpu += CpuMicros() - cpuStart;
   }
-  std::sort(micros.begin(), micros.end());
-  const double mean = std::accumulate(micros.begin(), micros.end(), 0.0) / iterations;
-  std::printf("calls=%zu iterations=%d p50_us=%.1f mean_us=%.1f cpu_us=%.1f\n", calls.size(),
-              iterations, micros[micros.size() / 2], mean, cpu / iterations);
+  PrintPasses("calls", calls.size(), micros, cpu / iterations);
   return 0;
 }

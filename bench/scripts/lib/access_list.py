@@ -26,31 +26,13 @@ import collections
 import re
 import sys
 
-CALL = re.compile(r"^(\d+)\s+(.*)$")
+from strace_calls import joined_calls
 OPEN = re.compile(
     r'^openat\((AT_FDCWD|\d+)(?:<([^>]*)>)?, "((?:[^"\\]|\\.)*)", ([^,)]+)[^=]*= (-?\d+)')
 ON_FD = re.compile(r"^(read|getdents64)\((\d+)<[^>]*>, .*, (\d+)\)\s+= (-?\d+)")
 CLOSE = re.compile(r"^close\((\d+)")
 NAME = re.compile(r"^([a-z0-9_]+)\(")
 WATCHED = ("/sys", "/proc")
-
-
-def joined_calls(lines):
-    """Whole calls per line, with strace's "unfinished"/"resumed" halves
-    of one thread put back together."""
-    pending = {}
-    for line in lines:
-        match = CALL.match(line.rstrip("\n"))
-        if not match:
-            continue
-        pid, text = match.groups()
-        if text.endswith("<unfinished ...>"):
-            pending[pid] = text[: -len("<unfinished ...>")].rstrip()
-            continue
-        resumed = re.match(r"^<\.\.\. \w+ resumed>(.*)$", text)
-        if resumed:
-            text = pending.pop(pid, "") + resumed.group(1)
-        yield text
 
 
 def main():

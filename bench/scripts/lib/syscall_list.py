@@ -37,7 +37,7 @@ import os
 import re
 import sys
 
-CALL = re.compile(r"^(\d+)\s+(.*)$")
+from strace_calls import joined_calls
 FD = r"(AT_FDCWD|\d+)(?:<([^>]*)>)?"
 STRING = r'"((?:[^"\\]|\\.)*)"'
 OPENAT = re.compile(rf"^openat\({FD}, {STRING}, ([^,)]+)(?:, [^)]*)?\)\s+= (-?\d+)")
@@ -69,24 +69,6 @@ def flag_value(text, names):
         else:
             sys.exit(f"syscall_list.py: unknown flag {name!r}")
     return value
-
-
-def joined_calls(lines):
-    """Whole calls per line, with strace's "unfinished"/"resumed" halves
-    of one thread put back together."""
-    pending = {}
-    for line in lines:
-        match = CALL.match(line.rstrip("\n"))
-        if not match:
-            continue
-        pid, text = match.groups()
-        if text.endswith("<unfinished ...>"):
-            pending[pid] = text[: -len("<unfinished ...>")].rstrip()
-            continue
-        resumed = re.match(r"^<\.\.\. \w+ resumed>(.*)$", text)
-        if resumed:
-            text = pending.pop(pid, "") + resumed.group(1)
-        yield text
 
 
 def unescape(text):
