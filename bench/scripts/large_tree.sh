@@ -131,15 +131,7 @@ for target in $((scrapes / 4)) $((scrapes / 2)) "$scrapes"; do
   done_scrapes=$target
   reading "after $target scrapes"
 done
-peak=0
-wrk -t2 -c50 -d3s "$url/metrics" >/dev/null &
-load=$!
-while kill -0 "$load" 2>/dev/null; do
-  rss=$(rss_kib "$pid")
-  ((rss > peak)) && peak=$rss
-  sleep 0.02
-done
-wait "$load"
+peak=$(burst_peak_rss_kib "$pid" "$url/metrics")
 hwm=$(hwm_kib "$pid")
 stop_pid "$pid"
 

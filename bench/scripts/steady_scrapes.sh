@@ -69,15 +69,7 @@ else
   printf '%-40s %10s %10s\n' "context switches" "$s_switches" "$h_switches"
 fi
 
-peak=0
-wrk -t2 -c50 -d3s "$url/metrics" >/dev/null &
-load=$!
-while kill -0 "$load" 2>/dev/null; do
-  rss=$(rss_kib "$pid")
-  ((rss > peak)) && peak=$rss
-  sleep 0.02
-done
-wait "$load"
+peak=$(burst_peak_rss_kib "$pid" "$url/metrics")
 back=
 readings=()
 for second in $(seq 90); do

@@ -59,6 +59,21 @@ stop_pid() {
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+
+# burst_peak_rss_kib PID URL: the highest VmRSS of PID, read every 20 ms,
+# while wrk keeps 50 scrapes of URL in flight for 3 s.
+burst_peak_rss_kib() {
+  local pid=$1 url=$2 peak=0 rss load
+  wrk -t2 -c50 -d3s "$url" >/dev/null &
+  load=$!
+  while kill -0 "$load" 2>/dev/null; do
+    rss=$(rss_kib "$pid")
+    ((rss > peak)) && peak=$rss
+    sleep 0.02
+  done
+  wait "$load"
+  echo "$peak"
+}
 anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
 
 # scrape_n URL COUNT [PARALLEL]: COUNT requests split over PARALLEL curl
