@@ -155,13 +155,9 @@ TEST_F(HeldFilesTest, TheFilesOfADeviceThatWentAreClosedAtTheNextScrape) {
   EXPECT_GT(HeldFileBudget::Held(), heldBefore);
 }
 
-// Replaces the reads of files kept open from an earlier read of one path:
-// the first such read fails as a removed attribute's does, as if the kernel
-// had replaced the file since it was opened.
-class StaleOnceReader final : public FileReader {
+// The system's reads, for the fakes below to change one of them.
+class SystemReads : public FileReader {
  public:
-  StaleOnceReader(std::string path, int errnum) : path_(std::move(path)), errnum_(errnum) {}
-
   Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const override {
     return system_.ReadOnce(path, buffer);
   }
@@ -173,6 +169,22 @@ class StaleOnceReader final : public FileReader {
                                  std::span<char> buffer) const override {
     return system_.ReadOnceAt(dirFd, name, path, buffer);
   }
+  Result<std::string> ReadWholeAt(int dirFd, const char* name, const std::string& path,
+                                  std::size_t maxBytes, FileEnd end) const override {
+    return system_.ReadWholeAt(dirFd, name, path, maxBytes, end);
+  }
+
+ protected:
+  SystemFileReader system_;
+};
+
+// Replaces the reads of files kept open from an earlier read of one path:
+// the first such read fails as a removed attribute's does, as if the kernel
+// had replaced the file since it was opened.
+class StaleOnceReader final : public SystemReads {
+ public:
+  StaleOnceReader(std::string path, int errnum) : path_(std::move(path)), errnum_(errnum) {}
+
   Result<UniqueFd> OpenKept(int dirFd, const char* name, const std::string& path) const override {
     std::lock_guard lock(mutex_);
     if (path == path_) ++opens_;
@@ -203,7 +215,6 @@ class StaleOnceReader final : public FileReader {
  private:
   const std::string path_;
   const int errnum_;
-  SystemFileReader system_;
   mutable std::mutex mutex_;
   mutable bool armed_ = false;
   mutable int opens_ = 0;
@@ -298,29 +309,11 @@ TEST_F(HeldFilesTest, PastTheBudgetFilesAreOpenedAndClosedAtEachScrape) {
 }
 
 // A reader whose opens of files to keep fail for lack of descriptors.
-class NoDescriptorsToKeepReader final : public FileReader {
+class NoDescriptorsToKeepReader final : public SystemReads {
  public:
-  Result<std::size_t> ReadOnce(const std::string& path, std::span<char> buffer) const override {
-    return system_.ReadOnce(path, buffer);
-  }
-  Result<std::string> ReadWhole(const std::string& path, std::size_t maxBytes,
-                                FileEnd end) const override {
-    return system_.ReadWhole(path, maxBytes, end);
-  }
-  Result<std::size_t> ReadOnceAt(int dirFd, const char* name, const std::string& path,
-                                 std::span<char> buffer) const override {
-    return system_.ReadOnceAt(dirFd, name, path, buffer);
-  }
-  Result<std::string> ReadWholeAt(int dirFd, const char* name, const std::string& path,
-                                  std::size_t maxBytes, FileEnd end) const override {
-    return system_.ReadWholeAt(dirFd, name, path, maxBytes, end);
-  }
   Result<UniqueFd> OpenKept(int, const char*, const std::string& path) const override {
     return Fail(Error::Path("open", path, EMFILE));
   }
-
- private:
-  SystemFileReader system_;
 };
 
 TEST_F(HeldFilesTest, OutOfDescriptorsTheHeldFilesAreGivenBackAndTheFilesReadAsBefore) {
