@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,9 +39,14 @@ log::LogThrottle& FailedTasks() {
 
 struct WorkerPool::State {
   std::mutex mu;
-  std::condition_variable wake;     // a task was queued, or the pool is going
   std::condition_variable settled;  // a worker ended
   std::deque<Task> queue;           // handed to idle workers, at most one each
+  // The idle workers' wake-ups, the most recently idle last. A queued task
+  // wakes the last: the workers a burst added then stay idle for their whole
+  // lifetime and end, even while steady overlapping scrapes go on; woken in
+  // turn, each would get a task in time and keep its thread, its allocator
+  // cache and the heap pages it touched for good.
+  std::vector<std::condition_variable*> idleWakes;
   std::size_t tasks = 0;            // accepted and not yet finished
   std::size_t idle = 0;
   std::size_t threads = 0;
@@ -58,6 +64,8 @@ struct WorkerPool::State {
   // Waits idle until a task is queued or the pool goes (true), or until this
   // worker is one too many (false). Called with lock held.
   bool awaitTask(std::unique_lock<std::mutex>& lock);
+  // Wakes the worker that went idle last. Called with mu held.
+  void wakeLatestIdle();
 };
 
 void WorkerPool::State::runWorker(Task task) {
@@ -92,29 +100,40 @@ void WorkerPool::State::runWorker(Task task) {
 
 bool WorkerPool::State::awaitTask(std::unique_lock<std::mutex>& lock) {
   const auto ready = [this] { return stopping || !queue.empty(); };
+  std::condition_variable wake;  // a task was queued, or the pool is going
+  idleWakes.push_back(&wake);
   ++idle;
-  for (;;) {
-    if (ready()) break;
-    if (idle > 1) {
-      // Another worker waits too: this one ends unless work comes.
-      if (wake.wait_for(lock, kSurplusWorkerLifetime, ready) || idle == 1) continue;
-      --idle;
-      // The one that stays may have a trim to make.
-      wake.notify_all();
-      return false;
+  const bool more = [&] {
+    for (;;) {
+      if (ready()) return true;
+      if (idle > 1) {
+        // Another worker waits too: this one ends unless work comes.
+        if (wake.wait_for(lock, kSurplusWorkerLifetime, ready) || idle == 1) continue;
+        // The one that stays may have a trim to make.
+        for (std::condition_variable* other : idleWakes) other->notify_one();
+        return false;
+      }
+      if (!trimAt) {
+        wake.wait(lock, [&] { return ready() || idle > 1 || trimAt; });
+        continue;
+      }
+      if (wake.wait_until(lock, *trimAt, [&] { return ready() || idle > 1; })) continue;
+      trimAt.reset();
+      lock.unlock();
+      ReleaseFreeMemory();
+      lock.lock();
     }
-    if (!trimAt) {
-      wake.wait(lock, [&] { return ready() || idle > 1 || trimAt; });
-      continue;
-    }
-    if (wake.wait_until(lock, *trimAt, [&] { return ready() || idle > 1; })) continue;
-    trimAt.reset();
-    lock.unlock();
-    ReleaseFreeMemory();
-    lock.lock();
-  }
+  }();
+  std::erase(idleWakes, &wake);
   --idle;
-  return true;
+  return more;
+}
+
+void WorkerPool::State::wakeLatestIdle() {
+  if (idleWakes.empty()) return;
+  idleWakes.back()->notify_one();
+  // Taken off the list at once, so a second task wakes the next worker.
+  idleWakes.pop_back();
 }
 
 WorkerPool::WorkerPool(std::size_t maxTasks)
@@ -126,7 +145,7 @@ WorkerPool::~WorkerPool() {
   state_->tasks -= state_->queue.size();
   std::deque<Task> dropped = std::move(state_->queue);
   state_->queue.clear();
-  state_->wake.notify_all();
+  for (std::condition_variable* wake : state_->idleWakes) wake->notify_one();
   // Idle workers end at once; those inside a task are left to it.
   state_->settled.wait(lock, [this] { return state_->threads == state_->running; });
   lock.unlock();
@@ -143,7 +162,7 @@ Result<void> WorkerPool::TrySubmit(Task& work) {
   if (state.queue.size() < state.idle) {
     state.queue.push_back(std::move(work));
     ++state.tasks;
-    state.wake.notify_one();
+    state.wakeLatestIdle();
     return Ok();
   }
   ++state.tasks;

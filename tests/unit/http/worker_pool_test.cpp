@@ -73,6 +73,42 @@ TEST(WorkerPoolConcurrencyTest, ReusesAnIdleWorkerForTheNextTask) {
   EXPECT_EQ(threads.size(), 1u);
 }
 
+TEST(WorkerPoolConcurrencyTest, AfterABurstOneWorkerTakesTheTasksAndTheOthersStayIdle) {
+  WorkerPool pool(0);
+  constexpr int kBurst = 4;
+  std::atomic<int> arrived{0};
+  std::promise<void> allArrived;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < kBurst; ++i) {
+    WorkerPool::Task work = [&, released] {
+      if (++arrived == kBurst) allArrived.set_value();
+      released.wait();
+    };
+    ASSERT_TRUE(pool.TrySubmit(work).has_value()) << i;
+  }
+  ASSERT_EQ(allArrived.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  release.set_value();
+  ASSERT_TRUE(WaitIdle(pool));
+
+  // One task at a time, as steady scraping sends them: the burst's other
+  // workers must get none, or none of them would ever be idle long enough
+  // to end. The worker that trims after the burst may go idle last and take
+  // over once.
+  std::mutex mu;
+  std::vector<std::thread::id> ranOn;
+  for (int i = 0; i < 20; ++i) {
+    WorkerPool::Task work = [&] {
+      std::lock_guard lock(mu);
+      ranOn.push_back(std::this_thread::get_id());
+    };
+    ASSERT_TRUE(pool.TrySubmit(work).has_value());
+    ASSERT_TRUE(WaitIdle(pool));
+  }
+  EXPECT_LE(std::set<std::thread::id>(ranOn.begin(), ranOn.end()).size(), 2u);
+  EXPECT_EQ(std::set<std::thread::id>(ranOn.begin() + 10, ranOn.end()).size(), 1u);
+}
+
 TEST(WorkerPoolConcurrencyTest, UnlimitedPoolRunsEveryTaskAtOnce) {
   WorkerPool pool(0);
   constexpr int kTasks = 60;
