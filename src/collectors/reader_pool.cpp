@@ -81,12 +81,18 @@ struct ReaderPool::State {
   // having called the others, is to read it. Called with lock held.
   bool WatchJob(std::unique_lock<std::mutex>& lock, const std::shared_ptr<State>& self,
                 const std::shared_ptr<Job>& job);
+  // Wakes the `n` readers that went idle last. Called with mu held.
+  void WakeLatestIdle(std::size_t n);
 
   const std::size_t maxThreads;
   const std::chrono::nanoseconds stallThreshold;
   std::mutex mu;
-  std::condition_variable wake;     // a request was queued, or the pool is going
   std::condition_variable settled;  // a reader ended
+  // The idle readers' wake-ups, the most recently idle last. Requests wake
+  // the last ones: the readers a stall added then stay idle for their whole
+  // lifetime and end while scrapes go on; woken in turn, each would get a
+  // watch in time and keep its thread and its allocator cache for good.
+  std::vector<std::condition_variable*> idleWakes;
   std::deque<Request> queue;        // one entry per reader asked for
   // Jobs whose scrape released their watcher while it slept: the watcher
   // looks again within a threshold, so a new watch request is left to it
@@ -121,10 +127,14 @@ void ReaderPool::State::Ask(const std::shared_ptr<State>& self, const std::share
       break;  // the scrape's own thread reads what no reader takes
     }
   }
-  if (n == 1) {
-    wake.notify_one();
-  } else if (n > 1) {
-    wake.notify_all();
+  WakeLatestIdle(n);
+}
+
+void ReaderPool::State::WakeLatestIdle(std::size_t n) {
+  // Taken off the list at once, so the next request wakes the next reader.
+  for (; n > 0 && !idleWakes.empty(); --n) {
+    idleWakes.back()->notify_one();
+    idleWakes.pop_back();
   }
 }
 
@@ -164,9 +174,11 @@ bool ReaderPool::State::WatchJob(std::unique_lock<std::mutex>& lock,
 }
 
 void ReaderPool::State::RunReader(const std::shared_ptr<State>& self) {
+  std::condition_variable wake;  // a request was queued, or the pool is going
   std::unique_lock lock(mu);
   for (;;) {
     const auto ready = [this] { return stopping || !queue.empty(); };
+    idleWakes.push_back(&wake);
     ++idle;
     for (;;) {
       if (ready()) break;
@@ -178,6 +190,7 @@ void ReaderPool::State::RunReader(const std::shared_ptr<State>& self) {
       if (wake.wait_for(lock, kSurplusReaderLifetime, ready) || idle == 1) continue;
       break;
     }
+    std::erase(idleWakes, &wake);
     --idle;
     if (stopping || queue.empty()) break;
     Request request = std::move(queue.front());
@@ -216,7 +229,7 @@ ReaderPool::~ReaderPool() {
   std::unique_lock lock(state_->mu);
   state_->stopping = true;
   state_->queue.clear();
-  state_->wake.notify_all();
+  state_->WakeLatestIdle(state_->idleWakes.size());
   // Idle readers end at once; one stuck in a read is left to it.
   state_->settled.wait(lock, [this] { return state_->idle == 0; });
 }
