@@ -117,12 +117,19 @@ class HeldFiles::Directory {
   void Touch(std::uint64_t pass) { lastPass_.store(pass, std::memory_order_relaxed); }
   std::uint64_t LastPass() const { return lastPass_.load(std::memory_order_relaxed); }
 
+  // A scrape reads a directory's files in the order of the one before, so
+  // the search starts after the file found last and mostly ends there.
   std::shared_ptr<Held> Find(std::string_view name, std::uint64_t pass) {
     const std::lock_guard lock(mutex_);
-    for (auto& [held, file] : files_) {
-      if (held != name) continue;
-      file->lastPass.store(pass, std::memory_order_relaxed);
-      return file;
+    const std::size_t count = files_.size();
+    for (std::size_t step = 0, i = next_ < count ? next_ : 0; step < count; ++step) {
+      auto& [held, file] = files_[i];
+      if (held == name) {
+        next_ = i + 1;
+        file->lastPass.store(pass, std::memory_order_relaxed);
+        return file;
+      }
+      if (++i == count) i = 0;
     }
     return nullptr;
   }
@@ -163,6 +170,8 @@ class HeldFiles::Directory {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::shared_ptr<Held>>> files_;
+  // Where Find looks first.
+  std::size_t next_ = 0;
   std::atomic<std::uint64_t> lastPass_;
 };
 

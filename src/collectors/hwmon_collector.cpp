@@ -93,16 +93,17 @@ HwmonCollector::HwmonCollector(std::string sysRoot, DeviceFilter chips, DeviceFi
 void HwmonCollector::Collect(metrics::SampleSink& sink) {
   if (!fs_.Found()) return;
   const auto pass = fs_.Held().BeginPass();
-  const std::string classDir = fs_.Path() + "/class/hwmon";
-  const auto entries = sysfs::ListDirEntries(classDir);
+  // Kept open while the chips are read, so each opens relative to it.
+  const sysfs::Dir classDir(fs_.Path() + "/class/hwmon");
+  const auto entries = classDir.List();
   if (!entries) return sink.DroppedOutput(entries.error());
-  std::vector<std::string> dirs;
-  dirs.reserve(entries->size());
+  std::vector<const std::string*> names;
+  names.reserve(entries->size());
   for (const sysfs::DirEntry& entry : *entries) {
-    if (MayBeChip(entry)) dirs.push_back(classDir + '/' + entry.name);
+    if (MayBeChip(entry)) names.push_back(&entry.name);
   }
-  auto chips = readers_->ReadEach<ChipReading>(dirs.size(),
-                                               [&](std::size_t i) { return updateHwmon(dirs[i]); });
+  auto chips = readers_->ReadEach<ChipReading>(
+      names.size(), [&](std::size_t i) { return updateHwmon(classDir, *names[i]); });
   HwmonSampleWriter writer(sink);
   for (const ChipReading& reading : chips) {
     // Every failure stays inside this collector: a chip that cannot be
@@ -120,12 +121,13 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) {
   }
 }
 
-HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) const {
+HwmonCollector::ChipReading HwmonCollector::updateHwmon(const sysfs::Dir& classDir,
+                                                        const std::string& name) const {
   ChipReading reading;
   // Listed first, as that tells whether the entry is a chip directory at all;
   // a failure to list one stands behind a failure to name it, and a chip the
   // filter leaves out fails nothing.
-  const sysfs::Dir chipDir(dir, &fs_.Held());
+  const sysfs::Dir chipDir(classDir, name, &fs_.Held());
   const auto files = chipDir.List();
   if (!files && sysfs::IsAbsent(files.error(), kNoDirectory)) return reading;
   auto chip = HwmonName(chipDir);
@@ -152,7 +154,7 @@ HwmonCollector::ChipReading HwmonCollector::updateHwmon(const std::string& dir) 
   CollectSensorData(chipDir, *files, reading.table, selected, reading.fileFailure);
   // Older drivers keep their files in the device's directory; those win. A
   // chip without one finds it missing when listing it.
-  const sysfs::Dir deviceDir(dir + "/device", &fs_.Held());
+  const sysfs::Dir deviceDir(chipDir, "device", &fs_.Held());
   const auto deviceFiles = deviceDir.List();
   if (deviceFiles) {
     CollectSensorData(deviceDir, *deviceFiles, reading.table, selected, reading.fileFailure);

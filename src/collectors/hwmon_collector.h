@@ -48,7 +48,8 @@ class HwmonCollector : public metrics::Metric {
 
   // Reads one chip directory. Fails when the chip cannot be named or its
   // directories cannot be listed.
-  ChipReading updateHwmon(const std::string& dir) const;
+  // The chip `name` of the class directory `classDir`.
+  ChipReading updateHwmon(const sysfs::Dir& classDir, const std::string& name) const;
 
   sysfs::Root fs_;
   DeviceFilter chips_;

@@ -176,6 +176,10 @@ class Dir {
   // through FilePath{dir, name} are read through files `held` keeps open
   // between scrapes.
   explicit Dir(std::string path, HeldFiles* held = nullptr);
+  // The directory `name` in `parent` (a subdirectory or a link to one),
+  // opened relative to it so the kernel walks only `name`; by its whole
+  // path when `parent` is not open. Path() is "<parent>/<name>" either way.
+  Dir(const Dir& parent, std::string_view name, HeldFiles* held = nullptr);
 
   const std::string& Path() const { return path_; }
   // The open directory, or -1.
@@ -193,6 +197,9 @@ class Dir {
   bool ListedWithout(std::string_view name) const;
 
  private:
+  // Opens `name` relative to `at`, and finds its held files.
+  void Open(int at, const char* name, HeldFiles* held);
+
   std::string path_;
   UniqueFd fd_;
   int openErrno_ = 0;

@@ -88,10 +88,33 @@ Result<std::vector<DirEntry>> ListDirEntries(const std::string& path) {
   return Dir(path).List();
 }
 
-Dir::Dir(std::string path, HeldFiles* held)
-    : path_(std::move(path)),
-      fd_(DirectOpen(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      openErrno_(fd_ ? 0 : errno) {
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::string Child(const std::string& parent, std::string_view name) {
+  std::string path;
+  path.reserve(parent.size() + 1 + name.size());
+  return path.append(parent).append(1, '/').append(name);
+}
+
+}  // namespace
+
+Dir::Dir(std::string path, HeldFiles* held) : path_(std::move(path)) {
+  Open(AT_FDCWD, path_.c_str(), held);
+}
+
+Dir::Dir(const Dir& parent, std::string_view name, HeldFiles* held)
+    : path_(Child(parent.Path(), name)) {
+  const bool inParent = parent.Fd() >= 0;
+  Open(inParent ? parent.Fd() : AT_FDCWD,
+       inParent ? path_.c_str() + parent.Path().size() + 1 : path_.c_str(), held);
+}
+
+void Dir::Open(int at, const char* name, HeldFiles* held) {
+  const int fd = DirectOpenAt(at, name, kDirFlags);
+  openErrno_ = fd >= 0 ? 0 : errno;
+  fd_.Reset(fd);
   // Files are held only under an identity the directory proved to have;
   // with no budget for them, it is not asked for.
   DirIdentity identity;
