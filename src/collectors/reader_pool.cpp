@@ -175,19 +175,24 @@ bool ReaderPool::State::WatchJob(std::unique_lock<std::mutex>& lock,
 
 void ReaderPool::State::RunReader(const std::shared_ptr<State>& self) {
   std::condition_variable wake;  // a request was queued, or the pool is going
+  // Off the list: woken for a request, which another reader may have taken.
+  const auto woken = [&] { return std::ranges::find(idleWakes, &wake) == idleWakes.end(); };
   std::unique_lock lock(mu);
   for (;;) {
     const auto ready = [this] { return stopping || !queue.empty(); };
-    idleWakes.push_back(&wake);
     ++idle;
     for (;;) {
       if (ready()) break;
+      if (woken()) idleWakes.push_back(&wake);
       if (idle == 1) {
-        wake.wait(lock, [&] { return ready() || idle > 1; });
+        wake.wait(lock, [&] { return ready() || woken() || idle > 1; });
         continue;
       }
       // Another reader idles too: this one ends unless work comes.
-      if (wake.wait_for(lock, kSurplusReaderLifetime, ready) || idle == 1) continue;
+      if (wake.wait_for(lock, kSurplusReaderLifetime, [&] { return ready() || woken(); }) ||
+          idle == 1) {
+        continue;
+      }
       break;
     }
     std::erase(idleWakes, &wake);

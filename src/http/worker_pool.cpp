@@ -1,5 +1,6 @@
 #include "http/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -101,23 +102,28 @@ void WorkerPool::State::runWorker(Task task) {
 bool WorkerPool::State::awaitTask(std::unique_lock<std::mutex>& lock) {
   const auto ready = [this] { return stopping || !queue.empty(); };
   std::condition_variable wake;  // a task was queued, or the pool is going
-  idleWakes.push_back(&wake);
   ++idle;
+  // Off the list: woken for a task, which another worker may have taken.
+  const auto woken = [&] { return std::ranges::find(idleWakes, &wake) == idleWakes.end(); };
   const bool more = [&] {
     for (;;) {
       if (ready()) return true;
+      if (woken()) idleWakes.push_back(&wake);
       if (idle > 1) {
         // Another worker waits too: this one ends unless work comes.
-        if (wake.wait_for(lock, kSurplusWorkerLifetime, ready) || idle == 1) continue;
+        if (wake.wait_for(lock, kSurplusWorkerLifetime, [&] { return ready() || woken(); }) ||
+            idle == 1) {
+          continue;
+        }
         // The one that stays may have a trim to make.
         for (std::condition_variable* other : idleWakes) other->notify_one();
         return false;
       }
       if (!trimAt) {
-        wake.wait(lock, [&] { return ready() || idle > 1 || trimAt; });
+        wake.wait(lock, [&] { return ready() || woken() || idle > 1 || trimAt; });
         continue;
       }
-      if (wake.wait_until(lock, *trimAt, [&] { return ready() || idle > 1; })) continue;
+      if (wake.wait_until(lock, *trimAt, [&] { return ready() || woken() || idle > 1; })) continue;
       trimAt.reset();
       lock.unlock();
       ReleaseFreeMemory();
