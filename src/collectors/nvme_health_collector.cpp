@@ -17,7 +17,7 @@ constexpr double kSecondsPerMinute = 60;
 constexpr double kSecondsPerHour = 3600;
 // The log's temperatures are kelvins; the kernel converts them the same way.
 constexpr double kZeroCelsiusKelvin = 273.15;
-// The critical warning bits the NVMe base specification defines: spare
+// The critical warning bits NVMe defines: spare
 // below threshold, temperature, reliability degraded, read-only media,
 // volatile memory backup failed, persistent memory region read-only.
 constexpr unsigned kDefinedWarningBits = 6;

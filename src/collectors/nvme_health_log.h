@@ -9,8 +9,8 @@
 
 // The two admin commands the NVMe health collector sends, Identify
 // Controller and Get Log Page for the SMART / Health Information log, and
-// the fields of their answers it reads, at the byte offsets of the NVMe
-// base specification's data structures (little-endian throughout).
+// the fields of their answers it reads, at the byte offsets NVMe gives
+// its data structures (little-endian throughout).
 namespace quillmon::collectors {
 
 inline constexpr std::size_t kIdentifyControllerSize = 4096;

@@ -1,5 +1,5 @@
-// Memory device records (SMBIOS type 17) as bytes, laid out after the
-// SMBIOS reference specification (DSP0134): the versions' lengths, the Size
+// Memory device records (SMBIOS type 17) as bytes, laid out as SMBIOS
+// (DSP0134) defines them: the versions' lengths, the Size
 // word with its KiB bit and its escape to Extended Size, string numbers.
 #include "collectors/smbios_memory_device.h"
 
