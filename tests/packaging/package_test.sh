@@ -293,6 +293,25 @@ maintainer_scripts() {
   done
 }
 
+# analyze_with_drop_in ROOT DROP_IN WHAT: puts DROP_IN beside the unit in
+# ROOT (its units in usr/lib/systemd/system); the unit must then load
+# without a word. Sets the caller's `output` to systemd-analyze security's
+# answer and `exposure` to its figure; WHAT names the drop-in in failures.
+analyze_with_drop_in() {
+  local root=$1 drop_in=$2 what=$3
+  local drop_ins="$root/etc/systemd/system/quillmon.service.d"
+  mkdir -p "$drop_ins"
+  cp "$drop_in" "$drop_ins/"
+  output=$(systemd-analyze verify --man=no --root="$root" \
+    "$root/usr/lib/systemd/system/quillmon.service" 2>&1) ||
+    fail "systemd-analyze verify with $what: $output"
+  [[ -z $output ]] || fail "systemd-analyze verify with $what complains: $output"
+  output=$(systemd-analyze security --offline=yes --no-pager --root="$root" quillmon.service 2>&1) ||
+    fail "systemd-analyze security with $what: $output"
+  exposure=$(sed -n 's/.*Overall exposure level for quillmon.service: \([0-9.]*\).*/\1/p' \
+    <<<"$output")
+}
+
 unit_analysis() {
   need systemd-analyze
   local root
@@ -331,16 +350,9 @@ unit_analysis() {
   # example's addresses through beside localhost, keeps every other address
   # denied and the rating.
   local drop_ins="$root/etc/systemd/system/quillmon.service.d"
-  mkdir -p "$drop_ins"
-  cp "$REMOTE_DROP_IN" "$drop_ins/"
-  output=$(systemd-analyze verify --man=no --root="$root" "$units/quillmon.service" 2>&1) ||
-    fail "systemd-analyze verify with the remote scraping drop-in: $output"
-  [[ -z $output ]] || fail "systemd-analyze verify with the remote scraping drop-in complains: $output"
-  output=$(systemd-analyze security --offline=yes --no-pager --root="$root" quillmon.service 2>&1) ||
-    fail "systemd-analyze security with the remote scraping drop-in: $output"
   local with_remote
-  with_remote=$(sed -n 's/.*Overall exposure level for quillmon.service: \([0-9.]*\).*/\1/p' \
-    <<<"$output")
+  analyze_with_drop_in "$root" "$REMOTE_DROP_IN" "the remote scraping drop-in"
+  with_remote=$exposure
   echo "EXPOSURE WITH THE REMOTE SCRAPING DROP-IN: $with_remote (at most $MAX_EXPOSURE)"
   grep -q 'IPAddressDeny=.*allow list with non-localhost entries' <<<"$output" ||
     fail "the remote scraping drop-in does not keep an allow list of its addresses: $output"
@@ -350,15 +362,9 @@ unit_analysis() {
 
   # The unit with the NVMe health drop-in: it still loads cleanly, grants
   # what it says and no more, and stays within its own rating.
-  cp "$NVME_DROP_IN" "$drop_ins/"
-  output=$(systemd-analyze verify --man=no --root="$root" "$units/quillmon.service" 2>&1) ||
-    fail "systemd-analyze verify with the NVMe drop-in: $output"
-  [[ -z $output ]] || fail "systemd-analyze verify with the NVMe drop-in complains: $output"
-  output=$(systemd-analyze security --offline=yes --no-pager --root="$root" quillmon.service 2>&1) ||
-    fail "systemd-analyze security with the NVMe drop-in: $output"
   local with_drop_in
-  with_drop_in=$(sed -n 's/.*Overall exposure level for quillmon.service: \([0-9.]*\).*/\1/p' \
-    <<<"$output")
+  analyze_with_drop_in "$root" "$NVME_DROP_IN" "the NVMe drop-in"
+  with_drop_in=$exposure
   [[ -n $with_drop_in ]] || fail "no exposure figure with the NVMe drop-in: $output"
   echo "EXPOSURE WITH THE NVME DROP-IN: $with_drop_in (at most $MAX_NVME_EXPOSURE)"
   grep -q 'CapabilityBoundingSet=~CAP_SYS_ADMIN .*has administrator privileges' <<<"$output" ||

@@ -100,6 +100,13 @@ def main():
         opened.add(int(fd))
         return fd
 
+    def path_slot(base, base_path, path):
+        """The slot a call on `path` relative to `base` goes through, or
+        None when the call is not the scrape's own."""
+        if base == "AT_FDCWD":
+            return "-" if watched(path) else None
+        return slot_of(base, base_path)
+
     with open(sys.argv[1], encoding="utf-8", errors="replace") as log:
         for call in joined_calls(log):
             if m := OPENAT.match(call):
@@ -144,9 +151,7 @@ def main():
             elif m := NEWFSTATAT.match(call):
                 base, base_path, path, flags, _ = m.groups()
                 path = unescape(path)
-                if base == "AT_FDCWD" and not watched(path):
-                    continue
-                slot = "-" if base == "AT_FDCWD" else slot_of(base, base_path)
+                slot = path_slot(base, base_path, path)
                 if slot is None:
                     continue
                 calls.append(f"s\t{slot}\t{flag_value(flags, AT_FLAGS)}\t{path}")
@@ -156,9 +161,7 @@ def main():
                 base, base_path, path, size = groups[:4] if len(groups) == 5 else (
                     "AT_FDCWD", None, groups[0], groups[1])
                 path = unescape(path)
-                if base == "AT_FDCWD" and not watched(path):
-                    continue
-                slot = "-" if base == "AT_FDCWD" else slot_of(base, base_path)
+                slot = path_slot(base, base_path, path)
                 if slot is None:
                     continue
                 calls.append(f"l\t{slot}\t{size}\t{path}")

@@ -449,6 +449,24 @@ TEST(CommandLineDeathTest, EndsTheProcessWithTheProgramBaseName) {
               "^usage: qm \\[<flags>\\]\n");
 }
 
+// The options the parser knows, by name without "--", as its completion
+// lists them; the collector switches stand as one `switchEntry`.
+std::set<std::string> KnownOptionNames(const std::string& switchEntry) {
+  const ParsedCommandLine completions = Parse({"--completion-bash"});
+  EXPECT_TRUE(std::holds_alternative<EarlyExit>(completions));
+  if (!std::holds_alternative<EarlyExit>(completions)) return {};
+  std::set<std::string> known;
+  std::istringstream words(std::get<EarlyExit>(completions).text);
+  for (std::string word; std::getline(words, word);) {
+    const std::string name = word.substr(2);
+    const bool collectorSwitch = std::ranges::any_of(
+        collectors::CollectorTable(),
+        [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
+    known.insert(collectorSwitch ? switchEntry : name);
+  }
+  return known;
+}
+
 // The man page (the one --help-man prints and the package installs)
 // documents exactly the options the parser knows: each in an entry of its
 // own, the collector switches in the one --[no-]collector.NAME entry.
@@ -470,18 +488,7 @@ TEST(CommandLineTest, TheManPageDocumentsEveryOptionAndNoOther) {
       documented.insert(word);
     }
   }
-  const ParsedCommandLine completions = Parse({"--completion-bash"});
-  ASSERT_TRUE(std::holds_alternative<EarlyExit>(completions));
-  std::set<std::string> known;
-  std::istringstream words(std::get<EarlyExit>(completions).text);
-  for (std::string word; std::getline(words, word);) {
-    std::string name = word.substr(2);
-    const bool collectorSwitch = std::ranges::any_of(
-        collectors::CollectorTable(),
-        [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
-    known.insert(collectorSwitch ? "collector." : name);
-  }
-  EXPECT_EQ(documented, known);
+  EXPECT_EQ(documented, KnownOptionNames("collector."));
 }
 
 // The README's options table has a row for every option the parser lists
@@ -500,18 +507,7 @@ TEST(CommandLineTest, TheReadmeOptionsTableListsEveryOptionAndNoOther) {
       documented.insert(word);
     }
   }
-  const ParsedCommandLine completions = Parse({"--completion-bash"});
-  ASSERT_TRUE(std::holds_alternative<EarlyExit>(completions));
-  std::set<std::string> known;
-  std::istringstream words(std::get<EarlyExit>(completions).text);
-  for (std::string word; std::getline(words, word);) {
-    const std::string name = word.substr(2);
-    const bool collectorSwitch = std::ranges::any_of(
-        collectors::CollectorTable(),
-        [&](const auto& entry) { return name == "collector." + std::string(entry.name); });
-    known.insert(collectorSwitch ? "collector.NAME" : name);
-  }
-  EXPECT_EQ(documented, known);
+  EXPECT_EQ(documented, KnownOptionNames("collector.NAME"));
 }
 
 }  // namespace
