@@ -3,13 +3,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <charconv>
+#include <cmath>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
 #include "collectors/sysfs.h"
 #include "metrics/descriptor.h"
+#include "util/number_parse.h"
 
 namespace quillmon::collectors {
 namespace {
@@ -40,15 +43,17 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
   }
 }
 
+// A decimal field of the stat line, its name in a failure.
 template <typename T>
 Result<T> ParseField(std::string_view field, std::string_view name) {
-  T value{};
-  const auto [end, status] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (status != std::errc() || end != field.data() + field.size()) {
-    return Fail(
-        Error::NumberFormat(std::is_signed_v<T> ? "ParseInt" : "ParseUint", field, "invalid syntax")
-            .Wrap(std::string(name)));
-  }
+  Result<T> value = [&] {
+    if constexpr (std::is_signed_v<T>) {
+      return ParseDecimalInt(field);
+    } else {
+      return ParseDecimalUint(field);
+    }
+  }();
+  if (!value) return Fail(value.error().Wrap(std::string(name)));
   return value;
 }
 
@@ -103,12 +108,17 @@ class ProcessCollector : public metrics::Metric {
         metrics::Sample::New(desc_.virtualMemory, static_cast<double>(stat->virtualBytes), {}));
     sink.Emit(metrics::Sample::New(desc_.threads, static_cast<double>(stat->threads), {}));
 
-    const auto bootTime = ReadParsed(procRoot_ + "/stat", ParseBootTime);
-    if (!bootTime) return sink.DroppedOutput(bootTime.error());
-    sink.Emit(metrics::Sample::New(
-        desc_.startTime,
-        static_cast<double>(*bootTime) + static_cast<double>(stat->startTicks) / ticksPerSecond_,
-        {}));
+    // The start never moves: /proc/stat, one line per CPU and more, is read
+    // only until it has given the boot time.
+    double startTime = startTime_.load(std::memory_order_relaxed);
+    if (std::isnan(startTime)) {
+      const auto bootTime = ReadParsed(procRoot_ + "/stat", ParseBootTime);
+      if (!bootTime) return sink.DroppedOutput(bootTime.error());
+      startTime =
+          static_cast<double>(*bootTime) + static_cast<double>(stat->startTicks) / ticksPerSecond_;
+      startTime_.store(startTime, std::memory_order_relaxed);
+    }
+    sink.Emit(metrics::Sample::New(desc_.startTime, startTime, {}));
   }
 
   void collectFds(metrics::SampleSink& sink) const {
@@ -130,6 +140,8 @@ class ProcessCollector : public metrics::Metric {
   const double ticksPerSecond_;
   const double pageBytes_;
   const Descriptors desc_;
+  // NaN until the first scrape that read the boot time.
+  mutable std::atomic<double> startTime_{std::numeric_limits<double>::quiet_NaN()};
 };
 
 }  // namespace
