@@ -10,6 +10,7 @@
 
 #include "collectors/sysfs.h"
 #include "util/ascii.h"
+#include "util/fields.h"
 #include "util/file_read.h"
 #include "util/go_quote.h"
 #include "util/number_parse.h"
@@ -100,18 +101,6 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  const auto notSpace = [](char c) { return !IsSpace(c); };
-  for (line.remove_prefix(RunLength(line, IsSpace)); !line.empty();
-       line.remove_prefix(RunLength(line, IsSpace))) {
-    const std::size_t length = RunLength(line, notSpace);
-    fields.push_back(line.substr(0, length));
-    line.remove_prefix(length);
-  }
-  return fields;
-}
-
 // Headers, the footer and the indented lines that belong to an array.
 bool IsSkipped(std::string_view line) {
   return TrimSpace(line).empty() || line.starts_with(' ') || line.starts_with("Personalities") ||
@@ -194,7 +183,7 @@ Result<std::int64_t> ParseBlocksSynced(std::string_view name, std::string_view s
 // The array whose line is lines[at]; three lines follow it.
 Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::size_t at) {
   const std::string_view arrayLine = lines[at];
-  const auto fields = Fields(arrayLine);
+  const auto fields = SplitFields(arrayLine);
   if (fields.size() < 3) {
     return Fail(
         Error(fmt::format("error parsing mdstat: too few fields in line {}", GoQuote(arrayLine))));
@@ -209,7 +198,7 @@ Result<MdstatEntry> ParseArray(const std::vector<std::string_view>& lines, std::
   entry.spareDisks = Count(arrayLine, "(S)");
 
   const std::string_view statusLine = lines[at + 1];
-  const auto statusFields = Fields(statusLine);
+  const auto statusFields = SplitFields(statusLine);
   if (statusFields.empty()) return Fail(ParseError(entry.name, "empty status line", statusLine));
   const auto size = ParseDecimalInt(statusFields[0]);
   if (!size) return Fail(ParseError(entry.name, "no size in status line", statusLine));

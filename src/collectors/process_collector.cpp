@@ -12,6 +12,7 @@
 
 #include "collectors/sysfs.h"
 #include "metrics/descriptor.h"
+#include "util/fields.h"
 #include "util/number_parse.h"
 
 namespace quillmon::collectors {
@@ -29,19 +30,6 @@ constexpr std::size_t kThreads = 17;
 constexpr std::size_t kStartTicks = 19;
 constexpr std::size_t kVirtualBytes = 20;
 constexpr std::size_t kResidentPages = 21;
-
-std::vector<std::string_view> SplitFields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    const std::size_t begin = text.find_first_not_of(" \n");
-    if (begin == std::string_view::npos) return fields;
-    text.remove_prefix(begin);
-    const std::size_t end = text.find_first_of(" \n");
-    fields.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return fields;
-    text.remove_prefix(end);
-  }
-}
 
 // A decimal field of the stat line, its name in a failure.
 template <typename T>
